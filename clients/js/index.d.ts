@@ -1,0 +1,74 @@
+// Type declarations for @tarn/desktop-client.
+
+/** JSON value as exchanged with the shell. */
+export type JsonValue =
+  | null
+  | boolean
+  | number
+  | string
+  | JsonValue[]
+  | { [key: string]: JsonValue };
+
+/** What a page-event handler receives. */
+export interface BridgeEvent<T = JsonValue> {
+  event: string;
+  payload: T;
+}
+
+/** Stops a listener registered with `listen`, `onMenuAction` or `onDeepLink`. */
+export type UnlistenFn = () => void;
+
+/** The primitive the shell injects as `window.__TARN_BRIDGE__`. */
+export interface TarnBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<JsonValue>;
+  listen(event: string, handler: (payload: JsonValue) => void): number;
+  unlisten(id: number): void;
+  dispatch(event: string, payload: JsonValue): void;
+}
+
+declare global {
+  // eslint-disable-next-line no-var
+  var __TARN_BRIDGE__: TarnBridge | undefined;
+}
+
+/** Rejection text used when the page is not running inside the desktop shell. */
+export const BRIDGE_UNAVAILABLE: "Tarn desktop bridge is not available";
+
+/** True when the page runs inside the Tarn desktop shell. */
+export function isDesktop(): boolean;
+
+/**
+ * Runs a shell command. Resolves with its JSON result; rejects with a string (the shell's
+ * error text, or BRIDGE_UNAVAILABLE outside the shell).
+ */
+export function invoke<T = JsonValue>(command: string, args?: Record<string, unknown>): Promise<T>;
+
+/** Subscribes to a page event; resolves with a function that stops listening. */
+export function listen<T = JsonValue>(
+  event: string,
+  handler: (event: BridgeEvent<T>) => void,
+): Promise<UnlistenFn>;
+
+/** Signed-in user as reported to the shell's menus. */
+export interface MenuState {
+  logged_in: boolean;
+  /** Permission names such as "jobs.create" or "invoices.read". */
+  permissions?: string[];
+}
+
+export function windowMinimize(): Promise<void>;
+/** Resolves with whether the window is maximized after the toggle. */
+export function windowToggleMaximize(): Promise<boolean>;
+export function windowIsMaximized(): Promise<boolean>;
+/** The shell hides the main window rather than quitting. */
+export function windowClose(): Promise<void>;
+/** Call from a mousedown handler. */
+export function windowStartDragging(): Promise<void>;
+export function setMenuState(state: MenuState): Promise<void>;
+export function frontendReady(): Promise<void>;
+export function getPendingDeepLink(): Promise<string | null>;
+
+/** Menu action identifiers such as "new_job". */
+export function onMenuAction(handler: (action: string) => void): Promise<UnlistenFn>;
+/** Deep-link URLs received while the application is running. */
+export function onDeepLink(handler: (url: string) => void): Promise<UnlistenFn>;

@@ -1,0 +1,187 @@
+// Page-side client for the Tarn desktop shell.
+//
+// The shell injects `window.__TARN_BRIDGE__` into every top-level page it opens. This module wraps
+// that primitive with promise-based helpers and typed wrappers for the shell's commands and page
+// events. The bridge is looked up on every call, never cached, so the same bundle works in the
+// desktop shell, in an ordinary browser (where every call rejects with BRIDGE_UNAVAILABLE) and in
+// tests that install a stand-in on globalThis.
+
+/** Rejection text used when the page is not running inside the desktop shell. */
+export const BRIDGE_UNAVAILABLE = "Tarn desktop bridge is not available";
+
+function currentBridge() {
+  const bridge = globalThis.__TARN_BRIDGE__;
+  if (bridge !== null && typeof bridge === "object" && typeof bridge.invoke === "function") {
+    return bridge;
+  }
+  return undefined;
+}
+
+// The shell rejects with plain strings; anything else (an Error thrown by the primitive, a stray
+// value) is reduced to a string so callers can always display `reason` directly.
+function reasonText(reason) {
+  if (typeof reason === "string") return reason;
+  if (reason !== null && typeof reason === "object" && typeof reason.message === "string") {
+    return reason.message;
+  }
+  return String(reason);
+}
+
+function isPlainObject(value) {
+  if (value === null || typeof value !== "object" || Array.isArray(value)) return false;
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+/** True when the page runs inside the Tarn desktop shell. */
+export function isDesktop() {
+  return currentBridge() !== undefined;
+}
+
+/**
+ * Runs a shell command. Resolves with the command's JSON result; rejects with a string (the
+ * shell's error text, or BRIDGE_UNAVAILABLE outside the shell).
+ */
+export function invoke(command, args = {}) {
+  const bridge = currentBridge();
+  if (bridge === undefined) return Promise.reject(BRIDGE_UNAVAILABLE);
+  if (typeof command !== "string" || command === "") {
+    return Promise.reject("invoke: command must be a non-empty string");
+  }
+  if (args === undefined || args === null) args = {};
+  if (!isPlainObject(args)) return Promise.reject("invoke: args must be a plain object");
+
+  let pending;
+  try {
+    pending = bridge.invoke(command, args);
+  } catch (error) {
+    return Promise.reject(reasonText(error));
+  }
+  return Promise.resolve(pending).then(
+    (result) => result,
+    (error) => {
+      throw reasonText(error);
+    },
+  );
+}
+
+function reportHandlerError(error) {
+  if (typeof globalThis.reportError === "function") {
+    globalThis.reportError(error);
+  } else {
+    console.error(error);
+  }
+}
+
+/**
+ * Subscribes to a page event. The handler receives `{ event, payload }`. Resolves with a function
+ * that stops listening; calling it more than once is harmless.
+ */
+export function listen(event, handler) {
+  const bridge = currentBridge();
+  if (bridge === undefined) return Promise.reject(BRIDGE_UNAVAILABLE);
+  if (typeof event !== "string" || event === "") {
+    return Promise.reject("listen: event must be a non-empty string");
+  }
+  if (typeof handler !== "function") return Promise.reject("listen: handler must be a function");
+
+  let active = true;
+  const deliver = (payload) => {
+    // A dispatch already in flight when the listener is removed must not reach the handler.
+    if (!active) return;
+    try {
+      handler({ event, payload });
+    } catch (error) {
+      // One faulty handler must not keep the shell's dispatch from reaching the others.
+      reportHandlerError(error);
+    }
+  };
+
+  let id;
+  try {
+    id = bridge.listen(event, deliver);
+  } catch (error) {
+    return Promise.reject(reasonText(error));
+  }
+
+  return Promise.resolve(() => {
+    if (!active) return;
+    active = false;
+    bridge.unlisten(id);
+  });
+}
+
+// ---- Shell commands --------------------------------------------------------------------------
+
+const nothing = () => undefined;
+
+/** Minimizes the calling window. */
+export function windowMinimize() {
+  return invoke("window_minimize").then(nothing);
+}
+
+/** Maximizes or restores the calling window; resolves with whether it is now maximized. */
+export function windowToggleMaximize() {
+  return invoke("window_toggle_maximize");
+}
+
+/** Resolves with whether the calling window is maximized. */
+export function windowIsMaximized() {
+  return invoke("window_is_maximized");
+}
+
+/** Closes the calling window (the shell hides the main window rather than quitting). */
+export function windowClose() {
+  return invoke("window_close").then(nothing);
+}
+
+/** Starts a window move driven by the pointer; call it from a mousedown handler. */
+export function windowStartDragging() {
+  return invoke("window_start_dragging").then(nothing);
+}
+
+/**
+ * Tells the shell who is signed in so it can enable the matching menu entries.
+ * `permissions` is a list of permission names such as "jobs.create".
+ */
+export function setMenuState(state) {
+  if (!isPlainObject(state)) return Promise.reject("setMenuState: state must be an object");
+  const { logged_in, permissions } = state;
+  if (typeof logged_in !== "boolean") {
+    return Promise.reject("setMenuState: logged_in must be a boolean");
+  }
+  const payload = { logged_in };
+  if (permissions !== undefined) {
+    if (!Array.isArray(permissions) || !permissions.every((p) => typeof p === "string")) {
+      return Promise.reject("setMenuState: permissions must be an array of strings");
+    }
+    payload.permissions = [...permissions];
+  }
+  return invoke("set_menu_state", { payload }).then(nothing);
+}
+
+/** Tells the shell the first render is done, so it can swap the splash screen for this window. */
+export function frontendReady() {
+  return invoke("frontend_ready").then(nothing);
+}
+
+/** Takes the deep link the application was started with, if any (each link is handed out once). */
+export function getPendingDeepLink() {
+  return invoke("get_pending_deep_link").then((url) => url ?? null);
+}
+
+// ---- Page events -----------------------------------------------------------------------------
+
+/** Calls `handler` with the action identifier (e.g. "new_job") when a menu entry is chosen. */
+export function onMenuAction(handler) {
+  if (typeof handler !== "function") {
+    return Promise.reject("onMenuAction: handler must be a function");
+  }
+  return listen("menu:action", ({ payload }) => handler(payload));
+}
+
+/** Calls `handler` with the URL when the shell receives a deep link while running. */
+export function onDeepLink(handler) {
+  if (typeof handler !== "function") return Promise.reject("onDeepLink: handler must be a function");
+  return listen("deep-link", ({ payload }) => handler(payload));
+}

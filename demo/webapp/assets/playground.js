@@ -1,0 +1,286 @@
+// Bridge playground: exercises every desktop command and shows shell events as they arrive.
+import {
+  BRIDGE_UNAVAILABLE,
+  frontendReady,
+  getPendingDeepLink,
+  invoke,
+  isDesktop,
+  onDeepLink,
+  onMenuAction,
+  setMenuState,
+  windowClose,
+  windowIsMaximized,
+  windowMinimize,
+  windowStartDragging,
+  windowToggleMaximize,
+} from "/clients/js/index.js";
+
+const PERMISSIONS = [
+  "jobs.create",
+  "jobs.read",
+  "customers.create",
+  "customers.read",
+  "estimates.create",
+  "invoices.create",
+  "invoices.read",
+  "scheduling.read",
+];
+const DEFAULT_PERMISSIONS = new Set(["jobs.create", "jobs.read", "customers.read", "scheduling.read"]);
+const LOG_LIMIT = 200;
+
+const $ = (id) => document.getElementById(id);
+
+// ---- Event log -------------------------------------------------------------------------------
+
+function clock(date = new Date()) {
+  const pad = (n, width = 2) => String(n).padStart(width, "0");
+  return `${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}.${pad(date.getMilliseconds(), 3)}`;
+}
+
+function describe(value) {
+  if (value === undefined) return "";
+  if (typeof value === "string") return value;
+  try {
+    return JSON.stringify(value);
+  } catch {
+    return String(value);
+  }
+}
+
+const KIND_LABELS = { event: "event", ok: "ok", error: "error", info: "info" };
+
+function log(kind, title, detail) {
+  const entry = document.createElement("li");
+  entry.className = `log-entry log-entry--${kind}`;
+
+  const time = document.createElement("time");
+  time.className = "log-entry__time";
+  time.dateTime = new Date().toISOString();
+  time.textContent = clock();
+
+  const badge = document.createElement("span");
+  badge.className = "log-entry__kind";
+  badge.textContent = KIND_LABELS[kind];
+
+  const name = document.createElement("span");
+  name.className = "log-entry__title";
+  name.textContent = title;
+
+  entry.append(time, badge, name);
+  const text = describe(detail);
+  if (text !== "") {
+    const body = document.createElement("code");
+    body.className = "log-entry__detail";
+    body.textContent = text;
+    entry.append(body);
+  }
+
+  const list = $("log");
+  list.prepend(entry);
+  while (list.childElementCount > LOG_LIMIT) list.lastElementChild.remove();
+  $("log-empty").hidden = true;
+}
+
+function clearLog() {
+  $("log").replaceChildren();
+  $("log-empty").hidden = false;
+}
+
+/**
+ * Runs one bridge call, logging its result or rejection text. Resolves with
+ * `{ ok: true, value }` or `{ ok: false, error }` so callers can update their own widgets.
+ */
+async function run(command, call) {
+  try {
+    const value = await call();
+    log("ok", command, value === undefined ? "done" : value);
+    return { ok: true, value };
+  } catch (error) {
+    const text = typeof error === "string" ? error : String(error?.message ?? error);
+    log("error", command, text);
+    return { ok: false, error: text };
+  }
+}
+
+function setValue(id, text, { empty = false } = {}) {
+  const el = $(id);
+  el.textContent = text;
+  el.classList.toggle("value--empty", empty);
+}
+
+function showResult(id, outcome, okText) {
+  const el = $(id);
+  el.classList.toggle("result--error", !outcome.ok);
+  el.textContent = outcome.ok ? `${okText} · ${clock().slice(0, 8)}` : outcome.error;
+}
+
+// ---- Window ----------------------------------------------------------------------------------
+
+function showMaximized(outcome) {
+  if (outcome.ok) setValue("maximized-state", String(outcome.value));
+}
+
+function wireWindowControls() {
+  $("btn-minimize").addEventListener("click", () => run("window_minimize", windowMinimize));
+  $("btn-toggle-maximize").addEventListener("click", async () => {
+    showMaximized(await run("window_toggle_maximize", windowToggleMaximize));
+  });
+  $("btn-is-maximized").addEventListener("click", async () => {
+    showMaximized(await run("window_is_maximized", windowIsMaximized));
+  });
+  $("btn-close").addEventListener("click", () => run("window_close", windowClose));
+
+  // The move has to start while the button is still held, so this listens for mousedown, not click.
+  $("drag-handle").addEventListener("mousedown", (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    run("window_start_dragging", windowStartDragging);
+  });
+}
+
+// ---- Signed-in user --------------------------------------------------------------------------
+
+function permissionBoxes() {
+  return [...$("permission-list").querySelectorAll("input[type=checkbox]")];
+}
+
+function currentMenuState() {
+  return {
+    logged_in: $("logged-in").checked,
+    permissions: permissionBoxes().filter((box) => box.checked).map((box) => box.value),
+  };
+}
+
+function updatePreview() {
+  const state = currentMenuState();
+  $("menu-preview").textContent = JSON.stringify({ payload: state }, null, 2);
+  $("permission-list").classList.toggle("permission-list--inactive", !state.logged_in);
+}
+
+function renderPermissions() {
+  const list = $("permission-list");
+  for (const permission of PERMISSIONS) {
+    const label = document.createElement("label");
+    label.className = "check";
+    const box = document.createElement("input");
+    box.type = "checkbox";
+    box.value = permission;
+    box.checked = DEFAULT_PERMISSIONS.has(permission);
+    const text = document.createElement("code");
+    text.textContent = permission;
+    label.append(box, text);
+    list.append(label);
+  }
+}
+
+function wireMenuForm() {
+  const form = $("menu-form");
+  form.addEventListener("change", updatePreview);
+  $("perm-all").addEventListener("click", () => {
+    for (const box of permissionBoxes()) box.checked = true;
+    updatePreview();
+  });
+  $("perm-none").addEventListener("click", () => {
+    for (const box of permissionBoxes()) box.checked = false;
+    updatePreview();
+  });
+  form.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    const state = currentMenuState();
+    const outcome = await run("set_menu_state", () => setMenuState(state));
+    const summary = state.logged_in ? `${state.permissions.length} permission(s)` : "signed out";
+    showResult("menu-result", outcome, `Applied, ${summary}`);
+  });
+  updatePreview();
+}
+
+// ---- Free-form invoke ------------------------------------------------------------------------
+
+function wireInvokeForm() {
+  $("invoke-form").addEventListener("submit", async (event) => {
+    event.preventDefault();
+    const command = $("invoke-command").value.trim();
+    const source = $("invoke-args").value.trim();
+    let args = {};
+    if (source !== "") {
+      try {
+        args = JSON.parse(source);
+      } catch (error) {
+        showResult("invoke-result", { ok: false, error: `Args are not valid JSON: ${error.message}` });
+        return;
+      }
+    }
+    const outcome = await run(command, () => invoke(command, args));
+    showResult("invoke-result", outcome, outcome.ok ? `→ ${describe(outcome.value)}` : "");
+  });
+}
+
+// ---- Start-up --------------------------------------------------------------------------------
+
+function showBridgeStatus(desktop) {
+  const pill = $("bridge-status");
+  pill.classList.remove("pill--pending");
+  pill.classList.add(desktop ? "pill--ok" : "pill--warn");
+  pill.textContent = desktop ? "Desktop bridge connected" : "Browser mode";
+  $("browser-notice-text").textContent = BRIDGE_UNAVAILABLE;
+  $("browser-notice").hidden = desktop;
+}
+
+function subscribeToShell() {
+  // Registration happens synchronously inside these calls, so nothing sent after
+  // frontend_ready can be missed.
+  onMenuAction((action) => {
+    setValue("last-action", describe(action));
+    log("event", "menu:action", action);
+  }).catch((error) => log("error", "listen menu:action", error));
+
+  onDeepLink((url) => {
+    setValue("last-link", describe(url));
+    log("event", "deep-link", url);
+  }).catch((error) => log("error", "listen deep-link", error));
+}
+
+async function takePendingDeepLink() {
+  const outcome = await run("get_pending_deep_link", getPendingDeepLink);
+  if (!outcome.ok) setValue("pending-link", "unavailable", { empty: true });
+  else if (outcome.value === null) setValue("pending-link", "none", { empty: true });
+  else setValue("pending-link", outcome.value);
+}
+
+async function announceReady() {
+  const outcome = await run("frontend_ready", frontendReady);
+  if (outcome.ok) {
+    setValue("ready-state", `sent ${Math.round(performance.now())} ms after navigation`);
+  } else {
+    setValue("ready-state", outcome.error, { empty: true });
+  }
+}
+
+function start() {
+  renderPermissions();
+  wireWindowControls();
+  wireMenuForm();
+  wireInvokeForm();
+  $("log-clear").addEventListener("click", clearLog);
+
+  const desktop = isDesktop();
+  showBridgeStatus(desktop);
+  if (!desktop) {
+    log("info", "browser mode", "no desktop bridge; commands will reject");
+    setValue("pending-link", "n/a in a browser", { empty: true });
+    return;
+  }
+
+  subscribeToShell();
+  takePendingDeepLink();
+  // The first render is in the DOM now. Report readiness from a task rather than an animation
+  // frame: a window the shell keeps hidden until this call never gets frames.
+  setTimeout(announceReady, 0);
+}
+
+// Module scripts run after the document is parsed, but guard anyway for other ways of loading.
+if (document.readyState === "loading") {
+  document.addEventListener("DOMContentLoaded", start, { once: true });
+} else {
+  start();
+}

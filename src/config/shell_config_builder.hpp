@@ -1,0 +1,21 @@
+#pragma once
+
+#include "config/build_settings.hpp"
+#include "config/shell_config.hpp"
+
+namespace tarn {
+
+// Builds the whole configuration record from the build settings. Panics on a value that does not
+// parse (which the compiled-in values never do).
+ShellConfig build_shell_config(const BuildSettings& settings);
+
+// The two windows the shell opens, "splashscreen" first.
+std::vector<WindowSpec> window_set(const std::string& product_name);
+
+// The compiled-in window icon: a thick ring on a transparent background, 32 x 32 RGBA.
+Icon default_window_icon();
+
+// "MAJOR.MINOR.PATCH[-PRE][+BUILD]".
+Result<SemVer> parse_semver(std::string_view text);
+
+}  // namespace tarn

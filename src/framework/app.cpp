@@ -1,0 +1,274 @@
+#include "framework/app.hpp"
+
+#include <future>
+
+#include "framework/app_core.hpp"
+#include "framework/url.hpp"
+
+namespace tarn {
+
+namespace {
+constexpr const char* kLoopGone = "the event loop is no longer running";
+}
+
+// ---- AppCore -------------------------------------------------------------------------------
+
+AppCore::AppCore(ShellConfig config_in, std::unique_ptr<Backend> backend_in)
+    : config(std::move(config_in)), backend(std::move(backend_in)) {}
+
+AppCore::~AppCore() = default;
+
+template <class T>
+Result<T> AppCore::on_main(std::function<Result<T>()> work) {
+  if (backend->is_main_thread()) return work();
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  if (!backend->post([promise, work = std::move(work)] { promise->set_value(work()); })) {
+    return Error{kLoopGone};
+  }
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    // The loop ended with the task still queued.
+    return Error{kLoopGone};
+  }
+}
+
+void AppCore::loop_ready() {
+  for (const auto& spec : config.windows) {
+    if (!spec.create) continue;
+    const auto url = resolve_content_url(config.frontend_location, spec.url);
+    if (auto created = backend->create_window(spec, url, config.default_window_icon); !created) {
+      panic("failed to create window `" + spec.label + "`: " + created.error().message);
+    }
+    std::lock_guard lock(windows_mutex);
+    windows.push_back(spec.label);
+  }
+  if (setup) {
+    if (auto done = setup(handle()); !done) panic("Failed to setup app: " + done.error().message);
+  }
+}
+
+void AppCore::window_event(const std::string& label, WindowEvent& event) {
+  const Window window(shared_from_this(), label);
+  for (auto& handler : window_event_handlers) handler(window, event);
+  if (event.kind == WindowEvent::Kind::destroyed) {
+    std::lock_guard lock(windows_mutex);
+    std::erase(windows, label);
+  }
+}
+
+void AppCore::page_call(PageCall call) {
+  const std::string name = call.command;
+  if (name.starts_with("plugin:")) {
+    // Framework and service commands need a grant; none is compiled in, so none is allowed.
+    call.responder.reject("Command " + name + " not allowed by ACL");
+    return;
+  }
+  // The shell's own commands are served to its own content only.
+  if (!is_local_content(config, call.url)) {
+    call.responder.reject("Command " + name + " not allowed by ACL");
+    return;
+  }
+  if (!invoke_handler || !invoke_handler(handle(), call)) {
+    call.responder.reject("Command " + name + " not found");
+  }
+}
+
+void AppCore::shortcut_event(int shortcut_id, ShortcutState state) {
+  std::function<void(ShortcutState)> handler;
+  {
+    std::lock_guard lock(shortcuts_mutex);
+    const auto found = shortcuts.find(shortcut_id);
+    if (found == shortcuts.end()) return;
+    handler = found->second;
+  }
+  handler(state);
+}
+
+// ---- Window --------------------------------------------------------------------------------
+
+AppHandle Window::app() const { return AppHandle(core_); }
+
+Result<void> Window::op(WindowOp op) const {
+  auto core = core_;
+  auto label = label_;
+  auto outcome = core_->on_main<bool>([core, label, op]() -> Result<bool> {
+    auto done = core->backend->window_op(label, op);
+    if (!done) return done.error();
+    return true;
+  });
+  if (!outcome) return outcome.error();
+  return {};
+}
+
+Result<bool> Window::query(WindowQuery query) const {
+  auto core = core_;
+  auto label = label_;
+  return core_->on_main<bool>(
+      [core, label, query] { return core->backend->window_query(label, query); });
+}
+
+Result<void> Window::eval(std::string script) const {
+  auto core = core_;
+  auto label = label_;
+  auto run = [core, label, script = std::move(script)]() mutable {
+    core->backend->evaluate_script(label, std::move(script));
+  };
+  if (core_->backend->is_main_thread()) {
+    run();
+    return {};
+  }
+  if (!core_->backend->post(std::move(run))) return Error{kLoopGone};
+  return {};
+}
+
+// ---- AppHandle -----------------------------------------------------------------------------
+
+const ShellConfig& AppHandle::config() const { return core_->config; }
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  std::lock_guard lock(core_->windows_mutex);
+  for (const auto& existing : core_->windows) {
+    if (existing == label) return Window(core_, existing);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> AppHandle::window_labels() const {
+  std::lock_guard lock(core_->windows_mutex);
+  return core_->windows;
+}
+
+bool AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+  std::lock_guard lock(core_->state_mutex);
+  return core_->states.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {
+  std::lock_guard lock(core_->state_mutex);
+  const auto found = core_->states.find(type);
+  return found == core_->states.end() ? nullptr : found->second;
+}
+
+bool AppHandle::run_on_main_thread(std::function<void()> task) const {
+  return core_->backend->post(std::move(task));
+}
+
+bool AppHandle::is_main_thread() const { return core_->backend->is_main_thread(); }
+
+void AppHandle::spawn(std::function<void()> task) const { core_->runtime.spawn(std::move(task)); }
+
+void AppHandle::emit(std::string_view event, const Json& payload) const {
+  const auto script = event_script(core_->config.frontend_location, event, payload);
+  for (const auto& label : window_labels()) (void)Window(core_, label).eval(script);
+
+  std::vector<std::function<void(const Json&)>> handlers;
+  {
+    std::lock_guard lock(core_->listeners_mutex);
+    auto [first, last] = core_->listeners.equal_range(std::string(event));
+    for (auto it = first; it != last; ++it) handlers.push_back(it->second.second);
+  }
+  for (auto& handler : handlers) handler(payload);
+}
+
+ListenerId AppHandle::listen(std::string event, std::function<void(const Json&)> handler) const {
+  const ListenerId id = core_->next_listener++;
+  std::lock_guard lock(core_->listeners_mutex);
+  core_->listeners.emplace(std::move(event), std::make_pair(id, std::move(handler)));
+  return id;
+}
+
+void AppHandle::unlisten(ListenerId id) const {
+  std::lock_guard lock(core_->listeners_mutex);
+  std::erase_if(core_->listeners, [id](const auto& entry) { return entry.second.first == id; });
+}
+
+Result<void> AppHandle::register_global_shortcut(
+    const Shortcut& shortcut, std::function<void(ShortcutState)> handler) const {
+  auto core = core_;
+  auto outcome = core_->on_main<bool>([core, shortcut, handler]() -> Result<bool> {
+    int id = 0;
+    {
+      std::lock_guard lock(core->shortcuts_mutex);
+      id = core->next_shortcut++;
+      core->shortcuts.emplace(id, handler);
+    }
+    if (auto grabbed = core->backend->register_shortcut(id, shortcut); !grabbed) {
+      std::lock_guard lock(core->shortcuts_mutex);
+      core->shortcuts.erase(id);
+      return grabbed.error();
+    }
+    return true;
+  });
+  if (!outcome) return outcome.error();
+  return {};
+}
+
+void AppHandle::exit() const { core_->backend->quit(); }
+
+// ---- App and its builder -------------------------------------------------------------------
+
+void App::run() { core_->backend->run(*core_); }
+
+AppBuilder::AppBuilder() = default;
+
+AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupRoutine routine) {
+  setup_ = std::move(routine);
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  window_event_handlers_.push_back(std::move(handler));
+  return *this;
+}
+
+Result<App> AppBuilder::build(ShellConfig config, std::unique_ptr<Backend> backend) {
+  auto core = std::make_shared<AppCore>(std::move(config), std::move(backend));
+  core->invoke_handler = std::move(invoke_handler_);
+  core->setup = std::move(setup_);
+  core->window_event_handlers = std::move(window_event_handlers_);
+  core->services = std::move(services_);
+  const AppHandle app = core->handle();
+  for (auto& service : core->services) {
+    const auto found = core->config.services.find(std::string(service->name()));
+    const Json settings = found == core->config.services.end() ? Json() : found->second;
+    if (auto started = service->start(app, settings); !started) {
+      return Error{"service `" + std::string(service->name()) +
+                   "` failed to start: " + started.error().message};
+    }
+  }
+  return App(core);
+}
+
+// ---- Helpers -------------------------------------------------------------------------------
+
+bool is_local_content(const ShellConfig& config, std::string_view url) {
+  return url_is_under(url, config.frontend_location);
+}
+
+std::string event_script(std::string_view frontend_location, std::string_view event,
+                         const Json& payload) {
+  std::string origin(frontend_location);
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  std::string script = "(function(){if(location.origin!==";
+  append_json_string(script, origin);
+  script += ")return;var b=window.__TARN_BRIDGE__;if(b)b.dispatch(";
+  append_json_string(script, event);
+  script += ",";
+  script += payload.dump();
+  script += ");})();";
+  return script;
+}
+
+}  // namespace tarn

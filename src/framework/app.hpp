@@ -1,0 +1,181 @@
+#pragma once
+// The application framework: windows by label, managed state looked up by type, page events,
+// command routing, main-thread tasks and the async runtime, over a platform backend.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "config/shell_config.hpp"
+#include "framework/backend.hpp"
+#include "framework/json.hpp"
+#include "framework/page_call.hpp"
+#include "framework/panic.hpp"
+#include "framework/result.hpp"
+#include "framework/window_event.hpp"
+
+namespace tarn {
+
+class AppCore;
+class AppHandle;
+
+// A window addressed by label. Operations may be called from any thread: off the main thread
+// they are posted to it and wait for its answer. Each reports failure (no such window, loop gone).
+class Window {
+ public:
+  Window(std::shared_ptr<AppCore> core, std::string label)
+      : core_(std::move(core)), label_(std::move(label)) {}
+
+  const std::string& label() const { return label_; }
+  AppHandle app() const;
+
+  Result<void> show() const { return op(WindowOp::show); }
+  Result<void> hide() const { return op(WindowOp::hide); }
+  Result<void> set_focus() const { return op(WindowOp::set_focus); }
+  // Asks the window to close, as its close control would: window-event listeners may prevent it.
+  Result<void> close() const { return op(WindowOp::request_close); }
+  Result<void> minimize() const { return op(WindowOp::minimize); }
+  Result<void> maximize() const { return op(WindowOp::maximize); }
+  Result<void> unmaximize() const { return op(WindowOp::unmaximize); }
+  // Starts a user-driven move from the current pointer position.
+  Result<void> start_dragging() const { return op(WindowOp::start_dragging); }
+  Result<bool> is_maximized() const { return query(WindowQuery::is_maximized); }
+  Result<bool> is_visible() const { return query(WindowQuery::is_visible); }
+
+  // Runs a script in the window's page; does not wait for it. Any thread.
+  Result<void> eval(std::string script) const;
+
+ private:
+  Result<void> op(WindowOp op) const;
+  Result<bool> query(WindowQuery query) const;
+
+  std::shared_ptr<AppCore> core_;
+  std::string label_;
+};
+
+using ListenerId = std::uint64_t;
+
+// The application handle: cheap to clone, usable from any thread.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  const ShellConfig& config() const;
+
+  std::optional<Window> get_window(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+
+  // Registers state of type T. When a record of that type exists it stays, `value` is dropped,
+  // and the result is false.
+  template <class T>
+  bool manage(T value) const {
+    return manage_erased(typeid(T), std::make_shared<T>(std::move(value)));
+  }
+  // The registered record of type T, or nullptr.
+  template <class T>
+  std::shared_ptr<T> try_state() const {
+    return std::static_pointer_cast<T>(find_state(typeid(T)));
+  }
+  // The registered record of type T; its absence is a programming error and panics.
+  template <class T>
+  T& state(std::source_location location = std::source_location::current()) const {
+    auto found = try_state<T>();
+    if (!found) panic(std::string("state not managed: ") + typeid(T).name(), location);
+    return *found;
+  }
+
+  // Queues a task for the main thread; false only when the event loop is gone.
+  bool run_on_main_thread(std::function<void()> task) const;
+  bool is_main_thread() const;
+  // Runs a task on the async runtime.
+  void spawn(std::function<void()> task) const;
+
+  // Sends a page event to every page of local content and to native listeners. Any thread.
+  void emit(std::string_view event, const Json& payload) const;
+  ListenerId listen(std::string event, std::function<void(const Json&)> handler) const;
+  void unlisten(ListenerId id) const;
+
+  // Grabs a system-wide shortcut; the handler runs on the main thread.
+  Result<void> register_global_shortcut(const Shortcut& shortcut,
+                                        std::function<void(ShortcutState)> handler) const;
+
+  // Ends the event loop. Any thread.
+  void exit() const;
+
+  const std::shared_ptr<AppCore>& core() const { return core_; }
+
+ private:
+  bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+  std::shared_ptr<void> find_state(std::type_index type) const;
+
+  std::shared_ptr<AppCore> core_;
+};
+
+// A platform service: started while the application is built, in registration order, and
+// serving the page commands "plugin:<name>|<command>".
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual std::string_view name() const = 0;
+  // On the building thread; `settings` is the service's entry of ServiceSettings, or null.
+  virtual Result<void> start(const AppHandle& app, const Json& settings) {
+    (void)app;
+    (void)settings;
+    return {};
+  }
+  // The command part of the key; true when the call was taken (and will be answered).
+  virtual bool handle(const AppHandle& app, const std::string& command, PageCall& call) {
+    (void)app;
+    (void)command;
+    (void)call;
+    return false;
+  }
+};
+
+// Returns true when it took the call; false leaves the call to the framework's not-found answer.
+using CommandHandler = std::function<bool(const AppHandle&, PageCall&)>;
+using SetupRoutine = std::function<Result<void>(const AppHandle&)>;
+using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
+
+class App {
+ public:
+  explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  AppHandle handle() const { return AppHandle(core_); }
+  // Runs the event loop on the calling thread until the application quits.
+  void run();
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+class AppBuilder {
+ public:
+  AppBuilder();
+  AppBuilder& service(std::unique_ptr<Service> service);
+  AppBuilder& invoke_handler(CommandHandler handler);
+  AppBuilder& setup(SetupRoutine routine);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  // Starts the services in order over a backend whose init() has succeeded.
+  Result<App> build(ShellConfig config, std::unique_ptr<Backend> backend);
+
+ private:
+  std::vector<std::unique_ptr<Service>> services_;
+  CommandHandler invoke_handler_;
+  SetupRoutine setup_;
+  std::vector<WindowEventHandler> window_event_handlers_;
+};
+
+// Whether a page call comes from the shell's own content: a document under the frontend location.
+bool is_local_content(const ShellConfig& config, std::string_view url);
+
+// The script that delivers a page event inside a page of the given origin root only.
+std::string event_script(std::string_view frontend_location, std::string_view event,
+                         const Json& payload);
+
+}  // namespace tarn

@@ -1,0 +1,55 @@
+#pragma once
+// The framework's shared core behind every AppHandle and Window. Internal to the framework.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "framework/app.hpp"
+#include "framework/thread_pool.hpp"
+
+namespace tarn {
+
+class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(ShellConfig config, std::unique_ptr<Backend> backend);
+  ~AppCore() override;
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+
+  // BackendHost, on the main thread.
+  void loop_ready() override;
+  void window_event(const std::string& label, WindowEvent& event) override;
+  void page_call(PageCall call) override;
+  void shortcut_event(int shortcut_id, ShortcutState state) override;
+
+  // Runs `work` on the main thread and waits for its result; directly when already there.
+  template <class T>
+  Result<T> on_main(std::function<Result<T>()> work);
+
+  ShellConfig config;
+  std::unique_ptr<Backend> backend;
+  ThreadPool runtime{4};
+
+  std::vector<std::unique_ptr<Service>> services;
+  CommandHandler invoke_handler;
+  SetupRoutine setup;
+  std::vector<WindowEventHandler> window_event_handlers;
+
+  std::mutex state_mutex;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  std::mutex windows_mutex;
+  std::vector<std::string> windows;  // labels of live windows, in creation order
+
+  std::mutex listeners_mutex;
+  std::multimap<std::string, std::pair<ListenerId, std::function<void(const Json&)>>> listeners;
+  std::atomic<ListenerId> next_listener{1};
+
+  std::mutex shortcuts_mutex;
+  std::map<int, std::function<void(ShortcutState)>> shortcuts;
+  int next_shortcut = 1;
+};
+
+}  // namespace tarn

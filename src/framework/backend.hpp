@@ -1,0 +1,67 @@
+#pragma once
+// The seam between the framework and a window system. A backend owns the event loop, the native
+// windows and their web views; it knows nothing of menus' meaning, deep links or permissions.
+// Unless a function says otherwise it is called on the main thread only.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/shell_config.hpp"
+#include "framework/page_call.hpp"
+#include "framework/result.hpp"
+#include "framework/window_event.hpp"
+
+namespace tarn {
+
+enum class WindowOp { show, hide, set_focus, request_close, minimize, maximize, unmaximize,
+                      start_dragging };
+enum class WindowQuery { is_maximized, is_visible };
+
+enum class Modifier : unsigned { shift = 1, control = 2, alt = 4, super = 8 };
+struct Shortcut {
+  unsigned modifiers = 0;  // a set of Modifier bits
+  std::string key;         // a key name: "O", "F11", "Left", ...
+};
+enum class ShortcutState { pressed, released };
+
+// What the backend calls into, always on the main thread.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  virtual void loop_ready() = 0;
+  virtual void window_event(const std::string& label, WindowEvent& event) = 0;
+  virtual void page_call(PageCall call) = 0;
+  virtual void shortcut_event(int shortcut_id, ShortcutState state) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Connects to the window system; fails when there is none (no display).
+  virtual Result<void> init(const ShellConfig& config) = 0;
+  // Runs the event loop on the calling thread until quit; calls host.loop_ready() once first.
+  virtual void run(BackendHost& host) = 0;
+  // Any thread. Ends the loop.
+  virtual void quit() = 0;
+  // Any thread. Queues a task for the main thread; false when the loop is gone.
+  virtual bool post(std::function<void()> task) = 0;
+  // Any thread.
+  virtual bool is_main_thread() const = 0;
+
+  virtual Result<void> create_window(const WindowSpec& spec, const std::string& url,
+                                     const Icon& icon) = 0;
+  virtual Result<void> window_op(const std::string& label, WindowOp op) = 0;
+  virtual Result<bool> window_query(const std::string& label, WindowQuery query) = 0;
+  // Runs a script in the window's page without waiting for it; queued until the page can take it.
+  virtual void evaluate_script(const std::string& label, std::string script) = 0;
+
+  // Grabs a system-wide shortcut; presses and releases come back as shortcut_event(id, ...).
+  virtual Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) = 0;
+};
+
+// The backend of this platform (defined by the platform folder that is linked in).
+std::unique_ptr<Backend> make_platform_backend();
+
+}  // namespace tarn

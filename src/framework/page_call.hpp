@@ -1,0 +1,55 @@
+#pragma once
+// A call from page script, as the framework hands it to its handlers.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/json.hpp"
+#include "framework/result.hpp"
+
+namespace tarn {
+
+// Answers one page call exactly once. Movable, usable from any thread; the answer itself is
+// delivered to the page on the main thread. A responder dropped unanswered rejects the call.
+class Responder {
+ public:
+  using Reply = std::function<void(Result<Json>)>;
+
+  Responder() = default;
+  explicit Responder(Reply reply) : reply_(std::make_unique<Reply>(std::move(reply))) {}
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&& other) noexcept {
+    if (this != &other) {
+      drop();
+      reply_ = std::move(other.reply_);
+    }
+    return *this;
+  }
+  ~Responder() { drop(); }
+
+  void resolve(Json value) { answer(std::move(value)); }
+  void reject(std::string message) { answer(Error{std::move(message)}); }
+  void answer(Result<Json> result) {
+    if (!reply_) return;
+    auto reply = std::move(reply_);
+    (*reply)(std::move(result));
+  }
+  bool answered() const { return !reply_; }
+
+ private:
+  void drop() {
+    if (reply_) reject("the command was dropped without an answer");
+  }
+  std::unique_ptr<Reply> reply_;
+};
+
+struct PageCall {
+  std::string command;
+  Json args;                 // an object keyed by argument name
+  std::string window_label;  // the window whose page called
+  std::string url;           // the calling document's URL, as the web view reports it
+  Responder responder;
+};
+
+}  // namespace tarn

@@ -1,0 +1,101 @@
+#include "lib/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "bridge/dispatcher.hpp"
+#include "config/shell_config_builder.hpp"
+#include "deep_links/second_launch.hpp"
+#include "lib/setup.hpp"
+#include "logging/log_settings.hpp"
+#include "logging/panic_hook.hpp"
+#include "services/deep_link/deep_link_service.hpp"
+#include "services/dialog/dialog_service.hpp"
+#include "services/global_shortcut/global_shortcut_service.hpp"
+#include "services/log/log_service.hpp"
+#include "services/notification/notification_service.hpp"
+#include "services/opener/opener_service.hpp"
+#include "services/shell/shell_service.hpp"
+#include "services/single_instance/single_instance_service.hpp"
+#include "services/updater/updater_service.hpp"
+#include "services/window_state/window_state_service.hpp"
+
+namespace tarn {
+namespace {
+
+constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
+
+// Builds the configuration on its own thread with an 8 MiB stack and waits for it.
+ShellConfig build_config_on_config_thread() {
+  std::optional<ShellConfig> result;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kConfigStackSize);
+  pthread_t thread;
+  const int failed = pthread_create(
+      &thread, &attributes,
+      [](void* out) -> void* {
+        pthread_setname_np(pthread_self(), "tarn-config");
+        static_cast<std::optional<ShellConfig>*>(out)->emplace(build_shell_config(build_settings()));
+        return nullptr;
+      },
+      &result);
+  pthread_attr_destroy(&attributes);
+  if (failed) panic("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  return std::move(*result);
+}
+
+void handle_window_event(const Window& window, WindowEvent& event) {
+  if (event.kind == WindowEvent::Kind::close_requested && window.label() == "main") {
+    event.prevent_close();
+    (void)window.hide();
+  }
+}
+
+Result<void> setup(const AppHandle& app) {
+  auto done = setup_app(app);
+  if (done && build_settings().test_hooks && std::getenv("TARN_TEST_PANIC")) {
+    (void)app.run_on_main_thread([] { panic("test panic requested"); });
+  }
+  return done;
+}
+
+}  // namespace
+
+void run() { run(make_platform_backend()); }
+
+void run(std::unique_ptr<Backend> backend) {
+  install_panic_hook();
+
+  AppBuilder builder;
+  builder.service(std::make_unique<LogService>(shell_log_settings()))
+      .service(std::make_unique<SingleInstanceService>(handle_second_launch))
+      .service(std::make_unique<ShellService>())
+      .service(std::make_unique<OpenerService>())
+      .service(std::make_unique<DialogService>())
+      .service(std::make_unique<NotificationService>())
+      .service(std::make_unique<DeepLinkService>())
+      .service(std::make_unique<UpdaterService>())
+      .service(std::make_unique<GlobalShortcutService>())
+      .service(std::make_unique<WindowStateService>());
+  builder.invoke_handler(dispatch_command);
+  builder.setup(setup);
+  builder.on_window_event(handle_window_event);
+
+  ShellConfig config = build_config_on_config_thread();
+
+  // Without a display there is nothing to show: say so plainly instead of crashing.
+  if (auto connected = backend->init(config); !connected) {
+    std::fprintf(stderr, "tarn-desktop: %s\n", connected.error().message.c_str());
+    std::exit(1);
+  }
+  auto app = builder.build(std::move(config), std::move(backend));
+  if (!app) panic("error while running tarn application: " + app.error().message);
+  app.value().run();
+}
+
+}  // namespace tarn

@@ -1,0 +1,47 @@
+#include "lib/setup.hpp"
+
+#include "deep_links/pending_deep_link.hpp"
+#include "logging/shell_log.hpp"
+#include "menus/menu_state.hpp"
+#include "services/global_shortcut/global_shortcut_service.hpp"
+
+namespace tarn {
+
+const std::array<Shortcut, 2>& show_shortcuts() {
+  static const std::array<Shortcut, 2> shortcuts = {
+      Shortcut{static_cast<unsigned>(Modifier::super) | static_cast<unsigned>(Modifier::shift), "O"},
+      Shortcut{static_cast<unsigned>(Modifier::control) | static_cast<unsigned>(Modifier::shift),
+               "O"}};
+  return shortcuts;
+}
+
+void handle_show_shortcut(const AppHandle& app, const Shortcut& /*shortcut*/, ShortcutState state) {
+  if (state != ShortcutState::pressed) return;
+  if (auto main = app.get_window("main")) {
+    (void)main->show();
+    (void)main->set_focus();
+  }
+}
+
+Result<void> setup_app(const AppHandle& app, std::chrono::nanoseconds fallback_delay) {
+  app.manage(PendingDeepLinkState{});
+
+  shell_log(Level::debug,
+            "decorations: macOS uses titleBarStyle: Overlay \u2014 no enforcement needed");
+
+  // The menu bar and its items arrive with the menus; until then the registry is empty.
+  app.manage(MenuItemsState{});
+
+  for (const auto& shortcut : show_shortcuts()) {
+    // A combination the system refuses is dropped silently.
+    (void)GlobalShortcutService::register_shortcut(app, shortcut, handle_show_shortcut);
+  }
+
+  shell_log(Level::info, "Tarn desktop started \u2014 version 1.0.1");
+
+  app.manage(SplashSwapState{});
+  start_splash_fallback(app, fallback_delay);
+  return {};
+}
+
+}  // namespace tarn

@@ -1,0 +1,20 @@
+#pragma once
+// The setup routine: wires everything that needs a live application, once, on the main thread.
+
+#include <chrono>
+
+#include "framework/app.hpp"
+#include "lib/handover.hpp"
+
+namespace tarn {
+
+Result<void> setup_app(const AppHandle& app,
+                       std::chrono::nanoseconds fallback_delay = kSplashFallbackDelay);
+
+// A system-wide shortcut: a press shows and focuses "main"; a release does nothing.
+void handle_show_shortcut(const AppHandle& app, const Shortcut& shortcut, ShortcutState state);
+
+// Super+Shift+O and Control+Shift+O, in registration order.
+const std::array<Shortcut, 2>& show_shortcuts();
+
+}  // namespace tarn

@@ -1,0 +1,543 @@
+// The GTK 3 / WebKitGTK backend: one GtkWindow with a WebKitWebView per window of the set, the
+// page bridge over WebKit's script messages with reply, and system-wide shortcuts as X11 grabs.
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "framework/backend.hpp"
+#include "framework/json.hpp"
+#include "platform/gtk/bridge_script.hpp"
+
+namespace tarn {
+namespace {
+
+// Scripts waiting for a page that cannot take them yet; the oldest go first when it overflows.
+constexpr std::size_t kMaxQueuedScripts = 512;
+
+std::string random_token() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+    else if (errno != EINTR) break;
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(hex[b >> 4]);
+    token.push_back(hex[b & 15]);
+  }
+  return token;
+}
+
+struct NativeWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string token;
+  bool page_ready = false;
+  std::deque<std::string> queued_scripts;
+};
+
+struct GrabbedShortcut {
+  int id;
+  KeyCode keycode;
+  unsigned modifiers;  // X11 modifier mask
+};
+
+class GtkBackend final : public Backend {
+ public:
+  ~GtkBackend() override {
+    std::lock_guard lock(post_mutex_);
+    closed_ = true;
+    posted_.clear();
+  }
+
+  Result<void> init(const ShellConfig& config) override {
+    main_thread_ = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* display = g_getenv("DISPLAY");
+      return Error{std::string("cannot open display") +
+                   (display && *display ? std::string(" ") + display : std::string(": DISPLAY is not set"))};
+    }
+    g_set_application_name(config.product_name.c_str());
+    return {};
+  }
+
+  void run(BackendHost& host) override {
+    host_ = &host;
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkBackend*>(self)->host_->loop_ready();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    gtk_main();
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(post_mutex_);
+      closed_ = true;
+      dropped.swap(posted_);
+    }
+  }
+
+  void quit() override {
+    g_main_context_invoke(
+        nullptr, [](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+
+  bool post(std::function<void()> task) override {
+    bool wake = false;
+    {
+      std::lock_guard lock(post_mutex_);
+      if (closed_) return false;
+      wake = posted_.empty();
+      posted_.push_back(std::move(task));
+    }
+    if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain_posted, this, nullptr);
+    return true;
+  }
+
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  Result<void> create_window(const WindowSpec& spec, const std::string& url,
+                             const Icon& icon) override {
+    if (windows_.count(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
+    auto native = std::make_unique<NativeWindow>();
+    native->label = spec.label;
+    native->token = random_token();
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    native->window = window;
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_role(window, spec.label.c_str());
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    gtk_window_set_keep_below(window, spec.always_on_bottom);
+    gtk_window_set_accept_focus(window, spec.focusable);
+    gtk_window_set_focus_on_map(window, spec.focus);
+    gtk_window_set_deletable(window, spec.closable);
+    gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+    if (!spec.resizable) {
+      gtk_widget_set_size_request(GTK_WIDGET(window), static_cast<int>(spec.width),
+                                  static_cast<int>(spec.height));
+    }
+    gtk_window_set_resizable(window, spec.resizable);
+    apply_size_limits(window, spec);
+    if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (spec.x && spec.y) gtk_window_move(window, static_cast<int>(*spec.x), static_cast<int>(*spec.y));
+    set_icon(window, icon);
+
+    if (spec.decorations && spec.title_bar_style != TitleBarStyle::visible) {
+      // A client-side header bar without title text over the content.
+      GtkWidget* header = gtk_header_bar_new();
+      gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+      if (spec.hidden_title) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(""));
+      gtk_widget_show_all(header);
+      gtk_window_set_titlebar(window, header);
+    }
+
+    native->view = make_web_view(*native, spec);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native->view));
+    gtk_widget_show(GTK_WIDGET(native->view));
+
+    NativeWindow* raw = native.get();
+    windows_.emplace(spec.label, std::move(native));
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), this);
+
+    webkit_web_view_load_uri(raw->view, url.c_str());
+    if (spec.maximized) gtk_window_maximize(window);
+    // A hidden window still gets its native window, so the desktop sees it exist unmapped.
+    gtk_widget_realize(GTK_WIDGET(window));
+    if (spec.visible) gtk_widget_show(GTK_WIDGET(window));
+    return {};
+  }
+
+  Result<void> window_op(const std::string& label, WindowOp op) override {
+    NativeWindow* native = find(label);
+    if (!native) return Error{"window not found: " + label};
+    GtkWindow* window = native->window;
+    switch (op) {
+      case WindowOp::show: gtk_widget_show(GTK_WIDGET(window)); break;
+      case WindowOp::hide: gtk_widget_hide(GTK_WIDGET(window)); break;
+      case WindowOp::set_focus: present(window); break;
+      case WindowOp::request_close: gtk_window_close(window); break;
+      case WindowOp::minimize: gtk_window_iconify(window); break;
+      case WindowOp::maximize: gtk_window_maximize(window); break;
+      case WindowOp::unmaximize: gtk_window_unmaximize(window); break;
+      case WindowOp::start_dragging: return start_dragging(window);
+    }
+    return {};
+  }
+
+  Result<bool> window_query(const std::string& label, WindowQuery query) override {
+    NativeWindow* native = find(label);
+    if (!native) return Error{"window not found: " + label};
+    switch (query) {
+      case WindowQuery::is_maximized: return static_cast<bool>(gtk_window_is_maximized(native->window));
+      case WindowQuery::is_visible: return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(native->window)));
+    }
+    return Error{"unknown window query"};
+  }
+
+  void evaluate_script(const std::string& label, std::string script) override {
+    NativeWindow* native = find(label);
+    if (!native) return;
+    if (!native->page_ready) {
+      if (native->queued_scripts.size() >= kMaxQueuedScripts) native->queued_scripts.pop_front();
+      native->queued_scripts.push_back(std::move(script));
+      return;
+    }
+    run_script(native->view, script);
+  }
+
+  Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) {
+      return Error{"system-wide shortcuts need an X11 display"};
+    }
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const KeySym keysym = XStringToKeysym(key_name(shortcut.key).c_str());
+    if (keysym == NoSymbol) return Error{"unknown key: " + shortcut.key};
+    const KeyCode keycode = XKeysymToKeycode(xdisplay, keysym);
+    if (keycode == 0) return Error{"the keyboard has no key " + shortcut.key};
+    unsigned mask = 0;
+    if (shortcut.modifiers & static_cast<unsigned>(Modifier::shift)) mask |= ShiftMask;
+    if (shortcut.modifiers & static_cast<unsigned>(Modifier::control)) mask |= ControlMask;
+    if (shortcut.modifiers & static_cast<unsigned>(Modifier::alt)) mask |= Mod1Mask;
+    if (shortcut.modifiers & static_cast<unsigned>(Modifier::super)) mask |= Mod4Mask;
+
+    const ::Window root = DefaultRootWindow(xdisplay);
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned locks : kLockVariants) {
+      XGrabKey(xdisplay, keycode, mask | locks, root, False, GrabModeAsync, GrabModeAsync);
+    }
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
+      gdk_x11_display_error_trap_push(display);
+      for (unsigned locks : kLockVariants) XUngrabKey(xdisplay, keycode, mask | locks, root);
+      gdk_x11_display_error_trap_pop_ignored(display);
+      return Error{"the shortcut is taken by another application"};
+    }
+    if (shortcuts_.empty()) {
+      gdk_window_add_filter(gdk_get_default_root_window(), &GtkBackend::filter_root_event, this);
+    }
+    shortcuts_.push_back(GrabbedShortcut{shortcut_id, keycode, mask});
+    return {};
+  }
+
+ private:
+  // Caps Lock and Num Lock must not stop a shortcut from working.
+  static constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+  static std::string key_name(const std::string& key) {
+    // X11 names letters in lower case; the rest ("Left", "F11", "comma") as written.
+    if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
+    return key;
+  }
+
+  NativeWindow* find(const std::string& label) {
+    const auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+
+  NativeWindow* find(GtkWindow* window) {
+    for (auto& [label, native] : windows_) {
+      if (native->window == window) return native.get();
+    }
+    return nullptr;
+  }
+
+  static void apply_size_limits(GtkWindow* window, const WindowSpec& spec) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (spec.min_width || spec.min_height) {
+      geometry.min_width = static_cast<int>(spec.min_width.value_or(0));
+      geometry.min_height = static_cast<int>(spec.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (spec.max_width || spec.max_height) {
+      geometry.max_width = static_cast<int>(spec.max_width.value_or(G_MAXSHORT));
+      geometry.max_height = static_cast<int>(spec.max_height.value_or(G_MAXSHORT));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+
+  static void set_icon(GtkWindow* window, const Icon& icon) {
+    if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height),
+                                                  static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
+  WebKitWebView* make_web_view(NativeWindow& native, const WindowSpec& spec) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, gtk::kCallHandler,
+                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, gtk::kReadyHandler);
+    g_signal_connect(content, "script-message-with-reply-received::tarn",
+                     G_CALLBACK(&GtkBackend::on_call), this);
+    g_signal_connect(content, "script-message-received::tarnReady", G_CALLBACK(&GtkBackend::on_ready),
+                     this);
+    const std::string source = gtk::bridge_script(native.token);
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_object_unref(content);  // the view holds it
+    g_object_set_data(G_OBJECT(content), "tarn-label", const_cast<char*>(native.label.c_str()));
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
+    if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    if (spec.devtools) webkit_settings_set_enable_developer_extras(settings, *spec.devtools);
+    if (spec.background_color) {
+      const GdkRGBA color{spec.background_color->red / 255.0, spec.background_color->green / 255.0,
+                          spec.background_color->blue / 255.0, spec.background_color->alpha / 255.0};
+      webkit_web_view_set_background_color(view, &color);
+    }
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+    return view;
+  }
+
+  NativeWindow* find_by_content(WebKitUserContentManager* content) {
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(content), "tarn-label"));
+    return label ? find(label) : nullptr;
+  }
+
+  NativeWindow* find_by_view(WebKitWebView* view) {
+    for (auto& [label, native] : windows_) {
+      if (native->view == view) return native.get();
+    }
+    return nullptr;
+  }
+
+  static void run_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static void present(GtkWindow* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+      // A real timestamp keeps the window manager's focus-stealing prevention from refusing us.
+      gtk_window_present_with_time(window, gdk_x11_get_server_time(gdk_window));
+    } else {
+      gtk_window_present(window);
+    }
+  }
+
+  static Result<void> start_dragging(GtkWindow* window) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) return Error{"the window is not visible"};
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    if (!pointer) return Error{"no pointer device"};
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  }
+
+  // ---- Signal handlers (main thread) ----
+
+  static gboolean drain_posted(gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(self->post_mutex_);
+      tasks.swap(self->posted_);
+    }
+    for (auto& task : tasks) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  void send_window_event(const std::string& label, WindowEvent::Kind kind) {
+    WindowEvent event{kind};
+    host_->window_event(label, event);
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    NativeWindow* native = self->find(GTK_WINDOW(widget));
+    if (!native || !self->host_) return FALSE;
+    WindowEvent event{WindowEvent::Kind::close_requested};
+    const std::string label = native->label;
+    self->host_->window_event(label, event);
+    return event.close_prevented ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    NativeWindow* native = self->find(GTK_WINDOW(widget));
+    if (!native) return;
+    const std::string label = native->label;
+    auto owned = std::move(self->windows_[label]);
+    self->windows_.erase(label);
+    if (self->host_) self->send_window_event(label, WindowEvent::Kind::destroyed);
+  }
+
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (NativeWindow* native = self->find(GTK_WINDOW(widget)); native && self->host_) {
+      self->send_window_event(native->label, WindowEvent::Kind::focused);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (NativeWindow* native = self->find(GTK_WINDOW(widget)); native && self->host_) {
+      self->send_window_event(native->label, WindowEvent::Kind::unfocused);
+    }
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (event != WEBKIT_LOAD_STARTED) return;
+    // Until the new document has its bridge, scripts wait for it.
+    if (NativeWindow* native = self->find_by_view(view)) native->page_ready = false;
+  }
+
+  static void on_ready(WebKitUserContentManager* content, WebKitJavascriptResult* message,
+                       gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    NativeWindow* native = self->find_by_content(content);
+    if (!native) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(message);
+    if (!jsc_value_is_string(value)) return;
+    char* token = jsc_value_to_string(value);
+    const bool genuine = native->token == token;
+    g_free(token);
+    if (!genuine) return;
+    native->page_ready = true;
+    std::deque<std::string> queued;
+    queued.swap(native->queued_scripts);
+    for (const auto& script : queued) run_script(native->view, script);
+  }
+
+  // Keeps the reply alive until the answer is given on the main thread.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;  // the backend's own, for building answers
+    ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  };
+
+  static gboolean on_call(WebKitUserContentManager* content, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    NativeWindow* native = self->find_by_content(content);
+    if (!native || !self->host_) return FALSE;
+    if (!jsc_value_is_string(value)) {
+      webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+      return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    auto parsed = Json::parse(text);
+    g_free(text);
+    const Json* token = parsed ? parsed.value().find("token") : nullptr;
+    const Json* command = parsed ? parsed.value().find("command") : nullptr;
+    const Json* args = parsed ? parsed.value().find("args") : nullptr;
+    if (!token || !token->is_string() || token->as_string() != native->token || !command ||
+        !command->is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+      return TRUE;
+    }
+
+    auto pending = std::make_shared<PendingReply>(PendingReply{
+        webkit_script_message_reply_ref(reply), self->answer_context()});
+    auto deliver = [pending](const Result<Json>& result) {
+      if (result) {
+        const std::string json = result.value().dump();
+        JSCValue* answer = jsc_value_new_from_json(pending->context, json.c_str());
+        webkit_script_message_reply_return_value(pending->reply, answer);
+        g_object_unref(answer);
+      } else {
+        webkit_script_message_reply_return_error_message(pending->reply,
+                                                         result.error().message.c_str());
+      }
+    };
+    Responder responder([self, deliver](Result<Json> result) {
+      if (self->is_main_thread()) {
+        deliver(result);
+      } else {
+        self->post([deliver, result = std::move(result)] { deliver(result); });
+      }
+    });
+
+    const gchar* uri = webkit_web_view_get_uri(native->view);
+    PageCall call{command->as_string(), args ? *args : Json(Json::Object{}), native->label,
+                  uri ? uri : "", std::move(responder)};
+    self->host_->page_call(std::move(call));
+    return TRUE;
+  }
+
+  static GdkFilterReturn filter_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    auto* event = static_cast<XEvent*>(xevent);
+    if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    const unsigned state = event->xkey.state & ~(LockMask | Mod2Mask);
+    for (const auto& grabbed : self->shortcuts_) {
+      if (grabbed.keycode == event->xkey.keycode && grabbed.modifiers == state) {
+        if (self->host_) {
+          self->host_->shortcut_event(grabbed.id, event->type == KeyPress ? ShortcutState::pressed
+                                                                           : ShortcutState::released);
+        }
+        return GDK_FILTER_REMOVE;
+      }
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  // Answers are built in a script context of our own: the one a message arrives in is WebKit's
+  // and does not outlive the signal.
+  JSCContext* answer_context() {
+    if (!answer_context_) answer_context_ = jsc_context_new();
+    return answer_context_;
+  }
+
+  std::thread::id main_thread_;
+  BackendHost* host_ = nullptr;
+  JSCContext* answer_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
+  std::vector<GrabbedShortcut> shortcuts_;
+
+  std::mutex post_mutex_;
+  std::deque<std::function<void()>> posted_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace tarn

@@ -1,0 +1,37 @@
+#pragma once
+// The log service: one threshold, two outputs (standard output and a size-limited log file).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/app.hpp"
+#include "framework/log.hpp"
+
+namespace tarn {
+
+struct LogSettings {
+  bool to_stdout = true;
+  // The folder of the log file; none: the application's per-user log folder, resolved at start.
+  std::optional<std::filesystem::path> folder;
+  std::optional<std::string> file_name;  // none: the product name + ".log"
+  std::uint64_t max_file_size = 40000;
+  Level threshold = Level::info;
+};
+
+// "${XDG_STATE_HOME:-$HOME/.local/state}/<identifier>/logs".
+std::filesystem::path application_log_folder(const std::string& identifier);
+
+class LogService : public Service {
+ public:
+  explicit LogService(LogSettings settings);
+  std::string_view name() const override { return "log"; }
+  Result<void> start(const AppHandle& app, const Json& settings) override;
+
+ private:
+  LogSettings settings_;
+};
+
+}  // namespace tarn

@@ -1,0 +1,136 @@
+"""pytest wiring for the end-to-end tests.
+
+Fixtures:
+  xsession  one headless X session (Xvfb, openbox, buses) for the whole run
+  pages     the frontend origin of the test flavour, reset for every test
+  launch    launch(page="silent.html", env={...}, display=False, ...) -> Shell;
+            every shell started is ended after the test, and on failure a
+            screenshot, the shell's log and its output are kept under
+            build/e2e-artifacts/ (or $TARN_E2E_ARTIFACTS).
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import signal
+from pathlib import Path
+
+import pytest
+
+import harness
+from harness import PageServer, ProcessSet, Shell, XSession, sweep_strays
+
+
+def _raise_interrupt(signum, _frame):
+    # Turn SIGTERM / SIGHUP into the path Ctrl-C takes, so every fixture's
+    # teardown runs and no Xvfb or shell is left behind.
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def pytest_configure(config):
+    signal.signal(signal.SIGTERM, _raise_interrupt)
+    signal.signal(signal.SIGHUP, _raise_interrupt)
+
+
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, f"rep_{report.when}", report)
+
+
+@pytest.fixture(scope="session")
+def xsession():
+    session = XSession()
+    saved = {k: os.environ.get(k) for k in
+             ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE")}
+    try:
+        session.start()
+        # pyatspi in this process talks to the session's buses.
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
+        os.environ.pop("NO_AT_BRIDGE", None)
+        os.environ.update(session.env)
+        yield session
+    finally:
+        session.stop()
+        for key, value in saved.items():
+            if value is None:
+                os.environ.pop(key, None)
+            else:
+                os.environ[key] = value
+
+
+@pytest.fixture(scope="session")
+def _page_server():
+    server = PageServer().start()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.fixture
+def pages(_page_server):
+    _page_server.reset()
+    yield _page_server
+    _page_server.reset()
+
+
+def _artifact_dir(item) -> Path:
+    base = Path(os.environ.get("TARN_E2E_ARTIFACTS")
+                or harness.REPO_ROOT / "build" / "e2e-artifacts")
+    return base / re.sub(r"[^A-Za-z0-9_.-]+", "_", item.nodeid)
+
+
+def _tail(text: str, lines: int = 40) -> str:
+    return "\n".join(text.splitlines()[-lines:])
+
+
+@pytest.fixture
+def launch(request, xsession, pages, tmp_path):
+    """Start the shell binary; see Shell for the parameters."""
+    processes = ProcessSet()
+    shells: list[Shell] = []
+
+    def start(page: str | None = None, **kwargs) -> Shell:
+        if page is not None:
+            pages.serve_index(page)
+        shell = Shell(processes, xsession.env, tmp_path / f"run{len(shells)}", **kwargs)
+        shells.append(shell)
+        return shell.start()
+
+    try:
+        yield start
+    finally:
+        failed = any(getattr(request.node, f"rep_{when}", None) is not None
+                     and getattr(request.node, f"rep_{when}").failed
+                     for when in ("setup", "call"))
+        if failed:
+            _keep_artifacts(request.node, shells, xsession)
+        for shell in shells:
+            shell.stop()
+        processes.stop_all()
+        sweep_strays(keep=xsession.processes.pids)
+
+
+def _keep_artifacts(item, shells: list[Shell], session: XSession) -> None:
+    target = _artifact_dir(item)
+    shutil.rmtree(target, ignore_errors=True)
+    target.mkdir(parents=True, exist_ok=True)
+    x11 = harness.X11(session.client_env())
+    try:
+        x11.screenshot(target / "screen.png")
+    except Exception as err:  # keep going: the logs matter more
+        print(f"e2e: screenshot failed: {err}")
+    for i, shell in enumerate(shells):
+        for src, name in ((shell.stdout_path, "stdout.txt"),
+                          (shell.stderr_path, "stderr.txt"),
+                          (shell.log_path, "Tarn.log")):
+            if src.exists():
+                shutil.copy(src, target / f"run{i}-{name}")
+        print(f"--- shell run {i}: {shell.binary} (status {shell.proc.returncode if shell.proc else None})")
+        print("--- stderr (tail):\n" + _tail(shell.stderr_text()))
+        print("--- log (tail):\n" + _tail(shell.log_text()))
+    print(f"e2e: artifacts kept in {target}")

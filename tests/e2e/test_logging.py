@@ -1,0 +1,81 @@
+"""What the shell writes to its log, to stdout and to stderr, and how it
+ends when something goes wrong."""
+
+from __future__ import annotations
+
+import datetime as dt
+import re
+import signal
+from pathlib import Path
+
+import pytest
+
+from harness import REPO_ROOT, WINDOW_TIMEOUT, parse_records, wait_for
+
+VERSION = "1.0.1"
+START_LINE_RE = re.compile(
+    r"^\[(?P<date>\d{4}-\d{2}-\d{2})\]\[(?P<time>\d{2}:\d{2}:\d{2})\]"
+    r"\[tarn_desktop_lib\]\[INFO\] Tarn desktop started \u2014 version "
+    + re.escape(VERSION) + r"$", re.MULTILINE)
+
+# Local time far from UTC (POSIX TZ: 14 hours east), so a record stamped in
+# local time instead of UTC shows up as a wrong time of day, mostly a wrong date.
+FAR_FROM_UTC = "TARN-14"
+
+
+@pytest.mark.parametrize("source", ["log-file", "stdout"])
+def test_start_line_layout_and_utc_stamp(launch, source):
+    shell = launch(page="index.html", env={"TZ": FAR_FROM_UTC})
+    read = shell.log_text if source == "log-file" else shell.stdout_text
+    wait_for(lambda: START_LINE_RE.search(read()), WINDOW_TIMEOUT,
+             f"the start line in {source}")
+    seen_utc = dt.datetime.now(dt.timezone.utc)
+    text = read()
+
+    starts = list(START_LINE_RE.finditer(text))
+    assert len(starts) == 1, text
+    stamp = dt.datetime.strptime(f"{starts[0]['date']} {starts[0]['time']}",
+                                 "%Y-%m-%d %H:%M:%S").replace(tzinfo=dt.timezone.utc)
+    launched = shell.started_utc.replace(microsecond=0)
+    assert launched - dt.timedelta(seconds=1) <= stamp <= seen_utc, (
+        f"start line stamped {stamp:%Y-%m-%d %H:%M:%S}, but the shell ran between "
+        f"{launched:%H:%M:%S} and {seen_utc:%H:%M:%S} UTC")
+    assert stamp.date() in {launched.date(), seen_utc.date()}
+
+    if source == "log-file":
+        # The file holds nothing but records, the start line first.
+        records, stray = parse_records(text)
+        assert stray == [], stray
+        assert records[0].first_line == starts[0].group(0)
+
+
+def test_panic_is_logged_once_and_aborts(launch):
+    shell = launch(page="silent.html", env={"TARN_TEST_PANIC": "1"})
+    status = shell.wait_exit()
+    assert status == -signal.SIGABRT, f"exit status {status}"
+
+    records = shell.log_records()
+    panics = [r for r in records if r.target == "panic"]
+    assert len(panics) == 1, shell.log_text()
+    record = panics[0]
+    assert record.level == "ERROR"
+    assert [r for r in records if r.level == "ERROR"] == [record], shell.log_text()
+
+    # Two lines: where it panicked, then the panic message.
+    m = re.fullmatch(r"Application panic: panicked at (?P<file>[^\n]+):(?P<line>\d+):(?P<col>\d+):"
+                     r"\ntest panic requested", record.message)
+    assert m, record.message
+    source = Path(m["file"])
+    if not source.is_absolute():
+        source = REPO_ROOT / source
+    assert source.is_file(), f"panic location names {m['file']}, which is not a source file"
+    assert 1 <= int(m["line"]) <= len(source.read_text(errors="replace").splitlines())
+    assert int(m["col"]) >= 1
+
+
+def test_without_display_exits_with_one_line(launch):
+    shell = launch(display=False, env={"WAYLAND_DISPLAY": None})
+    status = shell.wait_exit()
+    assert status > 0, f"exit status {status} (negative: killed by that signal)"
+    lines = [line for line in shell.stderr_text().splitlines() if line.strip()]
+    assert len(lines) == 1, shell.stderr_text()

@@ -1,0 +1,205 @@
+#include "fake/fake_backend.hpp"
+
+#include "config/shell_config_builder.hpp"
+#include "framework/app_core.hpp"
+
+namespace tarn::testing {
+
+std::string op_name(WindowOp op) {
+  switch (op) {
+    case WindowOp::show: return "show";
+    case WindowOp::hide: return "hide";
+    case WindowOp::set_focus: return "set_focus";
+    case WindowOp::request_close: return "close";
+    case WindowOp::minimize: return "minimize";
+    case WindowOp::maximize: return "maximize";
+    case WindowOp::unmaximize: return "unmaximize";
+    case WindowOp::start_dragging: return "start_dragging";
+  }
+  return "?";
+}
+
+Result<void> FakeBackend::init(const ShellConfig&) {
+  main_thread_ = std::this_thread::get_id();
+  return {};
+}
+
+void FakeBackend::start(BackendHost& host) {
+  host_ = &host;
+  host.loop_ready();
+}
+
+void FakeBackend::run(BackendHost& host) {
+  start(host);
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      posted_cv_.wait(lock, [this] { return quit_ || !posted_.empty(); });
+      if (quit_) break;
+      task = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    task();
+  }
+  close_loop();
+}
+
+void FakeBackend::quit() {
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+  posted_cv_.notify_all();
+}
+
+bool FakeBackend::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  posted_.push_back(std::move(task));
+  posted_cv_.notify_all();
+  return true;
+}
+
+bool FakeBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+Result<void> FakeBackend::create_window(const WindowSpec& spec, const std::string& url,
+                                        const Icon&) {
+  if (windows.count(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
+  windows[spec.label] = FakeWindow{spec, url, spec.visible};
+  created.push_back(spec.label);
+  return {};
+}
+
+Result<void> FakeBackend::window_op(const std::string& label, WindowOp op) {
+  log.push_back(op_name(op) + " " + label);
+  const auto found = windows.find(label);
+  if (found == windows.end()) return Error{"window not found: " + label};
+  if (failing_ops.count({label, op})) return Error{op_name(op) + " failed"};
+  FakeWindow& w = found->second;
+  switch (op) {
+    case WindowOp::show: w.visible = true; break;
+    case WindowOp::hide: w.visible = false; break;
+    case WindowOp::minimize: w.minimized = true; break;
+    case WindowOp::maximize: w.maximized = true; break;
+    case WindowOp::unmaximize: w.maximized = false; break;
+    case WindowOp::request_close: {
+      WindowEvent event{WindowEvent::Kind::close_requested};
+      if (host_) host_->window_event(label, event);
+      if (!event.close_prevented) {
+        windows.erase(label);
+        WindowEvent destroyed{WindowEvent::Kind::destroyed};
+        if (host_) host_->window_event(label, destroyed);
+      }
+      break;
+    }
+    case WindowOp::set_focus:
+    case WindowOp::start_dragging: break;
+  }
+  return {};
+}
+
+Result<bool> FakeBackend::window_query(const std::string& label, WindowQuery query) {
+  log.push_back((query == WindowQuery::is_maximized ? "is_maximized " : "is_visible ") + label);
+  const auto found = windows.find(label);
+  if (found == windows.end()) return Error{"window not found: " + label};
+  return query == WindowQuery::is_maximized ? found->second.maximized : found->second.visible;
+}
+
+void FakeBackend::evaluate_script(const std::string& label, std::string script) {
+  if (auto found = windows.find(label); found != windows.end()) {
+    found->second.scripts.push_back(std::move(script));
+  }
+}
+
+Result<void> FakeBackend::register_shortcut(int shortcut_id, const Shortcut& shortcut) {
+  if (refused_shortcut_keys.count(std::to_string(shortcut.modifiers) + "+" + shortcut.key)) {
+    return Error{"the shortcut is taken by another application"};
+  }
+  shortcuts[shortcut_id] = shortcut;
+  return {};
+}
+
+void FakeBackend::pump() {
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    tasks.swap(posted_);
+  }
+  for (auto& task : tasks) task();
+}
+
+bool FakeBackend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    {
+      std::unique_lock lock(mutex_);
+      posted_cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                         std::chrono::milliseconds(5)),
+                            [this] { return !posted_.empty(); });
+    }
+    pump();
+    if (std::chrono::steady_clock::now() > deadline) return done();
+  }
+  return true;
+}
+
+void FakeBackend::close_loop() {
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  dropped.swap(posted_);
+}
+
+void FakeBackend::raise_window_event(const std::string& label, WindowEvent::Kind kind) {
+  if (kind == WindowEvent::Kind::close_requested) {
+    (void)window_op(label, WindowOp::request_close);
+    log.pop_back();  // raised by the window system, not asked for
+    return;
+  }
+  WindowEvent event{kind};
+  host_->window_event(label, event);
+}
+
+void FakeBackend::press_shortcut(int shortcut_id, ShortcutState state) {
+  host_->shortcut_event(shortcut_id, state);
+}
+
+ShellConfig test_config(const std::string& origin) {
+  BuildSettings settings;
+  settings.flavour = "test";
+  settings.identifier = "example.tarn.desktop.unit";
+  settings.web_app_origin = origin;
+  settings.api_origin = "https://api.tarn.example";
+  settings.cdn_origin = "https://cdn.tarn.example";
+  settings.release_feed_url = "https://releases.tarn.example/desktop/latest.json";
+  return build_shell_config(settings);
+}
+
+TestApp build_test_app(AppBuilder builder, ShellConfig config) {
+  auto backend = std::make_unique<FakeBackend>();
+  FakeBackend* raw = backend.get();
+  (void)raw->init(config);
+  auto built = builder.build(std::move(config), std::move(backend));
+  if (!built) panic("test app failed to build: " + built.error().message);
+  raw->start(*built.value().handle().core());
+  return TestApp{raw, std::move(built.value())};
+}
+
+Result<Json> call_command(TestApp& app, const std::string& label, const std::string& url,
+                          const std::string& command, Json args) {
+  auto answer = std::make_shared<std::optional<Result<Json>>>();
+  auto mutex = std::make_shared<std::mutex>();
+  PageCall call{command, std::move(args), label, url, Responder([answer, mutex](Result<Json> r) {
+                  std::lock_guard lock(*mutex);
+                  *answer = std::move(r);
+                })};
+  app.handle().core()->page_call(std::move(call));
+  const bool answered = app.backend->pump_until([&] {
+    std::lock_guard lock(*mutex);
+    return answer->has_value();
+  });
+  if (!answered) return Error{"<no answer>"};
+  std::lock_guard lock(*mutex);
+  return std::move(**answer);
+}
+
+}  // namespace tarn::testing

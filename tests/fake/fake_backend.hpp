@@ -1,0 +1,95 @@
+#pragma once
+// An in-memory backend for unit tests: records what the framework asks of it and lets a test
+// raise platform events. The thread that calls init() is its main thread.
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/backend.hpp"
+
+namespace tarn::testing {
+
+struct FakeWindow {
+  WindowSpec spec;
+  std::string url;
+  bool visible = false;
+  bool maximized = false;
+  bool minimized = false;
+  std::vector<std::string> scripts;  // evaluated in its page, in order
+};
+
+class FakeBackend final : public Backend {
+ public:
+  Result<void> init(const ShellConfig& config) override;
+  void run(BackendHost& host) override;
+  void quit() override;
+  bool post(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  Result<void> create_window(const WindowSpec& spec, const std::string& url,
+                             const Icon& icon) override;
+  Result<void> window_op(const std::string& label, WindowOp op) override;
+  Result<bool> window_query(const std::string& label, WindowQuery query) override;
+  void evaluate_script(const std::string& label, std::string script) override;
+  Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override;
+
+  // ---- Test controls, on the test's (main) thread ----
+
+  // Reports the loop ready (windows are created, setup runs) without blocking.
+  void start(BackendHost& host);
+  // Runs the tasks posted so far.
+  void pump();
+  // Runs posted tasks until `done` holds or the time-out passes; returns `done()`.
+  bool pump_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The loop is gone: later posts fail and queued tasks are dropped.
+  void close_loop();
+
+  void raise_window_event(const std::string& label, WindowEvent::Kind kind);
+  void press_shortcut(int shortcut_id, ShortcutState state);
+
+  // "op label" for every window operation and query asked for, in order ("show main").
+  std::vector<std::string> log;
+  std::map<std::string, FakeWindow> windows;
+  std::vector<std::string> created;  // labels in creation order
+  std::map<int, Shortcut> shortcuts;
+  // Operations and shortcut keys that fail.
+  std::set<std::pair<std::string, WindowOp>> failing_ops;
+  std::set<std::string> refused_shortcut_keys;
+
+ private:
+  BackendHost* host_ = nullptr;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable posted_cv_;
+  std::deque<std::function<void()>> posted_;
+  bool closed_ = false;
+  bool quit_ = false;
+};
+
+std::string op_name(WindowOp op);
+
+// A shell configuration for tests: the shell's window set under a loopback origin.
+ShellConfig test_config(const std::string& origin = "http://127.0.0.1:47310");
+
+// An application over a fresh fake backend; the builder is prepared by the caller.
+struct TestApp {
+  FakeBackend* backend;  // owned by the app
+  App app;
+  AppHandle handle() const { return app.handle(); }
+  // Ends the loop first, so that no runtime task is left waiting for the main thread.
+  ~TestApp() { backend->close_loop(); }
+};
+TestApp build_test_app(AppBuilder builder, ShellConfig config = test_config());
+
+// Sends a page call as the backend would and returns its answer once given (pumping meanwhile).
+Result<Json> call_command(TestApp& app, const std::string& label, const std::string& url,
+                          const std::string& command, Json args = Json(Json::Object{}));
+
+}  // namespace tarn::testing

@@ -1,0 +1,445 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "framework/log.hpp"
+#include "logging/log_settings.hpp"
+#include "services/log/log_file.hpp"
+#include "services/log/log_location.hpp"
+#include "services/log/log_service.hpp"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+constexpr std::uint64_t kLimit = 40000;
+
+system_clock::time_point at_unix_seconds(std::int64_t seconds) {
+  return system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_all(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t entries_in(const fs::path& folder) {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// A fresh folder under the system temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tarn-log-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets an environment variable (or removes it, for nullopt) until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A file standing in for standard output.
+class CapturedOutput {
+ public:
+  explicit CapturedOutput(fs::path path)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
+  ~CapturedOutput() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::string text() const { return read_all(path_); }
+
+ private:
+  fs::path path_;
+  int fd_;
+};
+
+class LogServiceTest : public ::testing::Test {
+ protected:
+  void TearDown() override { reset_log_sink(); }
+
+  fs::path log_path() const { return temp_.path() / "Tarn.log"; }
+
+  TempFolder temp_;
+};
+
+// ---- Record layout -------------------------------------------------------------------------
+
+TEST(LogRecordLayout, LevelsTargetsAndMessagesAtKnownInstants) {
+  struct Case {
+    Level level;
+    std::string target;
+    std::string message;
+    system_clock::time_point when;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {Level::info, "tarn_desktop_lib", "Tarn desktop started — version 1.0.1",
+       at_unix_seconds(1738332131),
+       "[2025-01-31][14:02:11][tarn_desktop_lib][INFO] Tarn desktop started — version 1.0.1\n"},
+      {Level::error, "panic", "Application panic: panicked at a.cpp:1:2:\nboom",
+       at_unix_seconds(0),
+       "[1970-01-01][00:00:00][panic][ERROR] Application panic: panicked at a.cpp:1:2:\nboom\n"},
+      {Level::warn, "updater", "", at_unix_seconds(951782400),
+       "[2000-02-29][00:00:00][updater][WARN] \n"},
+      {Level::debug, "bridge", "[not] a [stamp]", at_unix_seconds(1709251199),
+       "[2024-02-29][23:59:59][bridge][DEBUG] [not] a [stamp]\n"},
+      {Level::trace, "", "x", at_unix_seconds(4107542400), "[2100-03-01][00:00:00][][TRACE] x\n"},
+      // Fractions of a second never round up into the next second.
+      {Level::info, "t", "m", at_unix_seconds(1738332131) + std::chrono::milliseconds(999),
+       "[2025-01-31][14:02:11][t][INFO] m\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(format_record(LogRecord{c.level, c.target, c.message}, c.when), c.expected);
+  }
+}
+
+TEST(LogRecordLayout, StampIsUtcWhateverTheTimeZone) {
+  // A POSIX zone string needs no zone database: India, 5:30 ahead of UTC.
+  for (const char* zone : {"IST-5:30", "Asia/Kolkata", "EST5EDT"}) {
+    SCOPED_TRACE(zone);
+    ScopedEnv tz("TZ", zone);
+    ::tzset();
+    const auto now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+
+    std::tm utc{};
+    std::tm local{};
+    ::gmtime_r(&seconds, &utc);
+    ::localtime_r(&seconds, &local);
+    char expected[64];
+    std::strftime(expected, sizeof expected, "[%Y-%m-%d][%H:%M:%S][tz][INFO] check\n", &utc);
+    if (std::string_view(zone) == "IST-5:30") {
+      // The premise: this zone really is not UTC here.
+      ASSERT_NE(local.tm_min, utc.tm_min);
+    }
+    // A second boundary may pass between now() and to_time_t; both come from the same value.
+    EXPECT_EQ(format_record(LogRecord{Level::info, "tz", "check"}, now), expected);
+  }
+  ::tzset();
+}
+
+// ---- Threshold -----------------------------------------------------------------------------
+
+TEST_F(LogServiceTest, ThresholdDropsMoreVerboseRecordsBeforeFormatting) {
+  struct Case {
+    Level threshold;
+    Level level;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {Level::info, Level::error, true},  {Level::info, Level::warn, true},
+      {Level::info, Level::info, true},   {Level::info, Level::debug, false},
+      {Level::info, Level::trace, false}, {Level::warn, Level::info, false},
+      {Level::off, Level::error, false},  {Level::trace, Level::trace, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(level_name(c.level)) + " at threshold " +
+                 std::string(level_name(c.threshold)));
+    const fs::path folder = temp_.path() / std::to_string(&c - cases.data());
+    CapturedOutput out(temp_.path() / ("stdout-" + folder.filename().string()));
+    int clock_reads = 0;
+    install_log_sink(std::make_shared<LogServiceSink>(out.fd(), open_log_file(folder / "T.log", kLimit),
+                                                      [&clock_reads] {
+                                                        ++clock_reads;
+                                                        return at_unix_seconds(1738332131);
+                                                      }),
+                     c.threshold);
+    log(c.level, "gate", "message");
+    reset_log_sink();
+
+    const std::string expected =
+        c.written ? "[2025-01-31][14:02:11][gate][" + std::string(level_name(c.level)) + "] message\n"
+                  : "";
+    EXPECT_EQ(out.text(), expected);
+    EXPECT_EQ(read_all(folder / "T.log"), expected);
+    EXPECT_EQ(clock_reads, c.written ? 1 : 0) << "a dropped record must not be formatted";
+  }
+}
+
+// ---- Rotation ------------------------------------------------------------------------------
+
+TEST_F(LogServiceTest, OpeningReplacesAFileAtOrPastTheLimit) {
+  struct Case {
+    std::uint64_t size_at_start;
+    bool kept;
+  };
+  for (const Case c : {Case{0, true}, Case{kLimit - 1, true}, Case{kLimit, false},
+                       Case{kLimit + 1, false}, Case{2 * kLimit, false}}) {
+    SCOPED_TRACE(c.size_at_start);
+    const std::string before(c.size_at_start, 'p');
+    write_all(log_path(), before);
+
+    auto file = LogFile::open(log_path(), kLimit);
+    ASSERT_TRUE(file->is_open());
+    EXPECT_EQ(read_all(log_path()), c.kept ? before : "") << "nothing may be written yet";
+    EXPECT_EQ(file->size(), c.kept ? c.size_at_start : 0);
+
+    // One byte fits even after the largest kept file.
+    file->write("\n");
+    EXPECT_EQ(read_all(log_path()), (c.kept ? before : "") + "\n");
+    EXPECT_EQ(entries_in(temp_.path()), 1u);
+    file.reset();
+    fs::remove(log_path());
+  }
+}
+
+TEST_F(LogServiceTest, RecordThatWouldPassTheLimitStartsANewFile) {
+  struct Case {
+    const char* what;
+    std::uint64_t size_at_start;
+    std::size_t record_size;
+    bool appended;
+  };
+  const std::vector<Case> cases = {
+      {"fills the file exactly", kLimit - 10, 10, true},
+      {"one byte past the limit", kLimit - 10, 11, false},
+      {"a byte short at start takes one byte", kLimit - 1, 1, true},
+      {"empty file takes a record longer than the limit whole", 0, kLimit + 500, true},
+      {"a non-empty file makes way for a record longer than the limit", 1, kLimit + 500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before(c.size_at_start, 'p');
+    write_all(log_path(), before);
+    const std::string record = std::string(c.record_size - 1, 'r') + "\n";
+
+    auto file = LogFile::open(log_path(), kLimit);
+    file->write(record);
+
+    const std::string expected = c.appended ? before + record : record;
+    EXPECT_EQ(read_all(log_path()), expected);
+    EXPECT_EQ(file->size(), expected.size());
+    EXPECT_EQ(entries_in(temp_.path()), 1u) << "only one log file ever exists";
+    file.reset();
+    fs::remove(log_path());
+  }
+}
+
+TEST_F(LogServiceTest, SinkKeepsCountingAcrossReplacements) {
+  // 100-byte records: 400 fill the file exactly, the 401st starts a new one, and so on.
+  const std::string prefix =
+      format_record(LogRecord{Level::info, "fill", ""}, at_unix_seconds(1738332131));
+  CapturedOutput out(temp_.path() / "stdout");
+  const fs::path folder = temp_.path() / "logs";
+  LogServiceSink sink(out.fd(), open_log_file(folder / "Tarn.log", kLimit),
+                      [] { return at_unix_seconds(1738332131); });
+  auto message_for = [&](int n) {
+    std::string message = "n" + std::to_string(n);
+    message.resize(100 - prefix.size(), '.');
+    return message;
+  };
+
+  std::string expected;
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string message = message_for(n);
+    sink.write(LogRecord{Level::info, "fill", message});
+    const std::string record =
+        format_record(LogRecord{Level::info, "fill", message}, at_unix_seconds(1738332131));
+    ASSERT_EQ(record.size(), 100u);
+    expected = (n - 1) % 400 == 0 ? record : expected + record;
+    if (n % 400 == 0 || n % 400 == 1) {
+      SCOPED_TRACE(n);
+      ASSERT_EQ(read_all(folder / "Tarn.log"), expected);
+    }
+  }
+  EXPECT_EQ(read_all(folder / "Tarn.log"), expected);
+  EXPECT_EQ(entries_in(folder), 1u);
+  EXPECT_EQ(lines_of(out.text()).size(), 1000u) << "standard output is never cut";
+}
+
+// ---- Failures never stop logging -----------------------------------------------------------
+
+TEST_F(LogServiceTest, UnwritableLogFileStillLogsToStandardOutput) {
+  write_all(temp_.path() / "plain-file", "not a folder");
+  fs::create_directories(temp_.path() / "a-folder" / "Tarn.log");
+  for (const fs::path& path : {temp_.path() / "plain-file" / "logs" / "Tarn.log",
+                               temp_.path() / "a-folder" / "Tarn.log"}) {
+    SCOPED_TRACE(path);
+    CapturedOutput out(temp_.path() / "stdout");
+    auto file = open_log_file(path, kLimit);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(file->is_open());
+    install_log_sink(std::make_shared<LogServiceSink>(out.fd(), std::move(file),
+                                                      [] { return at_unix_seconds(0); }),
+                     Level::info);
+    log(Level::info, "tarn_desktop_lib", "still here");
+    log(Level::warn, "tarn_desktop_lib", "and here");
+    reset_log_sink();
+
+    EXPECT_EQ(out.text(),
+              "[1970-01-01][00:00:00][tarn_desktop_lib][INFO] still here\n"
+              "[1970-01-01][00:00:00][tarn_desktop_lib][WARN] and here\n");
+    fs::remove(temp_.path() / "stdout");
+  }
+}
+
+TEST_F(LogServiceTest, ClosedStandardOutputNeitherKillsNorStopsTheFile) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);  // nobody reads: a write raises SIGPIPE unless the sink prevents it
+  {
+    LogServiceSink sink(ends[1], open_log_file(log_path(), kLimit),
+                        [] { return at_unix_seconds(0); });
+    sink.write(LogRecord{Level::error, "pipe", "reader gone"});
+  }
+  ::close(ends[1]);
+  EXPECT_EQ(read_all(log_path()), "[1970-01-01][00:00:00][pipe][ERROR] reader gone\n");
+}
+
+// ---- Concurrency ---------------------------------------------------------------------------
+
+TEST_F(LogServiceTest, RecordsFromManyThreadsNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kRecordsEach = 300;
+  CapturedOutput out(temp_.path() / "stdout");
+  const fs::path folder = temp_.path() / "logs";
+  install_log_sink(std::make_shared<LogServiceSink>(out.fd(), open_log_file(folder / "Tarn.log", kLimit)),
+                   Level::info);
+
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &go] {
+      while (!go.load()) std::this_thread::yield();
+      for (int n = 0; n < kRecordsEach; ++n) {
+        // Varying lengths make torn writes show up as broken lines.
+        log(Level::info, "worker",
+            "thread " + std::to_string(t) + " record " + std::to_string(n) + " " +
+                std::string(static_cast<std::size_t>(1 + (n * 37 + t * 11) % 90), 'x'));
+      }
+    });
+  }
+  go.store(true);
+  for (auto& thread : threads) thread.join();
+  reset_log_sink();
+
+  const std::regex whole_record(
+      R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[worker\]\[INFO\] )"
+      R"(thread ([0-9]+) record ([0-9]+) x+)");
+  const std::string printed = out.text();
+  std::set<std::pair<int, int>> seen;
+  for (const std::string& line : lines_of(printed)) {
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(line, parts, whole_record)) << line;
+    seen.emplace(std::stoi(parts[1]), std::stoi(parts[2]));
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kRecordsEach));
+
+  // The file went through several replacements; what is left is the newest whole records, in the
+  // order standard output got them.
+  const std::string kept = read_all(folder / "Tarn.log");
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LE(kept.size(), kLimit);
+  EXPECT_EQ(entries_in(folder), 1u);
+  EXPECT_TRUE(printed.ends_with(kept));
+  for (const std::string& line : lines_of(kept)) {
+    ASSERT_TRUE(std::regex_match(line, whole_record)) << line;
+  }
+  EXPECT_TRUE(printed.size() == kept.size() || printed[printed.size() - kept.size() - 1] == '\n')
+      << "the file must start at a record boundary";
+}
+
+// ---- Where the file goes -------------------------------------------------------------------
+
+TEST(LogLocation, ApplicationFolderFollowsXdgStateHomeOnlyWhenAbsolute) {
+  struct Case {
+    std::optional<std::string> xdg_state_home;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "/home/ann/.local/state/example.tarn.desktop/logs"},
+      {"", "/home/ann/.local/state/example.tarn.desktop/logs"},
+      {"relative/state", "/home/ann/.local/state/example.tarn.desktop/logs"},
+      {"/var/lib/ann-state", "/var/lib/ann-state/example.tarn.desktop/logs"},
+  };
+  ScopedEnv home("HOME", "/home/ann");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdg_state_home.value_or("<unset>"));
+    ScopedEnv xdg("XDG_STATE_HOME", c.xdg_state_home);
+    EXPECT_EQ(application_log_folder("example.tarn.desktop"), fs::path(c.expected));
+  }
+}
+
+TEST(LogLocation, ShellSettingsWriteTarnLogInTheApplicationFolderUpToInfo) {
+  ScopedEnv xdg("XDG_STATE_HOME", "/state");
+  ShellConfig config;
+  config.product_name = "Tarn";
+  config.identifier = "example.tarn.desktop";
+
+  const LogSettings shell = shell_log_settings();
+  EXPECT_TRUE(shell.to_stdout);
+  EXPECT_EQ(shell.max_file_size, kLimit);
+  EXPECT_EQ(shell.threshold, Level::info);
+  EXPECT_EQ(log_file_path(shell, config), fs::path("/state/example.tarn.desktop/logs/Tarn.log"));
+
+  LogSettings chosen = shell;
+  chosen.folder = "/elsewhere";
+  chosen.file_name = "other.txt";
+  EXPECT_EQ(log_file_path(chosen, config), fs::path("/elsewhere/other.txt"));
+}
+
+}  // namespace
+}  // namespace tarn
