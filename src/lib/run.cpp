@@ -49,13 +49,6 @@ ShellConfig build_config_on_config_thread() {
   return std::move(*result);
 }
 
-void handle_window_event(const Window& window, WindowEvent& event) {
-  if (event.kind == WindowEvent::Kind::close_requested && window.label() == "main") {
-    event.prevent_close();
-    (void)window.hide();
-  }
-}
-
 Result<void> setup(const AppHandle& app) {
   auto done = setup_app(app);
   if (done && build_settings().test_hooks && std::getenv("TARN_TEST_PANIC")) {

@@ -23,6 +23,13 @@ void handle_show_shortcut(const AppHandle& app, const Shortcut& /*shortcut*/, Sh
   }
 }
 
+void handle_window_event(const Window& window, WindowEvent& event) {
+  if (event.kind == WindowEvent::Kind::close_requested && window.label() == "main") {
+    event.prevent_close();
+    (void)window.hide();
+  }
+}
+
 Result<void> setup_app(const AppHandle& app, std::chrono::nanoseconds fallback_delay) {
   app.manage(PendingDeepLinkState{});
 

@@ -14,6 +14,10 @@ Result<void> setup_app(const AppHandle& app,
 // A system-wide shortcut: a press shows and focuses "main"; a release does nothing.
 void handle_show_shortcut(const AppHandle& app, const Shortcut& shortcut, ShortcutState state);
 
+// Every window event of every window: a close request of "main" hides it instead; every other
+// window closes.
+void handle_window_event(const Window& window, WindowEvent& event);
+
 // Super+Shift+O and Control+Shift+O, in registration order.
 const std::array<Shortcut, 2>& show_shortcuts();
 

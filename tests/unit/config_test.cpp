@@ -1,0 +1,109 @@
+// The compiled-in configuration: identity, icon and both windows field by field.
+
+#include <gtest/gtest.h>
+
+#include "config/shell_config_builder.hpp"
+#include "fake/fake_backend.hpp"
+
+namespace tarn {
+namespace {
+
+TEST(ShellConfig, IdentityAndPackage) {
+  const auto config = testing::test_config("https://app.tarn.example");
+  EXPECT_EQ(config.product_name, "Tarn");
+  EXPECT_EQ(config.version, "1.0.2");
+  EXPECT_EQ(config.frontend_location, "https://app.tarn.example/");
+  EXPECT_EQ(config.dev_location, config.frontend_location);
+  EXPECT_EQ(config.package.version, (SemVer{1, 0, 2, "", ""}));
+  EXPECT_EQ(config.package.description, "Tarn Field Service Management");
+  EXPECT_EQ(config.package.package_name, "tarn-desktop");
+  EXPECT_EQ(config.bundle_icons.front(), "icons/32x32.png");
+  EXPECT_EQ(config.bundle_icons.size(), 7u);
+  ASSERT_TRUE(config.tray);
+  EXPECT_EQ(config.tray->id, "main-tray");
+  EXPECT_EQ(config.tray->tooltip, "Tarn");
+  EXPECT_EQ(config.services.at("deep-link").dump(), R"({"desktop":{"schemes":["tarn"]}})");
+  EXPECT_EQ(config.services.at("updater").dump(),
+            R"({"endpoints":["https://releases.tarn.example/desktop/latest.json"],"pubkey":""})");
+}
+
+TEST(ShellConfig, VersionParsing) {
+  EXPECT_EQ(parse_semver("10.20.30-rc.1+build.5").value(), (SemVer{10, 20, 30, "rc.1", "build.5"}));
+  for (const char* bad : {"1.0", "1.0.x", "01.0.0", "1..0", "", "1.0.0.0"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_semver(bad));
+  }
+}
+
+TEST(ShellConfig, WindowIconIsATransparentThickRing) {
+  const Icon icon = default_window_icon();
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  auto alpha = [&](int x, int y) { return icon.rgba[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
+  EXPECT_EQ(alpha(0, 0), 0);    // corner
+  EXPECT_EQ(alpha(16, 16), 0);  // centre
+  EXPECT_EQ(alpha(3, 16), 255);  // on the ring, left
+  EXPECT_EQ(alpha(16, 28), 255);  // on the ring, bottom
+}
+
+// Each field: its value in the splash window and in the main window.
+TEST(ShellConfig, WindowSetFieldByField) {
+  const auto windows = window_set("Tarn");
+  ASSERT_EQ(windows.size(), 2u);
+  const WindowSpec& s = windows[0];
+  const WindowSpec& m = windows[1];
+  EXPECT_EQ(s.label, "splashscreen");
+  EXPECT_EQ(m.label, "main");
+  EXPECT_TRUE(s.create && m.create);
+  EXPECT_EQ(s.url, "/splashscreen.html");
+  EXPECT_EQ(m.url, "index.html");
+  EXPECT_FALSE(s.user_agent || m.user_agent);
+  EXPECT_TRUE(s.drag_drop_enabled);
+  EXPECT_FALSE(m.drag_drop_enabled);
+  EXPECT_TRUE(s.center && m.center);
+  EXPECT_FALSE(s.x || s.y || m.x || m.y);
+  EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(420.0, 320.0));
+  EXPECT_EQ(std::make_pair(m.width, m.height), std::make_pair(1280.0, 820.0));
+  EXPECT_FALSE(s.min_width || s.min_height);
+  EXPECT_EQ(m.min_width, 900.0);
+  EXPECT_EQ(m.min_height, 600.0);
+  EXPECT_FALSE(s.max_width || s.max_height || m.max_width || m.max_height);
+  EXPECT_FALSE(s.prevent_overflow || m.prevent_overflow);
+  EXPECT_FALSE(s.resizable);
+  EXPECT_TRUE(m.resizable);
+  for (const WindowSpec* w : {&s, &m}) {
+    SCOPED_TRACE(w->label);
+    EXPECT_TRUE(w->maximizable && w->minimizable && w->closable);
+    EXPECT_EQ(w->title, "Tarn");
+    EXPECT_FALSE(w->fullscreen || w->transparent || w->maximized);
+    EXPECT_TRUE(w->focus && w->focusable);
+    EXPECT_FALSE(w->always_on_bottom || w->always_on_top || w->visible_on_all_workspaces ||
+                 w->content_protected);
+    EXPECT_FALSE(w->window_classname || w->theme);
+    EXPECT_FALSE(w->accept_first_mouse || w->tabbing_identifier || w->additional_browser_args);
+    EXPECT_FALSE(w->window_effects || w->incognito || w->parent || w->proxy_url);
+    EXPECT_FALSE(w->zoom_hotkeys_enabled || w->browser_extensions_enabled || w->use_https_scheme);
+    EXPECT_FALSE(w->devtools || w->background_throttling || w->javascript_disabled);
+    EXPECT_TRUE(w->allow_link_preview);
+    EXPECT_FALSE(w->disable_input_accessory_view || w->data_directory || w->data_store_identifier);
+    EXPECT_EQ(w->scroll_bar_style, ScrollBarStyle::default_style);
+  }
+  EXPECT_TRUE(s.visible);
+  EXPECT_FALSE(m.visible);
+  EXPECT_FALSE(s.decorations);
+  EXPECT_TRUE(m.decorations);
+  EXPECT_TRUE(s.skip_taskbar);
+  EXPECT_FALSE(m.skip_taskbar);
+  EXPECT_EQ(s.title_bar_style, TitleBarStyle::visible);
+  EXPECT_EQ(m.title_bar_style, TitleBarStyle::overlay);
+  EXPECT_FALSE(s.traffic_light_position);
+  EXPECT_EQ(m.traffic_light_position, (LogicalPosition{16, 14}));
+  EXPECT_FALSE(s.hidden_title);
+  EXPECT_TRUE(m.hidden_title);
+  EXPECT_FALSE(s.shadow);
+  EXPECT_TRUE(m.shadow);
+  EXPECT_FALSE(s.background_color);
+  EXPECT_EQ(m.background_color, (Rgba{9, 9, 11, 255}));
+}
+
+}  // namespace
+}  // namespace tarn
