@@ -86,6 +86,17 @@ void AppCore::shortcut_event(int shortcut_id, ShortcutState state) {
   handler(state);
 }
 
+void AppCore::menu_event(const std::string& item_id) {
+  std::vector<std::function<void(const AppHandle&, const MenuEvent&)>> listeners;
+  {
+    std::lock_guard lock(menu_mutex);
+    listeners = menu_listeners;
+  }
+  const MenuEvent event{item_id};
+  const AppHandle app = handle();
+  for (auto& listener : listeners) listener(app, event);
+}
+
 // ---- Window --------------------------------------------------------------------------------
 
 AppHandle Window::app() const { return AppHandle(core_); }
@@ -151,6 +162,12 @@ std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {
   return found == core_->states.end() ? nullptr : found->second;
 }
 
+std::vector<Service*> AppHandle::services() const {
+  std::vector<Service*> out;
+  for (auto& s : core_->services) out.push_back(s.get());
+  return out;
+}
+
 bool AppHandle::run_on_main_thread(std::function<void()> task) const {
   return core_->backend->post(std::move(task));
 }
@@ -203,6 +220,37 @@ Result<void> AppHandle::register_global_shortcut(
   });
   if (!outcome) return outcome.error();
   return {};
+}
+
+namespace {
+void attach_items(const std::shared_ptr<AppCore>& core, const std::vector<MenuEntry>& entries) {
+  for (const auto& entry : entries) {
+    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
+      const std::string id = (*item)->id();
+      (*item)->attach([core, id](bool enabled) -> Result<void> {
+        auto done = core->on_main<bool>([core, id, enabled]() -> Result<bool> {
+          if (auto set = core->backend->set_menu_item_enabled(id, enabled); !set) return set.error();
+          return true;
+        });
+        if (!done) return done.error();
+        return {};
+      });
+    } else if (const auto* submenu = std::get_if<Submenu>(&entry)) {
+      attach_items(core, submenu->entries);
+    }
+  }
+}
+}  // namespace
+
+Result<void> AppHandle::set_app_menu(const Menu& menu) const {
+  if (auto done = core_->backend->install_app_menu(menu); !done) return done;
+  for (const auto& submenu : menu.submenus) attach_items(core_, submenu.entries);
+  return {};
+}
+
+void AppHandle::on_menu_event(std::function<void(const AppHandle&, const MenuEvent&)> listener) const {
+  std::lock_guard lock(core_->menu_mutex);
+  core_->menu_listeners.push_back(std::move(listener));
 }
 
 void AppHandle::exit() const { core_->backend->quit(); }

@@ -15,6 +15,7 @@
 #include "config/shell_config.hpp"
 #include "framework/backend.hpp"
 #include "framework/json.hpp"
+#include "framework/menu.hpp"
 #include "framework/page_call.hpp"
 #include "framework/panic.hpp"
 #include "framework/result.hpp"
@@ -23,6 +24,7 @@
 namespace tarn {
 
 class AppCore;
+class Service;
 class AppHandle;
 
 // A window addressed by label. Operations may be called from any thread: off the main thread
@@ -61,6 +63,10 @@ class Window {
 
 using ListenerId = std::uint64_t;
 
+struct MenuEvent {
+  std::string id;  // the identifier of the activated custom item
+};
+
 // The application handle: cheap to clone, usable from any thread.
 class AppHandle {
  public:
@@ -90,6 +96,15 @@ class AppHandle {
     return *found;
   }
 
+  // The registered service of type T, or nullptr.
+  template <class T>
+  T* service() const {
+    for (auto* s : services()) {
+      if (auto* found = dynamic_cast<T*>(s)) return found;
+    }
+    return nullptr;
+  }
+
   // Queues a task for the main thread; false only when the event loop is gone.
   bool run_on_main_thread(std::function<void()> task) const;
   bool is_main_thread() const;
@@ -100,6 +115,12 @@ class AppHandle {
   void emit(std::string_view event, const Json& payload) const;
   ListenerId listen(std::string event, std::function<void(const Json&)> handler) const;
   void unlisten(ListenerId id) const;
+
+  // Main thread. Installs the application's menu bar; its custom items become live handles.
+  Result<void> set_app_menu(const Menu& menu) const;
+  // Adds an application-wide menu listener: every menu event, in registration order, on the
+  // main thread.
+  void on_menu_event(std::function<void(const AppHandle&, const MenuEvent&)> listener) const;
 
   // Grabs a system-wide shortcut; the handler runs on the main thread.
   Result<void> register_global_shortcut(const Shortcut& shortcut,
@@ -112,6 +133,7 @@ class AppHandle {
 
  private:
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
+  std::vector<Service*> services() const;
   std::shared_ptr<void> find_state(std::type_index type) const;
 
   std::shared_ptr<AppCore> core_;

@@ -23,6 +23,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void window_event(const std::string& label, WindowEvent& event) override;
   void page_call(PageCall call) override;
   void shortcut_event(int shortcut_id, ShortcutState state) override;
+  void menu_event(const std::string& item_id) override;
 
   // Runs `work` on the main thread and waits for its result; directly when already there.
   template <class T>
@@ -46,6 +47,9 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::mutex listeners_mutex;
   std::multimap<std::string, std::pair<ListenerId, std::function<void(const Json&)>>> listeners;
   std::atomic<ListenerId> next_listener{1};
+
+  std::mutex menu_mutex;
+  std::vector<std::function<void(const AppHandle&, const MenuEvent&)>> menu_listeners;
 
   std::mutex shortcuts_mutex;
   std::map<int, std::function<void(ShortcutState)>> shortcuts;

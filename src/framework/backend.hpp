@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/shell_config.hpp"
+#include "framework/menu.hpp"
 #include "framework/page_call.hpp"
 #include "framework/result.hpp"
 #include "framework/window_event.hpp"
@@ -18,12 +19,6 @@ enum class WindowOp { show, hide, set_focus, request_close, minimize, maximize, 
                       start_dragging };
 enum class WindowQuery { is_maximized, is_visible };
 
-enum class Modifier : unsigned { shift = 1, control = 2, alt = 4, super = 8 };
-struct Shortcut {
-  unsigned modifiers = 0;  // a set of Modifier bits
-  std::string key;         // a key name: "O", "F11", "Left", ...
-};
-enum class ShortcutState { pressed, released };
 
 // What the backend calls into, always on the main thread.
 class BackendHost {
@@ -33,6 +28,8 @@ class BackendHost {
   virtual void window_event(const std::string& label, WindowEvent& event) = 0;
   virtual void page_call(PageCall call) = 0;
   virtual void shortcut_event(int shortcut_id, ShortcutState state) = 0;
+  // A custom menu item was activated (clicked or its accelerator pressed).
+  virtual void menu_event(const std::string& item_id) = 0;
 };
 
 class Backend {
@@ -56,6 +53,11 @@ class Backend {
   virtual Result<bool> window_query(const std::string& label, WindowQuery query) = 0;
   // Runs a script in the window's page without waiting for it; queued until the page can take it.
   virtual void evaluate_script(const std::string& label, std::string script) = 0;
+
+  // Installs the application's menu bar: on Linux, in every decorated window, now and later.
+  virtual Result<void> install_app_menu(const Menu& menu) = 0;
+  // Sets the enabled flag of an installed custom item.
+  virtual Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) = 0;
 
   // Grabs a system-wide shortcut; presses and releases come back as shortcut_event(id, ...).
   virtual Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) = 0;

@@ -2,6 +2,8 @@
 
 #include "deep_links/pending_deep_link.hpp"
 #include "logging/shell_log.hpp"
+#include "menus/app_menu.hpp"
+#include "menus/menu_events.hpp"
 #include "menus/menu_state.hpp"
 #include "services/global_shortcut/global_shortcut_service.hpp"
 
@@ -36,8 +38,13 @@ Result<void> setup_app(const AppHandle& app, std::chrono::nanoseconds fallback_d
   shell_log(Level::debug,
             "decorations: macOS uses titleBarStyle: Overlay \u2014 no enforcement needed");
 
-  // The menu bar and its items arrive with the menus; until then the registry is empty.
-  app.manage(MenuItemsState{});
+  auto menu = build_app_menu(app);
+  if (!menu) return menu.error();
+  app.manage(MenuItemsState{menu.value().items});
+  if (auto installed = app.set_app_menu(menu.value().menu); !installed) return installed.error();
+  app.on_menu_event(handle_menu_event);
+
+  // The tray arrives with its own work; the shell runs without one until then.
 
   for (const auto& shortcut : show_shortcuts()) {
     // A combination the system refuses is dropped silently.

@@ -10,17 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/result.hpp"
+#include "framework/menu.hpp"
 
 namespace tarn {
-
-// A menu item whose enabled flag the shell changes after launch. The menu bar and the registry
-// share one item; a change through either shows in both.
-class MenuItem {
- public:
-  virtual ~MenuItem() = default;
-  virtual Result<void> set_enabled(bool enabled) = 0;
-};
 
 // The thirteen items that need a signed-in user.
 inline constexpr std::array<std::string_view, 13> GATED_MENU_IDS = {
@@ -28,7 +20,8 @@ inline constexpr std::array<std::string_view, 13> GATED_MENU_IDS = {
     "find",         "command_palette", "toggle_sidebar", "go_dashboard", "go_jobs",
     "go_scheduling", "go_customers", "go_invoices"};
 
-// Identifier to the item it names, behind one mutex.
+// Identifier to the item it names, behind one mutex. The menu bar and the registry share each
+// item, so a change through the registry shows in the menu bar.
 struct MenuItemsState {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<MenuItem>> items;

@@ -357,8 +357,15 @@ class X11:
     # windows ---------------------------------------------------------------
     def windows_of_pid(self, pid: int) -> list[int]:
         """All windows carrying _NET_WM_PID == pid (mapped or not)."""
-        r = self.run("xdotool", "search", "--pid", str(pid), check=False)
-        return [int(w) for w in r.stdout.split()]
+        # xdotool walks the whole window tree and gives up with BadWindow
+        # when a window goes away under it (WebKit and GTK create and drop
+        # helper windows all the time); only an error-free walk counts.
+        for _ in range(20):
+            r = self.run("xdotool", "search", "--pid", str(pid), check=False)
+            if "X Error" not in r.stderr:
+                return [int(w) for w in r.stdout.split()]
+            time.sleep(0.05)
+        raise HarnessError(f"xdotool search kept failing: {r.stderr.strip()}")
 
     def exists(self, wid: int) -> bool:
         return self.run("xwininfo", "-id", hex(wid), check=False).returncode == 0

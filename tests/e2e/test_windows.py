@@ -3,58 +3,99 @@
 from __future__ import annotations
 
 import time
+from dataclasses import dataclass
+from typing import Optional
 
 import pytest
 
-from harness import MAIN, SPLASH, WINDOW_TIMEOUT, wait_for
+from harness import MAIN, SPLASH, WINDOW_TIMEOUT, Geometry, Shell, wait_for
 
 SPLASH_SIZE = (420, 320)
-# The shell falls back to showing "main" about 4 s after start when the page
-# never calls frontend_ready; tests that need the splash untouched finish
-# their look at it well before, and tests that wait past it use this margin.
+# Without frontend_ready from the page the shell swaps splash for main about
+# 4 s after start, logging this warning first.
 HANDOVER_FALLBACK_S = 4.0
 FALLBACK_LOG = ("Splash → main swap fell back to timeout "
                 "(frontend did not invoke frontend_ready within 4s)")
+# Tests that must act before that fallback start the shell again when a slow
+# machine let the fallback win (they never judge the shell by it).
+ATTEMPTS = 3
+
+
+def handed_over(shell: Shell) -> bool:
+    main = shell.window(MAIN)
+    return FALLBACK_LOG in shell.log_text() or (main is not None and shell.is_mapped(main))
+
+
+@dataclass
+class StartState:
+    splash: int
+    geometry: Geometry
+    title: Optional[str]
+    net_wm_state: set
+    frame_extents: Optional[tuple]
+    motif_decorations: Optional[int]
+    size_hints: dict
+    managed_roles: list
+    main: Optional[int]
+    main_map_state: Optional[str]
+
+
+def look_at_start_state(shell: Shell) -> Optional[StartState]:
+    """Everything about the windows while the splash is up; None when the
+    handover happened before or during the look."""
+    splash = shell.wait_for_window(SPLASH, mapped=True)
+    if handed_over(shell):
+        return None
+    x11 = shell.x11
+    main = shell.window(MAIN)
+    state = StartState(
+        splash=splash,
+        geometry=shell.geometry(splash),
+        title=x11.string_prop(splash, "_NET_WM_NAME"),
+        net_wm_state=shell.net_wm_state(splash),
+        frame_extents=shell.frame_extents(splash),
+        motif_decorations=x11.motif_decorations(splash),
+        size_hints=x11.normal_hints(splash),
+        managed_roles=[x11.role(w) for w in shell.managed_windows()],
+        main=main,
+        main_map_state=x11.map_state(main) if main is not None else None)
+    if handed_over(shell) or not shell.is_mapped(splash):
+        return None
+    return state
 
 
 def test_only_the_splash_is_on_screen_at_start(launch, pages):
-    shell = launch(page="silent.html")
-    splash = shell.wait_for_window(SPLASH, mapped=True)
-    x11 = shell.x11
+    for _ in range(ATTEMPTS):
+        shell = launch(page="silent.html")
+        state = look_at_start_state(shell)
+        if state is not None:
+            break
+        shell.stop()
+    else:
+        pytest.fail(f"in {ATTEMPTS} starts the handover always came before the splash "
+                    "could be looked at")
 
-    # Look at everything while the splash is still up (before the fallback).
-    geometry = shell.geometry(splash)
-    state = shell.net_wm_state(splash)
-    extents = shell.frame_extents(splash)
-    motif = x11.motif_decorations(splash)
-    hints = x11.normal_hints(splash)
-    title = x11.string_prop(splash, "_NET_WM_NAME")
-    managed = shell.managed_windows()
-    main = shell.window(MAIN)
-    main_state = x11.map_state(main) if main is not None else None
-    seen_within = shell.elapsed()
-    assert seen_within < HANDOVER_FALLBACK_S, (
-        f"looked at the windows only {seen_within:.1f}s after start, after the "
-        "handover could already have happened")
-
-    screen_w, screen_h = x11.screen_size()
-    assert (geometry.width, geometry.height) == SPLASH_SIZE
+    screen_w, screen_h = shell.x11.screen_size()
+    g = state.geometry
+    assert (g.width, g.height) == SPLASH_SIZE
     # Centred on the screen (GTK rounds the half pixel down).
-    assert abs(geometry.x - (screen_w - SPLASH_SIZE[0]) // 2) <= 1, geometry
-    assert abs(geometry.y - (screen_h - SPLASH_SIZE[1]) // 2) <= 1, geometry
-    assert title == "Tarn"
+    assert abs(g.x - (screen_w - SPLASH_SIZE[0]) // 2) <= 1, g
+    assert abs(g.y - (screen_h - SPLASH_SIZE[1]) // 2) <= 1, g
+    assert state.title == "Tarn"
 
     # No frame from the window manager, and the window asked for none.
-    assert extents == (0, 0, 0, 0), f"_NET_FRAME_EXTENTS {extents}"
-    assert motif == 0, "_MOTIF_WM_HINTS should ask for no decorations"
+    assert state.frame_extents == (0, 0, 0, 0), f"_NET_FRAME_EXTENTS {state.frame_extents}"
+    assert state.motif_decorations == 0, "_MOTIF_WM_HINTS should ask for no decorations"
     # Not resizable: the size hints pin the size.
-    assert hints.get("minimum") == SPLASH_SIZE and hints.get("maximum") == SPLASH_SIZE, hints
-    assert {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"} <= state, state
+    assert state.size_hints.get("minimum") == SPLASH_SIZE, state.size_hints
+    assert state.size_hints.get("maximum") == SPLASH_SIZE, state.size_hints
+    assert {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"} <= state.net_wm_state, \
+        state.net_wm_state
 
     # Only the splash is on screen; "main" exists but is not mapped.
-    assert [x11.role(w) for w in managed] == [SPLASH]
-    assert main is not None, "window 'main' should exist (hidden) from the start"
-    assert main_state == "IsUnMapped"
+    assert state.managed_roles == [SPLASH]
+    assert state.main is not None, "window 'main' should exist (hidden) from the start"
+    assert state.main_map_state == "IsUnMapped"
 
     # The splash shows the application's own splash page.
     pages.wait_for_request("/splashscreen.html")
@@ -66,12 +107,13 @@ def test_only_the_splash_is_on_screen_at_start(launch, pages):
     ids=["frontend-ready", "timeout-fallback"])
 def test_handover_from_splash_to_main(launch, pages, page, expect_fallback_log):
     shell = launch(page=page)
-    shell.wait_for_window(SPLASH, mapped=True)
     main = shell.wait_for_window(MAIN, mapped=True)
     shell.wait_window_gone(SPLASH)
 
     wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
-    assert [shell.x11.role(w) for w in shell.managed_windows()] == [MAIN]
+    managed = shell.managed_windows()
+    assert [shell.x11.role(w) for w in managed] == [MAIN], (
+        f"managed {managed}, clients {shell.x11.client_list()}, mine {shell.windows()}")
     assert shell.x11.string_prop(main, "_NET_WM_NAME") == "Tarn"
 
     loaded = pages.wait_for_report("loaded", page="/index.html")
@@ -85,37 +127,46 @@ def test_handover_from_splash_to_main(launch, pages, page, expect_fallback_log):
         assert result["ok"] is True, result
 
 
-@pytest.mark.parametrize(
-    "role, page, outcome",
-    [(MAIN, "index.html", "hidden"),        # after the handover
-     (SPLASH, "silent.html", "destroyed")],  # before the fallback
-    ids=["main-hides", "splash-closes"])
-def test_close_request(launch, role, page, outcome):
-    shell = launch(page=page)
-    wid = shell.wait_for_window(role, mapped=True)
-    if role == MAIN:
-        shell.wait_window_gone(SPLASH)
+def test_close_request_hides_main(launch):
+    shell = launch(page="index.html")
+    main = shell.wait_for_window(MAIN, mapped=True)
+    shell.wait_window_gone(SPLASH)
+
+    shell.close_request(main)
+    shell.wait_unmapped(main)
+
+    assert shell.x11.exists(main), "main should only be hidden, not destroyed"
+    assert shell.window(MAIN) == main
+    # Hidden, and it stays hidden while the process lives on.
+    time.sleep(1.0)
+    assert not shell.is_mapped(main)
+    assert shell.alive(), f"shell exited with {shell.proc.returncode}"
+
+
+def test_close_request_closes_splash_for_good(launch):
+    for _ in range(ATTEMPTS):
+        shell = launch(page="silent.html")
+        splash = shell.wait_for_window(SPLASH, mapped=True)
+        # Leave the close request a clear second before the fallback.
+        if shell.elapsed() < HANDOVER_FALLBACK_S - 1.0 and not handed_over(shell):
+            break
+        shell.stop()
     else:
-        assert shell.elapsed() < HANDOVER_FALLBACK_S, \
-            "the splash appeared too late to close it before the handover"
+        pytest.fail(f"in {ATTEMPTS} starts the splash never came up early enough to close "
+                    "it before the handover")
 
-    shell.close_request(wid)
-    shell.wait_unmapped(wid)
+    shell.close_request(splash)
+    shell.wait_window_gone(SPLASH)
+    # Destroyed by the close request, not by the fallback handover tearing
+    # down a merely hidden splash.
+    assert FALLBACK_LOG not in shell.log_text(), \
+        "the splash stayed until the fallback handover destroyed it"
 
-    if outcome == "hidden":
-        assert shell.x11.exists(wid), "main should only be hidden, not destroyed"
-        assert shell.window(MAIN) == wid
-        # Hidden, and it stays hidden.
-        time.sleep(1.0)
-        assert not shell.is_mapped(wid)
-    else:
-        shell.wait_window_gone(SPLASH)
-        # Past the moment the fallback would have swapped windows, the
-        # splash has not come back.
-        time.sleep(max(0.0, HANDOVER_FALLBACK_S + 2.0 - shell.elapsed()))
-        assert shell.window(SPLASH) is None
-        assert SPLASH not in [shell.x11.role(w) for w in shell.managed_windows()]
-
+    # Past the moment of the fallback the splash has not come back, and
+    # the process lives on.
+    time.sleep(max(0.0, HANDOVER_FALLBACK_S + 2.0 - shell.elapsed()))
+    assert shell.window(SPLASH) is None
+    assert SPLASH not in [shell.x11.role(w) for w in shell.managed_windows()]
     assert shell.alive(), f"shell exited with {shell.proc.returncode}"
 
 

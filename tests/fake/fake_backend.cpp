@@ -118,6 +118,39 @@ Result<void> FakeBackend::register_shortcut(int shortcut_id, const Shortcut& sho
   return {};
 }
 
+namespace {
+void collect_items(const std::vector<MenuEntry>& entries, std::map<std::string, bool>& out) {
+  for (const auto& entry : entries) {
+    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
+      out[(*item)->id()] = (*item)->is_enabled();
+    } else if (const auto* submenu = std::get_if<Submenu>(&entry)) {
+      collect_items(submenu->entries, out);
+    }
+  }
+}
+}  // namespace
+
+Result<void> FakeBackend::install_app_menu(const Menu& menu) {
+  if (refuse_menu_install) return Error{*refuse_menu_install};
+  app_menu = menu;
+  for (const auto& submenu : menu.submenus) collect_items(submenu.entries, menu_enabled);
+  return {};
+}
+
+Result<void> FakeBackend::set_menu_item_enabled(const std::string& item_id, bool enabled) {
+  if (!menu_enabled.count(item_id)) return Error{"no menu item " + item_id};
+  if (refused_menu_items.count(item_id)) return Error{"the menu item refused the change"};
+  menu_enabled[item_id] = enabled;
+  menu_changes.push_back((enabled ? "enable " : "disable ") + item_id);
+  return {};
+}
+
+void FakeBackend::click_menu_item(const std::string& item_id) {
+  const auto found = menu_enabled.find(item_id);
+  if (found == menu_enabled.end() || !found->second) return;
+  host_->menu_event(item_id);
+}
+
 void FakeBackend::pump() {
   std::deque<std::function<void()>> tasks;
   {

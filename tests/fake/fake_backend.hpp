@@ -38,6 +38,8 @@ class FakeBackend final : public Backend {
   Result<bool> window_query(const std::string& label, WindowQuery query) override;
   void evaluate_script(const std::string& label, std::string script) override;
   Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override;
+  Result<void> install_app_menu(const Menu& menu) override;
+  Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
 
   // ---- Test controls, on the test's (main) thread ----
 
@@ -53,6 +55,8 @@ class FakeBackend final : public Backend {
 
   void raise_window_event(const std::string& label, WindowEvent::Kind kind);
   void press_shortcut(int shortcut_id, ShortcutState state);
+  // A click on a custom menu item: delivered only while it is enabled, as a native menu would.
+  void click_menu_item(const std::string& item_id);
 
   // "op label" for every window operation and query asked for, in order ("show main").
   std::vector<std::string> log;
@@ -62,6 +66,11 @@ class FakeBackend final : public Backend {
   // Operations and shortcut keys that fail.
   std::set<std::pair<std::string, WindowOp>> failing_ops;
   std::set<std::string> refused_shortcut_keys;
+  std::optional<Menu> app_menu;               // the installed menu bar
+  std::map<std::string, bool> menu_enabled;   // custom item id to its native enabled flag
+  std::vector<std::string> menu_changes;      // "enable new_job", "disable go_jobs", in order
+  std::set<std::string> refused_menu_items;   // items whose enabled flag cannot change
+  std::optional<std::string> refuse_menu_install;
 
  private:
   BackendHost* host_ = nullptr;

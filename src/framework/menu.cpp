@@ -1,0 +1,74 @@
+#include "framework/menu.hpp"
+
+#include <algorithm>
+#include <map>
+
+namespace tarn {
+
+bool MenuItem::is_enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+
+Result<void> MenuItem::set_enabled(bool enabled) {
+  std::function<Result<void>(bool)> apply;
+  {
+    std::lock_guard lock(mutex_);
+    apply = apply_;
+  }
+  if (apply) {
+    if (auto done = apply(enabled); !done) return done;
+  }
+  std::lock_guard lock(mutex_);
+  enabled_ = enabled;
+  return {};
+}
+
+void MenuItem::attach(std::function<Result<void>(bool)> apply) {
+  std::lock_guard lock(mutex_);
+  apply_ = std::move(apply);
+}
+
+Result<Shortcut> parse_accelerator(std::string_view text) {
+  static const std::map<std::string_view, Modifier> kModifiers = {
+      {"CmdOrCtrl", Modifier::control}, {"CommandOrControl", Modifier::control},
+      {"Ctrl", Modifier::control},      {"Control", Modifier::control},
+      {"Cmd", Modifier::super},         {"Command", Modifier::super},
+      {"Super", Modifier::super},       {"Shift", Modifier::shift},
+      {"Alt", Modifier::alt},           {"Option", Modifier::alt}};
+  static const std::vector<std::string_view> kNamedKeys = {"Left", "Right", "Up", "Down",
+                                                           "Home", "End", ",", "=", "-", "."};
+  const auto fail = [&] { return Error{"invalid accelerator: " + std::string(text)}; };
+  Shortcut shortcut;
+  std::string_view rest = text;
+  while (true) {
+    // "+" separates parts; a trailing "+" would be the key "+" itself, which we do not use.
+    const auto plus = rest.find('+');
+    const std::string_view part = rest.substr(0, plus);
+    if (plus == std::string_view::npos) {
+      const bool letter_or_digit =
+          part.size() == 1 && ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z') ||
+                               (part[0] >= '0' && part[0] <= '9'));
+      bool function_key = part.size() >= 2 && part.size() <= 3 && part[0] == 'F';
+      for (std::size_t i = 1; function_key && i < part.size(); ++i)
+        function_key = part[i] >= '0' && part[i] <= '9';
+      if (function_key) {
+        const int n = std::stoi(std::string(part.substr(1)));
+        function_key = n >= 1 && n <= 24;
+      }
+      const bool named = std::find(kNamedKeys.begin(), kNamedKeys.end(), part) != kNamedKeys.end();
+      if (!letter_or_digit && !function_key && !named) return fail();
+      shortcut.key = letter_or_digit && part[0] >= 'a' ? std::string(1, static_cast<char>(part[0] - 'a' + 'A'))
+                                                        : std::string(part);
+      return shortcut;
+    }
+    const auto found = kModifiers.find(part);
+    if (found == kModifiers.end()) return fail();
+    const auto bit = static_cast<unsigned>(found->second);
+    if (shortcut.modifiers & bit) return fail();
+    shortcut.modifiers |= bit;
+    rest = rest.substr(plus + 1);
+  }
+}
+
+}  // namespace tarn

@@ -1,0 +1,266 @@
+// The menu bar as the user sees it, and what each menu action does.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fake/fake_backend.hpp"
+#include "lib/setup.hpp"
+#include "menus/app_menu.hpp"
+#include "menus/menu_events.hpp"
+#include "menus/menu_state.hpp"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One row per entry of the tree: "Title/Label", then what it is.
+struct Row {
+  std::string path;
+  std::string kind;  // "item <id>", "standard", "separator"
+  std::string accelerator;
+  bool enabled = true;
+};
+
+std::string accelerator_text(const std::optional<Shortcut>& s) {
+  if (!s) return "";
+  std::string text;
+  if (s->modifiers & static_cast<unsigned>(Modifier::super)) text += "Super+";
+  if (s->modifiers & static_cast<unsigned>(Modifier::control)) text += "Ctrl+";
+  if (s->modifiers & static_cast<unsigned>(Modifier::shift)) text += "Shift+";
+  return text + s->key;
+}
+
+std::vector<Row> rows_of(const Menu& menu) {
+  std::vector<Row> rows;
+  for (const auto& submenu : menu.submenus) {
+    for (const auto& entry : submenu.entries) {
+      if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
+        rows.push_back({submenu.title + "/" + (*item)->label(), "item " + (*item)->id(),
+                        accelerator_text((*item)->accelerator()), (*item)->is_enabled()});
+      } else if (const auto* standard = std::get_if<StandardItem>(&entry)) {
+        rows.push_back({submenu.title + "/" + standard->label, "standard", "", true});
+      } else {
+        rows.push_back({submenu.title + "/", "separator", "", true});
+      }
+    }
+  }
+  return rows;
+}
+
+testing::TestApp bare_app() { return testing::build_test_app(AppBuilder()); }
+
+TEST(AppMenu, TheTreeAsTheUserSeesIt) {
+  auto app = bare_app();
+  auto built = build_app_menu(app.handle());
+  ASSERT_TRUE(built) << built.error().message;
+  const std::vector<Row> expected = {
+      {"Tarn/About Tarn", "item about_app", "", true},
+      {"Tarn/", "separator"},
+      {"Tarn/Check for Updates\u2026", "item check_updates", "", true},
+      {"Tarn/", "separator"},
+      {"Tarn/Preferences\u2026", "item preferences", "Ctrl+,", false},
+      {"Tarn/", "separator"},
+      {"Tarn/Hide Tarn", "standard"},
+      {"Tarn/", "separator"},
+      {"Tarn/Quit Tarn", "standard"},
+      {"File/New Job", "item new_job", "Ctrl+N", false},
+      {"File/New Customer", "item new_customer", "Ctrl+Shift+N", false},
+      {"File/New Estimate", "item new_estimate", "", false},
+      {"File/New Invoice", "item new_invoice", "", false},
+      {"File/", "separator"},
+      {"File/Close Window", "standard"},
+      {"Edit/Undo", "standard"},
+      {"Edit/Redo", "standard"},
+      {"Edit/", "separator"},
+      {"Edit/Cut", "standard"},
+      {"Edit/Copy", "standard"},
+      {"Edit/Paste", "standard"},
+      {"Edit/Select All", "standard"},
+      {"Edit/", "separator"},
+      {"Edit/Find", "item find", "Ctrl+F", false},
+      {"Edit/Command Palette\u2026", "item command_palette", "Ctrl+K", false},
+      {"View/Reload", "item reload", "Ctrl+R", true},
+      {"View/Force Reload", "item force_reload", "Ctrl+Shift+R", true},
+      {"View/", "separator"},
+      {"View/Zoom In", "item zoom_in", "Ctrl+=", true},
+      {"View/Zoom Out", "item zoom_out", "Ctrl+-", true},
+      {"View/Actual Size", "item zoom_reset", "Ctrl+0", true},
+      {"View/", "separator"},
+      {"View/Toggle Sidebar", "item toggle_sidebar", "Ctrl+B", false},
+      {"View/Toggle Full Screen", "standard"},
+      {"Go/Back", "item go_back", "Super+Left", true},
+      {"Go/Forward", "item go_forward", "Super+Right", true},
+      {"Go/Home", "item go_home", "Super+Home", true},
+      {"Go/", "separator"},
+      {"Go/Dashboard", "item go_dashboard", "Ctrl+1", false},
+      {"Go/Jobs", "item go_jobs", "Ctrl+2", false},
+      {"Go/Scheduling", "item go_scheduling", "Ctrl+3", false},
+      {"Go/Customers", "item go_customers", "Ctrl+4", false},
+      {"Go/Invoices", "item go_invoices", "Ctrl+5", false},
+      {"Window/Minimize", "standard"},
+      {"Window/Zoom", "standard"},
+      {"Help/Tarn Help", "item help_docs", "", true},
+      {"Help/Keyboard Shortcuts", "item help_keyboard", "", true},
+      {"Help/Release Notes", "item help_release_notes", "", true},
+      {"Help/", "separator"},
+      {"Help/Contact Support", "item help_support", "", true},
+  };
+  const auto rows = rows_of(built.value().menu);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_EQ(rows[i].path, expected[i].path);
+    EXPECT_EQ(rows[i].kind, expected[i].kind);
+    EXPECT_EQ(rows[i].accelerator, expected[i].accelerator);
+    EXPECT_EQ(rows[i].enabled, expected[i].enabled);
+  }
+
+  std::set<std::string> accelerators;
+  for (const auto& row : rows) {
+    if (!row.accelerator.empty()) EXPECT_TRUE(accelerators.insert(row.accelerator).second) << row.accelerator;
+  }
+}
+
+TEST(AppMenu, RegistersExactlyTheGatedItemsAndTheTwoAlwaysOnOnes) {
+  auto app = bare_app();
+  auto built = build_app_menu(app.handle());
+  ASSERT_TRUE(built);
+  std::set<std::string> expected(GATED_MENU_IDS.begin(), GATED_MENU_IDS.end());
+  expected.insert({"about_app", "check_updates"});
+  std::set<std::string> registered;
+  for (const auto& [id, item] : built.value().items) {
+    registered.insert(id);
+    EXPECT_EQ(item->id(), id);
+  }
+  EXPECT_EQ(registered, expected);
+}
+
+TEST(AppMenu, RegistryAndMenuBarShareTheirItems) {
+  AppBuilder builder;
+  builder.setup([](const AppHandle& app) { return setup_app(app, 1h); });
+  auto app = testing::build_test_app(std::move(builder));
+  ASSERT_TRUE(app.backend->app_menu);
+  auto& state = app.handle().state<MenuItemsState>();
+  ASSERT_TRUE(state.items.at("new_job")->set_enabled(true));
+  EXPECT_TRUE(app.backend->menu_enabled.at("new_job"));
+  EXPECT_EQ(app.backend->menu_changes, std::vector<std::string>{"enable new_job"});
+}
+
+TEST(AppMenu, AMenuBarThatCannotBeInstalledFailsSetup) {
+  auto backend = std::make_unique<testing::FakeBackend>();
+  backend->refuse_menu_install = "no menu bar here";
+  AppBuilder builder;
+  auto config = testing::test_config();
+  (void)backend->init(config);
+  auto built = builder.build(std::move(config), std::move(backend));
+  ASSERT_TRUE(built);
+  auto result = setup_app(built.value().handle(), 1h);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "no menu bar here");
+  EXPECT_TRUE(built.value().handle().try_state<MenuItemsState>());  // registered before install
+}
+
+TEST(Accelerators, ParseTheMenuGrammarAndRefuseTheRest) {
+  const unsigned ctrl = static_cast<unsigned>(Modifier::control);
+  const unsigned super = static_cast<unsigned>(Modifier::super);
+  const unsigned shift = static_cast<unsigned>(Modifier::shift);
+  struct Case {
+    const char* text;
+    std::optional<Shortcut> parsed;
+  } cases[] = {
+      {"CmdOrCtrl+,", Shortcut{ctrl, ","}},
+      {"CmdOrCtrl+Shift+n", Shortcut{ctrl | shift, "N"}},
+      {"Cmd+Home", Shortcut{super, "Home"}},
+      {"CmdOrCtrl+=", Shortcut{ctrl, "="}},
+      {"CmdOrCtrl+-", Shortcut{ctrl, "-"}},
+      {"F11", Shortcut{0, "F11"}},
+      {"CmdOrCtrl+Ctrl+N", std::nullopt},
+      {"Hyper+N", std::nullopt},
+      {"CmdOrCtrl+", std::nullopt},
+      {"CmdOrCtrl+NN", std::nullopt},
+      {"F25", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_accelerator(c.text);
+    ASSERT_EQ(parsed.ok(), c.parsed.has_value());
+    if (c.parsed) EXPECT_EQ(parsed.value(), *c.parsed);
+  }
+}
+
+TEST(MenuActions, NativeScriptsAreExactTexts) {
+  struct Case {
+    const char* id;
+    std::size_t bytes;
+  } cases[] = {{"reload", 24},     {"go_back", 21},   {"go_forward", 24},  {"go_home", 87},
+               {"zoom_in", 427},   {"zoom_out", 427}, {"zoom_reset", 198}, {"force_reload", 822}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto script = native_action_script(c.id);
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->size(), c.bytes);
+    EXPECT_NE(script->back(), '\n');
+  }
+  EXPECT_EQ(*native_action_script("reload"), "window.location.reload()");
+  EXPECT_EQ(*native_action_script("go_home"),
+            "if (window.location.pathname !== '/dashboard') { window.location.href = '/dashboard'; }");
+}
+
+TEST(MenuActions, NativeOnesRunInMainAndTheRestReachEveryPage) {
+  auto app = bare_app();
+  std::vector<Json> forwarded;
+  app.handle().listen("menu:action", [&](const Json& p) { forwarded.push_back(p); });
+  struct Case {
+    const char* id;
+    bool native;
+  } cases[] = {{"reload", true},          {"zoom_in", true},     {"force_reload", true},
+               {"new_job", false},        {"go_jobs", false},    {"Reload", false},
+               {"help_docs", false},      {"reload ", false},    {"tray_new_job", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto scripts_before = app.backend->windows["main"].scripts.size();
+    const auto forwarded_before = forwarded.size();
+    handle_menu_event(app.handle(), MenuEvent{c.id});
+    const auto& scripts = app.backend->windows["main"].scripts;
+    if (c.native) {
+      ASSERT_EQ(scripts.size(), scripts_before + 1);
+      EXPECT_EQ(scripts.back(), *native_action_script(c.id));
+      EXPECT_EQ(forwarded.size(), forwarded_before);
+    } else {
+      ASSERT_EQ(forwarded.size(), forwarded_before + 1);
+      EXPECT_EQ(forwarded.back(), Json(c.id));
+    }
+  }
+  EXPECT_TRUE(app.backend->log.empty());  // never shown, raised or focused
+}
+
+TEST(MenuActions, WithoutAMainWindowNothingHappens) {
+  auto app = bare_app();
+  app.backend->raise_window_event("main", WindowEvent::Kind::close_requested);
+  ASSERT_FALSE(app.handle().get_window("main"));
+  bool forwarded = false;
+  app.handle().listen("menu:action", [&](const Json&) { forwarded = true; });
+  handle_menu_event(app.handle(), MenuEvent{"new_job"});
+  handle_menu_event(app.handle(), MenuEvent{"reload"});
+  EXPECT_FALSE(forwarded);
+  EXPECT_TRUE(app.backend->windows["splashscreen"].scripts.empty());
+}
+
+TEST(MenuActions, ListenersRunInRegistrationOrderForEnabledItemsOnly) {
+  AppBuilder builder;
+  builder.setup([](const AppHandle& app) { return setup_app(app, 1h); });
+  auto app = testing::build_test_app(std::move(builder));
+  std::vector<std::string> seen;
+  app.handle().listen("menu:action", [&](const Json& p) { seen.push_back("page " + p.as_string()); });
+  app.handle().on_menu_event([&](const AppHandle&, const MenuEvent& e) { seen.push_back("second " + e.id); });
+  app.backend->click_menu_item("new_job");  // disabled at launch
+  EXPECT_TRUE(seen.empty());
+  ASSERT_TRUE(app.handle().state<MenuItemsState>().items.at("new_job")->set_enabled(true));
+  app.backend->click_menu_item("new_job");
+  EXPECT_EQ(seen, (std::vector<std::string>{"page new_job", "second new_job"}));
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,205 @@
+// Deep links on the fake backend: which second-launch arguments are links, and the hand-off of a
+// delivery (log line, parked slot, main window, page events).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deep_links/pending_deep_link.hpp"
+#include "deep_links/second_launch.hpp"
+#include "fake/fake_backend.hpp"
+#include "framework/log.hpp"
+
+namespace tarn {
+namespace {
+
+using testing::build_test_app;
+using testing::TestApp;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+using Urls = std::vector<std::string>;
+
+class CapturingSink final : public LogSink {
+ public:
+  void write(const LogRecord& record) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::string(level_name(record.level)) + " " + std::string(record.target) +
+                     " " + std::string(record.message));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+std::string info_line(const std::string& message) { return "INFO tarn_desktop_lib " + message; }
+
+TestApp make_app() { return build_test_app(AppBuilder()); }
+
+// An app without the shell's setup or window-event handler: a close request destroys a window.
+// It holds the deep-link slot, records "deep-link" events and captures log lines at info.
+class Shell {
+ public:
+  Shell() {
+    install_log_sink(sink_, Level::info);
+    (void)app.handle().manage(PendingDeepLinkState{});
+    app.handle().listen("deep-link", [this](const Json& payload) {
+      events.push_back(payload.is_string() ? payload.as_string() : "<" + payload.dump() + ">");
+    });
+  }
+  ~Shell() { reset_log_sink(); }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  std::optional<std::string> take() { return app.handle().state<PendingDeepLinkState>().take(); }
+  std::vector<std::string> lines() const { return sink_->lines(); }
+  testing::FakeWindow& window(const std::string& label) { return app.backend->windows.at(label); }
+  std::vector<std::string>& ops() { return app.backend->log; }
+
+  void destroy_main() {
+    app.backend->raise_window_event("main", WindowEvent::Kind::close_requested);
+    ASSERT_FALSE(app.handle().get_window("main").has_value());
+    ops().clear();
+  }
+
+  TestApp app = make_app();
+  std::vector<std::string> events;
+
+ private:
+  std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
+};
+
+TEST(SecondLaunch, ArgumentsBeginningWithTheSchemeAreDelivered) {
+  struct Case {
+    const char* name;
+    Urls args;
+    Urls urls;
+  };
+  const Case cases[] = {
+      {"mixed arguments",
+       {"/usr/bin/tarn-desktop", "--minimized", "tarn://a", "TARN://b", "https://x.example"},
+       {"tarn://a"}},
+      {"the bare scheme", {"/usr/bin/tarn-desktop", "tarn://"}, {"tarn://"}},
+      {"two links in order",
+       {"/usr/bin/tarn-desktop", "tarn://jobs/1", "--flag", "tarn://jobs/2"},
+       {"tarn://jobs/1", "tarn://jobs/2"}},
+      {"near misses",
+       {"/usr/bin/tarn-desktop", "tarn:/", "tarn:", "tarn//x", " tarn://x", "xtarn://y"},
+       {}},
+      {"program path only looks like a link", {"tarn://program"}, {}},
+      {"no arguments after the program path", {"/usr/bin/tarn-desktop"}, {}},
+      {"no arguments at all", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(second_launch_urls(c.args), c.urls);
+
+    Shell shell;
+    ASSERT_FALSE(shell.window("main").visible);
+    handle_second_launch(shell.app.handle(), c.args, "/home/user");
+
+    // Every second launch brings the main window forward, links or not.
+    EXPECT_THAT(shell.ops(), ElementsAre("show main", "set_focus main"));
+    EXPECT_TRUE(shell.window("main").visible);
+    EXPECT_EQ(shell.events, c.urls);
+    if (c.urls.empty()) {
+      EXPECT_THAT(shell.lines(), IsEmpty());
+      EXPECT_EQ(shell.take(), std::nullopt);
+    } else {
+      EXPECT_THAT(shell.lines(),
+                  ElementsAre(info_line("Deep link via single-instance: " +
+                                        std::to_string(c.urls.size()) + " url(s)")));
+      EXPECT_EQ(shell.take(), c.urls.back());
+    }
+  }
+}
+
+TEST(HandOff, EachRouteLogsItsOwnLine) {
+  struct Case {
+    DeepLinkRoute route;
+    Urls urls;
+    const char* line;
+  };
+  const Case cases[] = {
+      {DeepLinkRoute::cold_start, {"tarn://a"}, "Deep link via get_current (cold start): 1 url(s)"},
+      {DeepLinkRoute::open_url, {"tarn://a", "tarn://b", "tarn://c"},
+       "Deep link via on_open_url: 3 url(s)"},
+      {DeepLinkRoute::single_instance, {"tarn://a", "tarn://b"},
+       "Deep link via single-instance: 2 url(s)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Shell shell;
+    hand_off_deep_links(shell.app.handle(), c.route, c.urls);
+    EXPECT_THAT(shell.lines(), ElementsAre(info_line(c.line)));
+    EXPECT_EQ(shell.events, c.urls);
+  }
+}
+
+TEST(HandOff, ColdStartShowsHiddenMainAndDeliversEachLinkParkingTheLast) {
+  Shell shell;
+  ASSERT_FALSE(shell.window("main").visible);
+  hand_off_deep_links(shell.app.handle(), DeepLinkRoute::cold_start, {"tarn://A", "tarn://B"});
+
+  EXPECT_THAT(shell.lines(),
+              ElementsAre(info_line("Deep link via get_current (cold start): 2 url(s)")));
+  EXPECT_THAT(shell.ops(), ElementsAre("show main", "set_focus main"));
+  EXPECT_TRUE(shell.window("main").visible);
+  EXPECT_THAT(shell.events, ElementsAre("tarn://A", "tarn://B"));
+  // The page of the main window gets one event script per link.
+  const auto& scripts = shell.window("main").scripts;
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_THAT(scripts[0], ::testing::HasSubstr("\"tarn://A\""));
+  EXPECT_THAT(scripts[1], ::testing::HasSubstr("\"tarn://B\""));
+
+  EXPECT_EQ(shell.take(), std::optional<std::string>("tarn://B"));
+  EXPECT_EQ(shell.take(), std::nullopt);
+}
+
+TEST(HandOff, SlotKeepsOnlyTheLastLinkOfTheLatestDelivery) {
+  Shell shell;
+  hand_off_deep_links(shell.app.handle(), DeepLinkRoute::cold_start, {"tarn://A", "tarn://B"});
+  hand_off_deep_links(shell.app.handle(), DeepLinkRoute::open_url, {"tarn://C", "tarn://D"});
+  EXPECT_THAT(shell.events, ElementsAre("tarn://A", "tarn://B", "tarn://C", "tarn://D"));
+  EXPECT_EQ(shell.take(), std::optional<std::string>("tarn://D"));
+  EXPECT_EQ(shell.take(), std::nullopt);
+}
+
+TEST(HandOff, EmptyDeliveryDoesNothing) {
+  Shell shell;
+  shell.app.handle().state<PendingDeepLinkState>().park("tarn://earlier");
+  hand_off_deep_links(shell.app.handle(), DeepLinkRoute::open_url, {});
+  EXPECT_THAT(shell.lines(), IsEmpty());
+  EXPECT_THAT(shell.ops(), IsEmpty());
+  EXPECT_THAT(shell.events, IsEmpty());
+  EXPECT_EQ(shell.take(), std::optional<std::string>("tarn://earlier"));
+}
+
+TEST(HandOff, WithoutAMainWindowTheLinkIsOnlyParked) {
+  Shell shell;
+  shell.destroy_main();
+
+  hand_off_deep_links(shell.app.handle(), DeepLinkRoute::open_url, {"tarn://A"});
+  EXPECT_THAT(shell.lines(), ElementsAre(info_line("Deep link via on_open_url: 1 url(s)")));
+  EXPECT_EQ(shell.take(), std::optional<std::string>("tarn://A"));
+
+  handle_second_launch(shell.app.handle(), {"/usr/bin/tarn-desktop", "tarn://B"}, "/");
+  EXPECT_EQ(shell.take(), std::optional<std::string>("tarn://B"));
+
+  EXPECT_THAT(shell.ops(), IsEmpty());
+  EXPECT_THAT(shell.events, IsEmpty());
+  EXPECT_THAT(shell.window("splashscreen").scripts, IsEmpty());
+}
+
+}  // namespace
+}  // namespace tarn
