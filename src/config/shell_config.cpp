@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "config/security.hpp"
 #include "config/shell_config_builder.hpp"
 #include "framework/panic.hpp"
 #include "framework/url.hpp"
@@ -139,9 +140,8 @@ ShellConfig build_shell_config(const BuildSettings& settings) {
   config.minimum_system_version = "10.13";
   config.frontend_location = origin_root(settings.web_app_origin);
   config.dev_location = origin_root(settings.web_app_origin);
-  config.origins.web_app_origin = settings.web_app_origin;
-  config.origins.api_origin = settings.api_origin;
-  config.origins.cdn_origin = settings.cdn_origin;
+  config.origins = origin_settings(settings);
+  config.security.content_security_policy = content_security_policy(config.origins);
   config.services = service_settings(settings);
 
   auto version = parse_semver(kVersion);

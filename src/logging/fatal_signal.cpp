@@ -173,7 +173,7 @@ std::size_t fatal_signal_record(int signal_number, std::int64_t unix_seconds, ch
 }
 
 void install_fatal_signal_handlers() {
-  // none
+  install_alternate_stack();
   struct sigaction action {};
   action.sa_handler = on_fatal_signal;
   sigemptyset(&action.sa_mask);

@@ -203,6 +203,12 @@ ShellConfig test_config(const std::string& origin) {
   settings.web_app_origin = origin;
   settings.api_origin = "https://api.tarn.example";
   settings.cdn_origin = "https://cdn.tarn.example";
+  settings.dev_origin_3000 = "http://localhost:3000";
+  settings.dev_origin_3001 = "http://localhost:3001";
+  settings.challenge_origin = "https://challenges.cloudflare.com";
+  settings.map_api_wildcard_origin = "https://*.googleapis.com";
+  settings.map_tile_origins = {"https://mt0.google.com", "https://mt1.google.com",
+                               "https://mt2.google.com", "https://mt3.google.com"};
   settings.release_feed_url = "https://releases.tarn.example/desktop/latest.json";
   return build_shell_config(settings);
 }

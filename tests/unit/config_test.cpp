@@ -107,3 +107,43 @@ TEST(ShellConfig, WindowSetFieldByField) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TEST(ContentSecurityPolicy, TheShippedPolicyExactly) {
+  const auto config = testing::test_config("https://app.tarn.example");
+  const std::string expected =
+      "default-src 'self' tarn-asset: https://app.tarn.example http://localhost:3000 "
+      "http://localhost:3001 https://api.tarn.example https://cdn.tarn.example; "
+      "script-src 'self' 'unsafe-inline' tarn-asset: https://app.tarn.example "
+      "http://localhost:3000 https://challenges.cloudflare.com; "
+      "style-src 'self' 'unsafe-inline' tarn-asset: https://app.tarn.example "
+      "http://localhost:3000; "
+      "connect-src 'self' tarn-ipc: http://ipc.localhost tarn-asset: https://app.tarn.example "
+      "http://localhost:3000 http://localhost:3001 ws://localhost:3000 ws://localhost:3001 "
+      "wss://app.tarn.example https://api.tarn.example https://cdn.tarn.example "
+      "https://challenges.cloudflare.com; "
+      "img-src 'self' data: blob: tarn-asset: https://app.tarn.example http://localhost:3000 "
+      "http://localhost:3001 https://api.tarn.example https://cdn.tarn.example "
+      "https://*.googleapis.com https://mt0.google.com https://mt1.google.com "
+      "https://mt2.google.com https://mt3.google.com; "
+      "font-src 'self' data: tarn-asset: https://app.tarn.example http://localhost:3000; "
+      "frame-src 'self' https://challenges.cloudflare.com; "
+      "media-src 'self' blob: tarn-asset: https://app.tarn.example http://localhost:3000 "
+      "https://cdn.tarn.example";
+  const std::string& policy = config.security.content_security_policy;
+  EXPECT_EQ(policy, expected);
+  EXPECT_EQ(policy.size(), 1167u);
+
+  std::size_t separators = 0;
+  for (auto at = policy.find("; "); at != std::string::npos; at = policy.find("; ", at + 2)) {
+    ++separators;
+  }
+  EXPECT_EQ(separators, 7u);
+  EXPECT_NE(policy.back(), ';');
+  EXPECT_NE(policy.back(), ' ');
+}
+
+}  // namespace
+}  // namespace tarn

@@ -76,6 +76,7 @@ class GtkBackend final : public Backend {
                    (display && *display ? std::string(" ") + display : std::string(": DISPLAY is not set"))};
     }
     g_set_application_name(config.product_name.c_str());
+    content_security_policy_ = config.security.content_security_policy;
     return {};
   }
 
@@ -339,7 +340,10 @@ class GtkBackend final : public Backend {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    // The policy is enforced on every document the view shows, as if each had sent it.
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "default-content-security-policy",
+        content_security_policy_.empty() ? nullptr : content_security_policy_.c_str(), nullptr));
     g_object_unref(content);  // the view holds it
     g_object_set_data(G_OBJECT(content), "tarn-label", const_cast<char*>(native.label.c_str()));
 
@@ -727,6 +731,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   BackendHost* host_ = nullptr;
   JSCContext* answer_context_ = nullptr;
+  std::string content_security_policy_;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::vector<GrabbedShortcut> shortcuts_;
   std::optional<Menu> app_menu_;
