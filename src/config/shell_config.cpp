@@ -132,6 +132,7 @@ ShellConfig build_shell_config(const BuildSettings& settings) {
   config.version = kVersion;
   config.identifier = settings.identifier;
   config.windows = window_set(config.product_name);
+  config.devtools_by_default = settings.flavour != "production";
   config.tray = TraySpec{"main-tray", "icons/32x32.png", true, true, true, std::nullopt,
                          std::string(kProductName)};
   config.bundle_icons = {"icons/32x32.png",      "icons/64x64.png", "icons/128x128.png",

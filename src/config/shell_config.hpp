@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "config/grants.hpp"
 #include "framework/json.hpp"
 
 namespace tarn {
@@ -177,10 +178,13 @@ struct ShellConfig {
   std::vector<std::string> bundle_icons;
   std::string minimum_system_version;
   std::vector<WindowSpec> windows;
+  bool devtools_by_default = false;  // the web inspector, where a window does not say
   OriginSettings origins;
   SecuritySettings security;
   std::optional<TraySpec> tray;
   ServiceSettings services;
+  PermissionCatalog permission_catalog;
+  GrantTable grants;  // the only thing consulted on a call
 };
 
 }  // namespace tarn

@@ -2,14 +2,13 @@
 
 #include <future>
 
+#include "framework/acl.hpp"
 #include "framework/app_core.hpp"
+#include "framework/core_commands.hpp"
 #include "framework/url.hpp"
 
 namespace tarn {
 
-namespace {
-constexpr const char* kLoopGone = "the event loop is no longer running";
-}
 
 // ---- AppCore -------------------------------------------------------------------------------
 
@@ -17,22 +16,6 @@ AppCore::AppCore(ShellConfig config_in, std::unique_ptr<Backend> backend_in)
     : config(std::move(config_in)), backend(std::move(backend_in)) {}
 
 AppCore::~AppCore() = default;
-
-template <class T>
-Result<T> AppCore::on_main(std::function<Result<T>()> work) {
-  if (backend->is_main_thread()) return work();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  if (!backend->post([promise, work = std::move(work)] { promise->set_value(work()); })) {
-    return Error{kLoopGone};
-  }
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    // The loop ended with the task still queued.
-    return Error{kLoopGone};
-  }
-}
 
 void AppCore::loop_ready() {
   for (const auto& spec : config.windows) {
@@ -61,8 +44,7 @@ void AppCore::window_event(const std::string& label, WindowEvent& event) {
 void AppCore::page_call(PageCall call) {
   const std::string name = call.command;
   if (name.starts_with("plugin:")) {
-    // Framework and service commands need a grant; none is compiled in, so none is allowed.
-    call.responder.reject("Command " + name + " not allowed by ACL");
+    service_call(std::move(call));
     return;
   }
   // The shell's own commands are served to its own content only.
@@ -73,6 +55,37 @@ void AppCore::page_call(PageCall call) {
   if (!invoke_handler || !invoke_handler(handle(), call)) {
     call.responder.reject("Command " + name + " not found");
   }
+}
+
+void AppCore::service_call(PageCall call) {
+  const std::string key = call.command;
+  const bool local = is_local_caller(config, call.url);
+  if (!command_allowed(config.grants, key, call.window_label, local, call.url)) {
+    call.responder.reject("Command " + key + " not allowed by ACL");
+    return;
+  }
+  const auto bar = key.find('|');
+  const std::string service = key.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
+  const std::string command = bar == std::string::npos ? "" : key.substr(bar + 1);
+  const AppHandle app = handle();
+  if (is_core_service(service)) {
+    if (!handle_core_command(app, service, command, call)) {
+      call.responder.reject("Command " + key + " not found");
+    }
+    return;
+  }
+  for (auto& s : services) {
+    if (s->name() == service && s->handle(app, command, call)) return;
+  }
+  call.responder.reject("Command " + key + " not found");
+}
+
+bool AppCore::opener_may_open(const std::string& label, const std::string& document_url,
+                              const std::string& url) const {
+  const auto scope = config.grants.global_scopes.find("opener");
+  return scope != config.grants.global_scopes.end() && url_in_scope(scope->second, url) &&
+         command_allowed(config.grants, "plugin:opener|open_url", label,
+                         is_local_caller(config, document_url), document_url);
 }
 
 void AppCore::shortcut_event(int shortcut_id, ShortcutState state) {
@@ -95,6 +108,15 @@ void AppCore::menu_event(const std::string& item_id) {
   const MenuEvent event{item_id};
   const AppHandle app = handle();
   for (auto& listener : listeners) listener(app, event);
+}
+
+void AppCore::new_window_requested(const std::string& label, const std::string& document_url,
+                                   const std::string& url) {
+  // Only web pages, and only where the opener may open them: in the user's browser.
+  const auto origin = parse_origin(url);
+  if (!origin || (origin->scheme != "http" && origin->scheme != "https")) return;
+  if (!opener_may_open(label, document_url, url)) return;
+  (void)backend->open_external(url);
 }
 
 // ---- Window --------------------------------------------------------------------------------
@@ -175,6 +197,10 @@ bool AppHandle::run_on_main_thread(std::function<void()> task) const {
 bool AppHandle::is_main_thread() const { return core_->backend->is_main_thread(); }
 
 void AppHandle::spawn(std::function<void()> task) const { core_->runtime.spawn(std::move(task)); }
+
+void AppHandle::emit_to(const std::string& label, std::string_view event, const Json& payload) const {
+  (void)Window(core_, label).eval(event_script(core_->config.frontend_location, event, payload));
+}
 
 void AppHandle::emit(std::string_view event, const Json& payload) const {
   const auto script = event_script(core_->config.frontend_location, event, payload);

@@ -113,6 +113,8 @@ class AppHandle {
 
   // Sends a page event to every page of local content and to native listeners. Any thread.
   void emit(std::string_view event, const Json& payload) const;
+  // The same, to one window's page only.
+  void emit_to(const std::string& label, std::string_view event, const Json& payload) const;
   ListenerId listen(std::string event, std::function<void(const Json&)> handler) const;
   void unlisten(ListenerId id) const;
 

@@ -2,6 +2,7 @@
 // The framework's shared core behind every AppHandle and Window. Internal to the framework.
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,6 +11,8 @@
 #include "framework/thread_pool.hpp"
 
 namespace tarn {
+
+inline constexpr const char* kLoopGone = "the event loop is no longer running";
 
 class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore> {
  public:
@@ -24,10 +27,31 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void page_call(PageCall call) override;
   void shortcut_event(int shortcut_id, ShortcutState state) override;
   void menu_event(const std::string& item_id) override;
+  void new_window_requested(const std::string& label, const std::string& document_url,
+                            const std::string& url) override;
+
+  // "plugin:<service>|<command>": the grant check, then the framework or the service.
+  void service_call(PageCall call);
+  // Whether the page in `label` showing `document_url` may have `url` opened in the browser.
+  bool opener_may_open(const std::string& label, const std::string& document_url,
+                       const std::string& url) const;
 
   // Runs `work` on the main thread and waits for its result; directly when already there.
   template <class T>
-  Result<T> on_main(std::function<Result<T>()> work);
+  Result<T> on_main(std::function<Result<T>()> work) {
+    if (backend->is_main_thread()) return work();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    if (!backend->post([promise, work = std::move(work)] { promise->set_value(work()); })) {
+      return Error{kLoopGone};
+    }
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      // The loop ended with the task still queued.
+      return Error{kLoopGone};
+    }
+  }
 
   ShellConfig config;
   std::unique_ptr<Backend> backend;
@@ -50,6 +74,10 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   std::mutex menu_mutex;
   std::vector<std::function<void(const AppHandle&, const MenuEvent&)>> menu_listeners;
+
+  std::mutex resources_mutex;
+  std::map<std::uint64_t, Image> images;  // page-created images by resource id
+  std::uint64_t next_resource = 1;
 
   std::mutex shortcuts_mutex;
   std::map<int, std::function<void(ShortcutState)>> shortcuts;

@@ -130,6 +130,56 @@ void collect_items(const std::vector<MenuEntry>& entries, std::map<std::string, 
 }
 }  // namespace
 
+Result<WindowProperties> FakeBackend::window_properties(const std::string& label) {
+  log.push_back("properties " + label);
+  const auto found = windows.find(label);
+  if (found == windows.end()) return Error{"window not found: " + label};
+  const FakeWindow& w = found->second;
+  WindowProperties p;
+  p.title = w.spec.title;
+  p.inner_size = {static_cast<int>(w.spec.width), static_cast<int>(w.spec.height)};
+  p.outer_size = p.inner_size;
+  p.decorated = w.spec.decorations;
+  p.resizable = w.spec.resizable;
+  p.maximizable = w.spec.resizable;
+  p.maximized = w.maximized;
+  p.minimized = w.minimized;
+  p.visible = w.visible;
+  p.monitor = 0;
+  return p;
+}
+
+std::vector<Monitor> FakeBackend::monitors() { return {Monitor{"fake", {0, 0}, {1920, 1080}, 1}}; }
+
+Result<Point> FakeBackend::cursor_position() { return Point{10, 20}; }
+
+Result<void> FakeBackend::toggle_devtools(const std::string& label) {
+  log.push_back("devtools " + label);
+  return {};
+}
+
+// Decodes a tiny made-up format, "IMG" + width + height + RGBA, so tests can tell it ran.
+Result<Image> FakeBackend::decode_image(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 5 || bytes[0] != 'I' || bytes[1] != 'M' || bytes[2] != 'G') {
+    return Error{"unrecognised image format"};
+  }
+  Image image{{bytes[3], bytes[4]}, std::vector<std::uint8_t>(bytes.begin() + 5, bytes.end())};
+  if (image.rgba.size() != static_cast<std::size_t>(image.size.width * image.size.height * 4)) {
+    return Error{"truncated image"};
+  }
+  return image;
+}
+
+Result<void> FakeBackend::open_external(const std::string& url) {
+  opened_externally.push_back(url);
+  return {};
+}
+
+void FakeBackend::request_new_window(const std::string& label, const std::string& document_url,
+                                     const std::string& url) {
+  host_->new_window_requested(label, document_url, url);
+}
+
 Result<void> FakeBackend::install_app_menu(const Menu& menu) {
   if (refuse_menu_install) return Error{*refuse_menu_install};
   app_menu = menu;

@@ -38,6 +38,12 @@ class FakeBackend final : public Backend {
   Result<bool> window_query(const std::string& label, WindowQuery query) override;
   void evaluate_script(const std::string& label, std::string script) override;
   Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override;
+  Result<WindowProperties> window_properties(const std::string& label) override;
+  std::vector<Monitor> monitors() override;
+  Result<Point> cursor_position() override;
+  Result<void> toggle_devtools(const std::string& label) override;
+  Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) override;
+  Result<void> open_external(const std::string& url) override;
   Result<void> install_app_menu(const Menu& menu) override;
   Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
 
@@ -55,6 +61,8 @@ class FakeBackend final : public Backend {
 
   void raise_window_event(const std::string& label, WindowEvent::Kind kind);
   void press_shortcut(int shortcut_id, ShortcutState state);
+  void request_new_window(const std::string& label, const std::string& document_url,
+                          const std::string& url);
   // A click on a custom menu item: delivered only while it is enabled, as a native menu would.
   void click_menu_item(const std::string& item_id);
 
@@ -66,6 +74,7 @@ class FakeBackend final : public Backend {
   // Operations and shortcut keys that fail.
   std::set<std::pair<std::string, WindowOp>> failing_ops;
   std::set<std::string> refused_shortcut_keys;
+  std::vector<std::string> opened_externally;  // URLs handed to the user's default applications
   std::optional<Menu> app_menu;               // the installed menu bar
   std::map<std::string, bool> menu_enabled;   // custom item id to its native enabled flag
   std::vector<std::string> menu_changes;      // "enable new_job", "disable go_jobs", in order

@@ -77,6 +77,7 @@ class GtkBackend final : public Backend {
     }
     g_set_application_name(config.product_name.c_str());
     content_security_policy_ = config.security.content_security_policy;
+    devtools_by_default_ = config.devtools_by_default;
     return {};
   }
 
@@ -221,6 +222,124 @@ class GtkBackend final : public Backend {
     run_script(native->view, script);
   }
 
+  Result<WindowProperties> window_properties(const std::string& label) override {
+    NativeWindow* native = find(label);
+    if (!native) return Error{"window not found: " + label};
+    GtkWindow* window = native->window;
+    GtkWidget* widget = GTK_WIDGET(window);
+    WindowProperties p;
+    p.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+    const int scale = gtk_widget_get_scale_factor(widget);
+    p.scale_factor = scale;
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    p.inner_size = {width * scale, height * scale};
+    p.outer_size = p.inner_size;
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+    if (gdk_window) {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gdk_window, &x, &y);
+      p.inner_position = {x * scale, y * scale};
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk_window, &frame);
+      p.outer_position = {frame.x * scale, frame.y * scale};
+      p.outer_size = {frame.width * scale, frame.height * scale};
+      GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+      GdkDisplay* display = gdk_window_get_display(gdk_window);
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        if (gdk_display_get_monitor(display, i) == monitor) p.monitor = i;
+      }
+    }
+    p.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+    p.closable = gtk_window_get_deletable(window);
+    p.decorated = gtk_window_get_decorated(window);
+    p.enabled = gtk_widget_get_sensitive(widget);
+    p.focused = gtk_window_is_active(window);
+    p.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    p.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    p.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+    p.resizable = gtk_window_get_resizable(window);
+    p.maximizable = p.resizable;
+    p.visible = gtk_widget_get_visible(widget);
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    p.theme = dark ? "dark" : "light";
+    return p;
+  }
+
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle area;
+      gdk_monitor_get_geometry(monitor, &area);
+      const int scale = gdk_monitor_get_scale_factor(monitor);
+      const char* model = gdk_monitor_get_model(monitor);
+      out.push_back(Monitor{model ? model : "monitor " + std::to_string(i),
+                            {area.x * scale, area.y * scale},
+                            {area.width * scale, area.height * scale}, static_cast<double>(scale)});
+    }
+    return out;
+  }
+
+  Result<Point> cursor_position() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+    if (!pointer) return Error{"no pointer device"};
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return Point{x, y};
+  }
+
+  Result<void> toggle_devtools(const std::string& label) override {
+    NativeWindow* native = find(label);
+    if (!native) return Error{"window not found: " + label};
+    if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(native->view))) {
+      return Error{"the web inspector is not enabled in this build"};
+    }
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(native->view);
+    if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+    else webkit_web_inspector_show(inspector);
+    return {};
+  }
+
+  Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) override {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+                         gdk_pixbuf_loader_close(loader, &error);
+    if (!written) {
+      std::string message = error ? error->message : "unreadable image";
+      g_clear_error(&error);
+      gdk_pixbuf_loader_close(loader, nullptr);
+      g_object_unref(loader);
+      return Error{message};
+    }
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+    GdkPixbuf* rgba = gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0);
+    Image image{{gdk_pixbuf_get_width(rgba), gdk_pixbuf_get_height(rgba)}, {}};
+    const int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guchar* pixels = gdk_pixbuf_get_pixels(rgba);
+    for (int y = 0; y < image.size.height; ++y) {
+      image.rgba.insert(image.rgba.end(), pixels + y * stride, pixels + y * stride + image.size.width * 4);
+    }
+    g_object_unref(rgba);
+    g_object_unref(loader);
+    return image;
+  }
+
+  Result<void> open_external(const std::string& url) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string message = error ? error->message : "no application for " + url;
+      g_clear_error(&error);
+      return Error{message};
+    }
+    return {};
+  }
+
   Result<void> install_app_menu(const Menu& menu) override {
     if (app_menu_) return Error{"the application menu is already installed"};
     app_menu_ = menu;
@@ -350,13 +469,19 @@ class GtkBackend final : public Backend {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_javascript(settings, !spec.javascript_disabled);
     if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
-    if (spec.devtools) webkit_settings_set_enable_developer_extras(settings, *spec.devtools);
+    webkit_settings_set_enable_developer_extras(settings, spec.devtools.value_or(devtools_by_default_));
     if (spec.background_color) {
       const GdkRGBA color{spec.background_color->red / 255.0, spec.background_color->green / 255.0,
                           spec.background_color->blue / 255.0, spec.background_color->alpha / 255.0};
       webkit_web_view_set_background_color(view, &color);
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+    g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request), this);
+    // A certificate that does not verify fails the load; there is no way to click through.
+    webkit_website_data_manager_set_tls_errors_policy(
+        webkit_web_view_get_website_data_manager(view), WEBKIT_TLS_ERRORS_POLICY_FAIL);
     return view;
   }
 
@@ -631,6 +756,32 @@ class GtkBackend final : public Backend {
     if (NativeWindow* native = self->find_by_view(view)) native->page_ready = false;
   }
 
+  // A link with target _blank or window.open: the page never gets a second web view; the
+  // framework decides whether the URL opens in the user's browser.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    auto* self = static_cast<GtkBackend*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NativeWindow* native = self->find_by_view(view);
+    webkit_policy_decision_ignore(decision);
+    const gchar* document = webkit_web_view_get_uri(view);
+    if (native && uri && self->host_) {
+      self->host_->new_window_requested(native->label, document ? document : "", uri);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // Geolocation, camera, microphone and the rest: the shell grants none of them.
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
   static void on_ready(WebKitUserContentManager* content, WebKitJavascriptResult* message,
                        gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
@@ -732,6 +883,7 @@ class GtkBackend final : public Backend {
   BackendHost* host_ = nullptr;
   JSCContext* answer_context_ = nullptr;
   std::string content_security_policy_;
+  bool devtools_by_default_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::vector<GrabbedShortcut> shortcuts_;
   std::optional<Menu> app_menu_;

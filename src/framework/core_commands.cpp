@@ -1,0 +1,497 @@
+#include "framework/core_commands.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "framework/app_core.hpp"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using Handler = Result<Json> (*)(const AppHandle&, const PageCall&);
+
+constexpr const char* kFrameworkVersion = "1.0.0";
+
+Json point_json(const Point& p) { return Json::object({{"x", p.x}, {"y", p.y}}); }
+Json size_json(const Size& s) { return Json::object({{"width", s.width}, {"height", s.height}}); }
+Json monitor_json(const Monitor& m) {
+  return Json::object({{"name", m.name},
+                       {"position", point_json(m.position)},
+                       {"size", size_json(m.size)},
+                       {"scaleFactor", m.scale_factor}});
+}
+
+std::string string_arg(const PageCall& call, std::string_view key, std::string fallback = "") {
+  const Json* value = call.args.find(key);
+  return value && value->is_string() ? value->as_string() : fallback;
+}
+
+Result<std::string> required_string(const PageCall& call, std::string_view key) {
+  const Json* value = call.args.find(key);
+  if (!value || !value->is_string()) {
+    return Error{"invalid args `" + std::string(key) + "` for command `" + call.command +
+                 "`: expected a string"};
+  }
+  return value->as_string();
+}
+
+Result<double> required_number(const PageCall& call, std::string_view key) {
+  const Json* value = call.args.find(key);
+  if (!value || !value->is_number()) {
+    return Error{"invalid args `" + std::string(key) + "` for command `" + call.command +
+                 "`: expected a number"};
+  }
+  return value->as_number();
+}
+
+// The window a command acts on: the one named by "label", or the caller's own.
+std::string target_label(const PageCall& call) { return string_arg(call, "label", call.window_label); }
+
+Result<WindowProperties> properties(const AppHandle& app, const PageCall& call) {
+  auto core = app.core();
+  const std::string label = target_label(call);
+  return core->on_main<WindowProperties>([core, label] { return core->backend->window_properties(label); });
+}
+
+template <class F>
+Result<Json> with_properties(const AppHandle& app, const PageCall& call, F pick) {
+  auto p = properties(app, call);
+  if (!p) return p.error();
+  return pick(p.value());
+}
+
+Result<Json> window_operation(const AppHandle& app, const PageCall& call, Result<void> (Window::*op)() const) {
+  auto window = app.get_window(target_label(call));
+  if (!window) return Error{"window not found: " + target_label(call)};
+  if (auto done = ((*window).*op)(); !done) return done.error();
+  return Json();
+}
+
+std::vector<Monitor> monitors(const AppHandle& app) {
+  auto core = app.core();
+  auto listed = core->on_main<std::vector<Monitor>>(
+      [core]() -> Result<std::vector<Monitor>> { return core->backend->monitors(); });
+  return listed ? listed.value() : std::vector<Monitor>{};
+}
+
+Json monitor_list(const std::vector<Monitor>& list) {
+  Json::Array out;
+  for (const auto& m : list) out.push_back(monitor_json(m));
+  return Json(std::move(out));
+}
+
+// ---- window ----
+
+const std::map<std::string_view, Handler>& window_commands() {
+  static const std::map<std::string_view, Handler> commands = {
+      {"available_monitors", [](const AppHandle& a, const PageCall&) -> Result<Json> { return monitor_list(monitors(a)); }},
+      {"primary_monitor",
+       [](const AppHandle& a, const PageCall&) -> Result<Json> {
+         auto list = monitors(a);
+         return list.empty() ? Json() : monitor_json(list.front());
+       }},
+      {"current_monitor",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto p = properties(a, c);
+         if (!p) return p.error();
+         auto list = monitors(a);
+         const int i = p.value().monitor;
+         return i >= 0 && i < static_cast<int>(list.size()) ? monitor_json(list[static_cast<std::size_t>(i)]) : Json();
+       }},
+      {"monitor_from_point",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto x = required_number(c, "x");
+         auto y = required_number(c, "y");
+         if (!x) return x.error();
+         if (!y) return y.error();
+         for (const auto& m : monitors(a)) {
+           if (x.value() >= m.position.x && x.value() < m.position.x + m.size.width &&
+               y.value() >= m.position.y && y.value() < m.position.y + m.size.height)
+             return monitor_json(m);
+         }
+         return Json();
+       }},
+      {"cursor_position",
+       [](const AppHandle& a, const PageCall&) -> Result<Json> {
+         auto core = a.core();
+         auto p = core->on_main<Point>([core] { return core->backend->cursor_position(); });
+         if (!p) return p.error();
+         return point_json(p.value());
+       }},
+      {"get_all_windows",
+       [](const AppHandle& a, const PageCall&) -> Result<Json> {
+         Json::Array labels;
+         for (const auto& label : a.window_labels()) labels.emplace_back(label);
+         return Json(std::move(labels));
+       }},
+      {"inner_position", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); }); }},
+      {"outer_position", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return point_json(p.outer_position); }); }},
+      {"inner_size", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); }); }},
+      {"outer_size", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return size_json(p.outer_size); }); }},
+      {"scale_factor", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.scale_factor); }); }},
+      {"theme", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.theme); }); }},
+      {"title", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.title); }); }},
+      {"is_always_on_top", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.always_on_top); }); }},
+      {"is_closable", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.closable); }); }},
+      {"is_decorated", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.decorated); }); }},
+      {"is_enabled", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.enabled); }); }},
+      {"is_focused", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.focused); }); }},
+      {"is_fullscreen", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.fullscreen); }); }},
+      {"is_maximizable", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.maximizable); }); }},
+      {"is_maximized", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.maximized); }); }},
+      {"is_minimizable", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.minimizable); }); }},
+      {"is_minimized", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.minimized); }); }},
+      {"is_resizable", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.resizable); }); }},
+      {"is_visible", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.visible); }); }},
+      {"close", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::close); }},
+      {"hide", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::hide); }},
+      {"minimize", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::minimize); }},
+      {"set_focus", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::set_focus); }},
+      {"show", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::show); }},
+      {"internal_toggle_maximize",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto p = properties(a, c);
+         if (!p) return p.error();
+         if (!p.value().resizable) return Json();  // a fixed-size window stays as it is
+         return window_operation(a, c, p.value().maximized ? &Window::unmaximize : &Window::maximize);
+       }},
+  };
+  return commands;
+}
+
+// ---- webview ----
+
+const std::map<std::string_view, Handler>& webview_commands() {
+  static const std::map<std::string_view, Handler> commands = {
+      {"get_all_webviews",
+       [](const AppHandle& a, const PageCall&) -> Result<Json> {
+         Json::Array views;
+         for (const auto& label : a.window_labels())
+           views.push_back(Json::object({{"label", label}, {"windowLabel", label}}));
+         return Json(std::move(views));
+       }},
+      {"webview_position", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); }); }},
+      {"webview_size", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); }); }},
+      {"internal_toggle_devtools",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto core = a.core();
+         const std::string label = target_label(c);
+         auto done = core->on_main<bool>([core, label]() -> Result<bool> {
+           if (auto r = core->backend->toggle_devtools(label); !r) return r.error();
+           return true;
+         });
+         if (!done) return done.error();
+         return Json();
+       }},
+  };
+  return commands;
+}
+
+// ---- app ----
+
+const std::map<std::string_view, Handler>& app_commands() {
+  static const std::map<std::string_view, Handler> commands = {
+      {"name", [](const AppHandle& a, const PageCall&) -> Result<Json> { return Json(a.config().product_name); }},
+      {"version", [](const AppHandle& a, const PageCall&) -> Result<Json> { return Json(a.config().version); }},
+      {"identifier", [](const AppHandle& a, const PageCall&) -> Result<Json> { return Json(a.config().identifier); }},
+      {"framework_version", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(kFrameworkVersion); }},
+      // Not run from an installer bundle: there is no bundle type to report.
+      {"bundle_type", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
+      // Application events reach the page as page events; the page keeps its own listeners.
+      {"register_listener", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
+      {"remove_listener", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
+  };
+  return commands;
+}
+
+// ---- event ----
+
+const std::map<std::string_view, Handler>& event_commands() {
+  static const std::map<std::string_view, Handler> commands = {
+      // The page's bridge delivers every event to its own listeners; subscribing only names one.
+      {"listen",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto event = required_string(c, "event");
+         if (!event) return event.error();
+         return Json(static_cast<double>(a.core()->next_listener++));
+       }},
+      {"unlisten", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
+      {"emit",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto event = required_string(c, "event");
+         if (!event) return event.error();
+         const Json* payload = c.args.find("payload");
+         a.emit(event.value(), payload ? *payload : Json());
+         return Json();
+       }},
+      {"emit_to",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto event = required_string(c, "event");
+         auto target = required_string(c, "target");
+         if (!event) return event.error();
+         if (!target) return target.error();
+         const Json* payload = c.args.find("payload");
+         a.emit_to(target.value(), event.value(), payload ? *payload : Json());
+         return Json();
+       }},
+  };
+  return commands;
+}
+
+// ---- path ----
+
+Result<fs::path> base_directory(const AppHandle& app, std::string_view name) {
+  auto env = [](const char* var, const fs::path& fallback) {
+    const char* value = std::getenv(var);
+    return value && *value && fs::path(value).is_absolute() ? fs::path(value) : fallback;
+  };
+  const char* home_env = std::getenv("HOME");
+  const fs::path home = home_env ? home_env : "/";
+  const fs::path config = env("XDG_CONFIG_HOME", home / ".config");
+  const fs::path data = env("XDG_DATA_HOME", home / ".local/share");
+  const fs::path cache = env("XDG_CACHE_HOME", home / ".cache");
+  const fs::path state = env("XDG_STATE_HOME", home / ".local/state");
+  const std::string& id = app.config().identifier;
+  static const std::map<std::string_view, int> kNames = {
+      {"Home", 0},      {"Config", 1},    {"Data", 2},        {"Cache", 3},     {"AppConfig", 4},
+      {"AppData", 5},   {"AppLocalData", 6}, {"AppCache", 7}, {"AppLog", 8},    {"Temp", 9},
+      {"Download", 10}, {"Document", 11}, {"Desktop", 12},    {"Picture", 13},  {"Video", 14},
+      {"Audio", 15},    {"LocalData", 16}};
+  const auto found = kNames.find(name);
+  if (found == kNames.end()) return Error{"unknown directory: " + std::string(name)};
+  switch (found->second) {
+    case 0: return home;
+    case 1: return config;
+    case 2: case 16: return data;
+    case 3: return cache;
+    case 4: return config / id;
+    case 5: case 6: return data / id;
+    case 7: return cache / id;
+    case 8: return state / id / "logs";
+    case 9: return fs::temp_directory_path();
+    case 10: return home / "Downloads";
+    case 11: return home / "Documents";
+    case 12: return home / "Desktop";
+    case 13: return home / "Pictures";
+    case 14: return home / "Videos";
+    default: return home / "Music";
+  }
+}
+
+Result<std::vector<std::string>> path_list(const PageCall& c) {
+  const Json* paths = c.args.find("paths");
+  if (!paths || !paths->is_array()) return Error{"invalid args `paths` for command `" + c.command + "`: expected a sequence"};
+  std::vector<std::string> out;
+  for (const auto& p : paths->as_array()) {
+    if (!p.is_string()) return Error{"invalid args `paths` for command `" + c.command + "`: expected a string"};
+    out.push_back(p.as_string());
+  }
+  return out;
+}
+
+const std::map<std::string_view, Handler>& path_commands() {
+  static const std::map<std::string_view, Handler> commands = {
+      {"basename",
+       [](const AppHandle&, const PageCall& c) -> Result<Json> {
+         auto p = required_string(c, "path");
+         if (!p) return p.error();
+         std::string name = fs::path(p.value()).filename().string();
+         const std::string ext = string_arg(c, "ext");
+         if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext)) name.resize(name.size() - ext.size());
+         return Json(name);
+       }},
+      {"dirname",
+       [](const AppHandle&, const PageCall& c) -> Result<Json> {
+         auto p = required_string(c, "path");
+         if (!p) return p.error();
+         return Json(fs::path(p.value()).parent_path().string());
+       }},
+      {"extname",
+       [](const AppHandle&, const PageCall& c) -> Result<Json> {
+         auto p = required_string(c, "path");
+         if (!p) return p.error();
+         const std::string ext = fs::path(p.value()).extension().string();
+         if (ext.empty()) return Error{"path has no extension"};
+         return Json(ext.substr(1));
+       }},
+      {"is_absolute",
+       [](const AppHandle&, const PageCall& c) -> Result<Json> {
+         auto p = required_string(c, "path");
+         if (!p) return p.error();
+         return Json(fs::path(p.value()).is_absolute());
+       }},
+      {"join",
+       [](const AppHandle&, const PageCall& c) -> Result<Json> {
+         auto parts = path_list(c);
+         if (!parts) return parts.error();
+         fs::path joined;
+         for (const auto& part : parts.value()) joined /= part;
+         return Json(joined.lexically_normal().string());
+       }},
+      {"normalize",
+       [](const AppHandle&, const PageCall& c) -> Result<Json> {
+         auto p = required_string(c, "path");
+         if (!p) return p.error();
+         return Json(fs::path(p.value()).lexically_normal().string());
+       }},
+      {"resolve",
+       [](const AppHandle&, const PageCall& c) -> Result<Json> {
+         auto parts = path_list(c);
+         if (!parts) return parts.error();
+         fs::path resolved = fs::current_path();
+         for (const auto& part : parts.value()) resolved /= part;  // an absolute part restarts
+         return Json(resolved.lexically_normal().string());
+       }},
+      {"resolve_directory",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         const Json* directory = c.args.find("directory");
+         if (!directory || !directory->is_string()) return Error{"invalid args `directory` for command `resolve_directory`: expected a string"};
+         auto base = base_directory(a, directory->as_string());
+         if (!base) return base.error();
+         const std::string rest = string_arg(c, "path");
+         return Json((rest.empty() ? base.value() : base.value() / rest).lexically_normal().string());
+       }},
+  };
+  return commands;
+}
+
+// ---- image and resources ----
+
+Result<Json> store_image(const AppHandle& app, Image image) {
+  auto core = app.core();
+  std::lock_guard lock(core->resources_mutex);
+  const auto rid = core->next_resource++;
+  core->images.emplace(rid, std::move(image));
+  return Json(static_cast<double>(rid));
+}
+
+Result<Image> find_image(const AppHandle& app, const PageCall& c) {
+  auto rid = required_number(c, "rid");
+  if (!rid) return rid.error();
+  auto core = app.core();
+  std::lock_guard lock(core->resources_mutex);
+  const auto found = core->images.find(static_cast<std::uint64_t>(rid.value()));
+  if (found == core->images.end()) return Error{"resource not found"};
+  return found->second;
+}
+
+Result<std::vector<std::uint8_t>> byte_list(const PageCall& c, std::string_view key) {
+  const Json* bytes = c.args.find(key);
+  if (!bytes || !bytes->is_array()) return Error{"invalid args `" + std::string(key) + "` for command `" + c.command + "`: expected a sequence"};
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes->as_array().size());
+  for (const auto& b : bytes->as_array()) {
+    if (!b.is_number() || b.as_number() < 0 || b.as_number() > 255 || b.as_number() != static_cast<int>(b.as_number()))
+      return Error{"invalid args `" + std::string(key) + "` for command `" + c.command + "`: expected bytes"};
+    out.push_back(static_cast<std::uint8_t>(b.as_number()));
+  }
+  return out;
+}
+
+Result<Json> decode_and_store(const AppHandle& app, const std::vector<std::uint8_t>& bytes) {
+  auto core = app.core();
+  auto image = core->on_main<Image>([core, bytes] { return core->backend->decode_image(bytes); });
+  if (!image) return image.error();
+  return store_image(app, std::move(image.value()));
+}
+
+const std::map<std::string_view, Handler>& image_commands() {
+  static const std::map<std::string_view, Handler> commands = {
+      {"new",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto rgba = byte_list(c, "rgba");
+         auto width = required_number(c, "width");
+         auto height = required_number(c, "height");
+         if (!rgba) return rgba.error();
+         if (!width) return width.error();
+         if (!height) return height.error();
+         const auto w = static_cast<int>(width.value()), h = static_cast<int>(height.value());
+         if (w <= 0 || h <= 0 || rgba.value().size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+           return Error{"the pixels do not match the size"};
+         return store_image(a, Image{{w, h}, std::move(rgba.value())});
+       }},
+      {"from_bytes",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto bytes = byte_list(c, "bytes");
+         if (!bytes) return bytes.error();
+         return decode_and_store(a, bytes.value());
+       }},
+      {"from_path",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto path = required_string(c, "path");
+         if (!path) return path.error();
+         std::ifstream in(path.value(), std::ios::binary);
+         if (!in) return Error{"cannot read " + path.value()};
+         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         return decode_and_store(a, bytes);
+       }},
+      {"rgba",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto image = find_image(a, c);
+         if (!image) return image.error();
+         Json::Array bytes;
+         for (auto b : image.value().rgba) bytes.emplace_back(static_cast<int>(b));
+         return Json(std::move(bytes));
+       }},
+      {"size",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto image = find_image(a, c);
+         if (!image) return image.error();
+         return size_json(image.value().size);
+       }},
+  };
+  return commands;
+}
+
+const std::map<std::string_view, Handler>& resources_commands() {
+  static const std::map<std::string_view, Handler> commands = {
+      {"close",
+       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+         auto rid = required_number(c, "rid");
+         if (!rid) return rid.error();
+         auto core = a.core();
+         std::lock_guard lock(core->resources_mutex);
+         if (core->images.erase(static_cast<std::uint64_t>(rid.value())) == 0) return Error{"resource not found"};
+         return Json();
+       }},
+  };
+  return commands;
+}
+
+const std::map<std::string_view, const std::map<std::string_view, Handler>& (*)()>& groups() {
+  static const std::map<std::string_view, const std::map<std::string_view, Handler>& (*)()> all = {
+      {"window", &window_commands}, {"webview", &webview_commands}, {"app", &app_commands},
+      {"event", &event_commands},   {"path", &path_commands},       {"image", &image_commands},
+      {"resources", &resources_commands}};
+  return all;
+}
+
+}  // namespace
+
+bool is_core_service(std::string_view service) {
+  return groups().count(service) || service == "menu" || service == "tray";
+}
+
+bool handle_core_command(const AppHandle& app, std::string_view service, std::string_view command,
+                         PageCall& call) {
+  if (service == "menu" || service == "tray") {
+    // Menus and trays made by the page itself have no native counterpart here yet.
+    call.responder.reject("plugin:" + std::string(service) + "|" + std::string(command) +
+                          " is not supported on this platform yet");
+    return true;
+  }
+  const auto group = groups().find(service);
+  if (group == groups().end()) return false;
+  const auto& commands = group->second();
+  const auto found = commands.find(command);
+  if (found == commands.end()) return false;
+  // Off the main thread: the handlers wait for the main thread's answers.
+  auto owned = std::make_shared<PageCall>(std::move(call));
+  const Handler handler = found->second;
+  app.spawn([app, owned, handler] { owned->responder.answer(handler(app, *owned)); });
+  return true;
+}
+
+}  // namespace tarn
