@@ -496,6 +496,8 @@ def main(argv: list[str]) -> int:
     session = XSession(width, height, accessibility=not args.no_accessibility)
     try:
         session.start()
+        if stop_requested:  # interrupted while starting: do not start CMD
+            return 128 + stop_requested[0]
         print(f"xsession: display {session.display}", file=sys.stderr, flush=True)
         env = session.client_env()
         env["TARN_XSESSION"] = "1"

@@ -1,5 +1,7 @@
 #include <charconv>
 
+#include "config/embedded_data.hpp"
+#include "config/grants.hpp"
 #include "config/security.hpp"
 #include "config/shell_config_builder.hpp"
 #include "framework/panic.hpp"
@@ -150,6 +152,13 @@ ShellConfig build_shell_config(const BuildSettings& settings) {
   config.package = PackageMeta{kProductName, version.value(), kAuthors,
                                "Tarn Field Service Management", "tarn-desktop"};
   config.default_window_icon = default_window_icon();
+
+  auto catalog = load_permission_catalog(permissions_json());
+  if (!catalog) panic("invalid permission catalog: " + catalog.error().message);
+  auto grants = resolve_grants(catalog.value(), capability_json());
+  if (!grants) panic("invalid capability: " + grants.error().message);
+  config.permission_catalog = std::move(catalog.value());
+  config.grants = std::move(grants.value());
   return config;
 }
 

@@ -13,7 +13,7 @@ void install_panic_hook() {
   // Runs on the panicking thread, which may be any thread.
   set_panic_hook([previous = std::move(previous)](const PanicInfo& info) {
     if (log_enabled(Level::error)) {
-      log(Level::error, "panik", "Application panic: " + panic_description(info));
+      log(Level::error, "panic", "Application panic: " + panic_description(info));
     }
     if (previous) previous(info);
   });

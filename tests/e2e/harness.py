@@ -20,9 +20,9 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from dataclasses import dataclass
@@ -35,7 +35,7 @@ from urllib.parse import parse_qs, urlsplit
 REPO_ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO_ROOT / "scripts" / "lib"))
 
-import xsession  # noqa: E402  (shared with scripts/run)
+# The X session and process bookkeeping are shared with scripts/run.
 from xsession import ProcessSet, SessionError, XSession, sweep_strays  # noqa: E402,F401
 
 PAGES_DIR = Path(__file__).resolve().parent / "pages"
@@ -376,14 +376,12 @@ class X11:
         r = self.run(*argv, name, check=False)
         if r.returncode != 0:
             return None
-        out = r.stdout.strip()
-        if not out or out.endswith("not found.") or "no such atom" in out:
+        out = r.stdout.rstrip()
+        if out.endswith("not found.") or out.endswith("no such atom on any window."):
             return None
-        if " = " in out:
-            return out.split(" = ", 1)[1]
-        if ": " in out:
-            return out.split(": ", 1)[1]
-        return out
+        # NAME(TYPE) = value | NAME(TYPE): value | NAME(TYPE):\n\tmore lines
+        m = re.match(r"[^\s(:=]+(?:\([^)]*\))?(?::| =)(.*)\Z", out, re.S)
+        return m.group(1).strip() if m else None
 
     def role(self, wid: int) -> Optional[str]:
         value = self.prop(wid, "WM_WINDOW_ROLE")
@@ -528,8 +526,10 @@ class X11:
 # one run of the shell
 # --------------------------------------------------------------------------
 
-def make_home(base: Path) -> dict[str, str]:
-    """A fresh home with its own XDG folders; returns the environment."""
+def make_home(base: Path, runtime: Path) -> dict[str, str]:
+    """A fresh home with its own XDG folders; returns the environment.
+    `runtime` should have a short path, as /run/user/<uid> does: sockets
+    made there must fit the 108 bytes of a Unix-domain socket address."""
     home = base / "home"
     dirs = {
         "HOME": home,
@@ -537,7 +537,7 @@ def make_home(base: Path) -> dict[str, str]:
         "XDG_STATE_HOME": home / ".local" / "state",
         "XDG_DATA_HOME": home / ".local" / "share",
         "XDG_CACHE_HOME": home / ".cache",
-        "XDG_RUNTIME_DIR": base / "runtime",
+        "XDG_RUNTIME_DIR": runtime,
     }
     for path in dirs.values():
         path.mkdir(parents=True, exist_ok=True)
@@ -564,7 +564,8 @@ class Shell:
         self.workdir = workdir
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.processes = processes
-        self.home_env = make_home(workdir)
+        self.runtime_dir = Path(tempfile.mkdtemp(prefix="tarn-e2e-", dir="/tmp"))
+        self.home_env = make_home(workdir, self.runtime_dir)
 
         base = dict(os.environ)
         for var in ("WAYLAND_DISPLAY", "NO_AT_BRIDGE", "GTK_MODULES",
@@ -634,6 +635,7 @@ class Shell:
             except OSError:
                 pass
         self._files.clear()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
         return status
 
     def elapsed(self) -> float:

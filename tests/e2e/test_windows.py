@@ -21,9 +21,14 @@ FALLBACK_LOG = ("Splash → main swap fell back to timeout "
 ATTEMPTS = 3
 
 
-def handed_over(shell: Shell) -> bool:
+def handed_over(shell: Shell) -> Optional[str]:
+    """How the handover shows, if it has happened."""
+    if FALLBACK_LOG in shell.log_text():
+        return "the fallback was logged"
     main = shell.window(MAIN)
-    return FALLBACK_LOG in shell.log_text() or (main is not None and shell.is_mapped(main))
+    if main is not None and shell.is_mapped(main):
+        return "main is mapped"
+    return None
 
 
 @dataclass
@@ -40,12 +45,12 @@ class StartState:
     main_map_state: Optional[str]
 
 
-def look_at_start_state(shell: Shell) -> Optional[StartState]:
-    """Everything about the windows while the splash is up; None when the
-    handover happened before or during the look."""
+def look_at_start_state(shell: Shell) -> StartState | str:
+    """Everything about the windows while the splash is up, or why that
+    could not be seen (the handover came before or during the look)."""
     splash = shell.wait_for_window(SPLASH, mapped=True)
-    if handed_over(shell):
-        return None
+    if reason := handed_over(shell):
+        return reason
     x11 = shell.x11
     main = shell.window(MAIN)
     state = StartState(
@@ -59,21 +64,24 @@ def look_at_start_state(shell: Shell) -> Optional[StartState]:
         managed_roles=[x11.role(w) for w in shell.managed_windows()],
         main=main,
         main_map_state=x11.map_state(main) if main is not None else None)
-    if handed_over(shell) or not shell.is_mapped(splash):
-        return None
+    if reason := handed_over(shell):
+        return reason
+    if not shell.is_mapped(splash):
+        return "the splash went away"
     return state
 
 
 def test_only_the_splash_is_on_screen_at_start(launch, pages):
+    reasons = []
     for _ in range(ATTEMPTS):
         shell = launch(page="silent.html")
         state = look_at_start_state(shell)
-        if state is not None:
+        if isinstance(state, StartState):
             break
+        reasons.append(state)
         shell.stop()
     else:
-        pytest.fail(f"in {ATTEMPTS} starts the handover always came before the splash "
-                    "could be looked at")
+        pytest.fail(f"in {ATTEMPTS} starts the splash was never up on its own: {reasons}")
 
     screen_w, screen_h = shell.x11.screen_size()
     g = state.geometry
@@ -144,16 +152,21 @@ def test_close_request_hides_main(launch):
 
 
 def test_close_request_closes_splash_for_good(launch):
+    reasons = []
     for _ in range(ATTEMPTS):
         shell = launch(page="silent.html")
         splash = shell.wait_for_window(SPLASH, mapped=True)
         # Leave the close request a clear second before the fallback.
-        if shell.elapsed() < HANDOVER_FALLBACK_S - 1.0 and not handed_over(shell):
+        reason = handed_over(shell) or (
+            None if shell.elapsed() < HANDOVER_FALLBACK_S - 1.0 else
+            f"the splash came up only {shell.elapsed():.1f}s after start")
+        if reason is None:
             break
+        reasons.append(reason)
         shell.stop()
     else:
-        pytest.fail(f"in {ATTEMPTS} starts the splash never came up early enough to close "
-                    "it before the handover")
+        pytest.fail(f"in {ATTEMPTS} starts the splash was never up early enough to close "
+                    f"it before the handover: {reasons}")
 
     shell.close_request(splash)
     shell.wait_window_gone(SPLASH)

@@ -19,9 +19,9 @@ namespace tarn {
 namespace {
 
 using testing::build_test_app;
-using testing::TestApp;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::TestApp;
 
 using Urls = std::vector<std::string>;
 
@@ -42,9 +42,13 @@ class CapturingSink final : public LogSink {
   std::vector<std::string> lines_;
 };
 
-std::string info_line(const std::string& message) { return "INFO tarn_desktop_lib " + message; }
+std::string info_line(const std::string& message) {
+  return "INFO tarn_desktop_lib " + message;
+}
 
-TestApp make_app() { return build_test_app(AppBuilder()); }
+TestApp make_app() {
+  return build_test_app(AppBuilder());
+}
 
 // An app without the shell's setup or window-event handler: a close request destroys a window.
 // It holds the deep-link slot, records "deep-link" events and captures log lines at info.
@@ -116,9 +120,8 @@ TEST(SecondLaunch, ArgumentsBeginningWithTheSchemeAreDelivered) {
       EXPECT_THAT(shell.lines(), IsEmpty());
       EXPECT_EQ(shell.take(), std::nullopt);
     } else {
-      EXPECT_THAT(shell.lines(),
-                  ElementsAre(info_line("Deep link via single-instance: " +
-                                        std::to_string(c.urls.size()) + " url(s)")));
+      EXPECT_THAT(shell.lines(), ElementsAre(info_line("Deep link via single-instance: " +
+                                                       std::to_string(c.urls.size()) + " url(s)")));
       EXPECT_EQ(shell.take(), c.urls.back());
     }
   }
@@ -132,9 +135,11 @@ TEST(HandOff, EachRouteLogsItsOwnLine) {
   };
   const Case cases[] = {
       {DeepLinkRoute::cold_start, {"tarn://a"}, "Deep link via get_current (cold start): 1 url(s)"},
-      {DeepLinkRoute::open_url, {"tarn://a", "tarn://b", "tarn://c"},
+      {DeepLinkRoute::open_url,
+       {"tarn://a", "tarn://b", "tarn://c"},
        "Deep link via on_open_url: 3 url(s)"},
-      {DeepLinkRoute::single_instance, {"tarn://a", "tarn://b"},
+      {DeepLinkRoute::single_instance,
+       {"tarn://a", "tarn://b"},
        "Deep link via single-instance: 2 url(s)"},
   };
   for (const auto& c : cases) {

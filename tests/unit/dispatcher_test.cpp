@@ -1,6 +1,8 @@
 // The shell's page commands as the page reaches them: routing by exact name, argument decoding,
 // managed state, the window commands on the fake backend, and refusal of non-local callers.
 
+#include "bridge/dispatcher.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "bridge/dispatcher.hpp"
 #include "deep_links/pending_deep_link.hpp"
 #include "fake/fake_backend.hpp"
 #include "lib/handover.hpp"
@@ -24,14 +25,15 @@ namespace {
 
 using testing::build_test_app;
 using testing::call_command;
-using testing::TestApp;
 using ::testing::HasSubstr;
+using testing::TestApp;
 
 constexpr const char* kLocalPage = "http://127.0.0.1:47310/index.html";
 
-const std::vector<std::string> kCommands = {
-    "set_menu_state",  "frontend_ready",        "get_pending_deep_link", "window_minimize",
-    "window_toggle_maximize", "window_is_maximized", "window_close",     "window_start_dragging"};
+const std::vector<std::string> kCommands = {"set_menu_state",         "frontend_ready",
+                                            "get_pending_deep_link",  "window_minimize",
+                                            "window_toggle_maximize", "window_is_maximized",
+                                            "window_close",           "window_start_dragging"};
 
 // What a menu item's native side was asked to do.
 class Recorder {
@@ -133,10 +135,20 @@ TEST_F(DispatcherTest, EachCommandNameIsHandledOnlyWhenSpelledExactly) {
   // Fresh state for the look-alikes: none of them may reach a handler.
   app_.backend->log.clear();
   pending().park("tarn://kept");
-  const std::vector<std::string> look_alikes = {
-      "Frontend_ready", "frontend_ready ", " frontend_ready", "FRONTEND_READY",
-      "Get_pending_deep_link", "get_pending_deep_link ", "Window_close", "window_close ",
-      "window-close", "Set_menu_state", "set_menu_state\n", "window_minimize\t", "", "frontend"};
+  const std::vector<std::string> look_alikes = {"Frontend_ready",
+                                                "frontend_ready ",
+                                                " frontend_ready",
+                                                "FRONTEND_READY",
+                                                "Get_pending_deep_link",
+                                                "get_pending_deep_link ",
+                                                "Window_close",
+                                                "window_close ",
+                                                "window-close",
+                                                "Set_menu_state",
+                                                "set_menu_state\n",
+                                                "window_minimize\t",
+                                                "",
+                                                "frontend"};
   for (const auto& name : look_alikes) {
     SCOPED_TRACE("[" + name + "]");
     const auto answer = call(name, parse_or_fail(R"({"payload":{"logged_in":true}})"));
@@ -161,50 +173,81 @@ TEST_F(DispatcherTest, SetMenuStateDecodesPayloadAndAppliesIt) {
   const std::string kPrefix = "invalid args `payload` for command `set_menu_state`: ";
   struct Case {
     const char* name;
-    const char* args;                          // raw JSON text of the arguments object
-    std::optional<std::string> error;          // after the common prefix
-    std::set<std::string> enabled;             // for accepted payloads
+    const char* args;                  // raw JSON text of the arguments object
+    std::optional<std::string> error;  // after the common prefix
+    std::set<std::string> enabled;     // for accepted payloads
   };
   const Case cases[] = {
-      {"full object", R"({"payload":{"logged_in":true,"permissions":["jobs.read","invoices.create"]}})",
+      {"full object",
+       R"({"payload":{"logged_in":true,"permissions":["jobs.read","invoices.create"]}})",
        std::nullopt, with({"go_jobs", "new_invoice"})},
-      {"signed out", R"({"payload":{"logged_in":false,"permissions":["jobs.read"]}})",
-       std::nullopt, {}},
+      {"signed out",
+       R"({"payload":{"logged_in":false,"permissions":["jobs.read"]}})",
+       std::nullopt,
+       {}},
       {"no permissions", R"({"payload":{"logged_in":true}})", std::nullopt, kBase},
-      {"only permissions", R"({"payload":{"permissions":["jobs.read"]}})",
-       "missing field `logged_in`", {}},
-      {"logged_in a string", R"({"payload":{"logged_in":"true"}})",
-       R"(invalid type: string "true", expected a boolean)", {}},
-      {"logged_in null", R"({"payload":{"logged_in":null}})",
-       "invalid type: null, expected a boolean", {}},
-      {"permissions a string", R"({"payload":{"logged_in":true,"permissions":"jobs.read"}})",
-       R"(invalid type: string "jobs.read", expected a sequence)", {}},
-      {"permissions an object", R"({"payload":{"logged_in":true,"permissions":{}}})",
-       "invalid type: map, expected a sequence", {}},
-      {"permission a number", R"({"payload":{"logged_in":true,"permissions":["jobs.read",7]}})",
-       "invalid type: integer `7`, expected a string", {}},
-      {"extra key", R"({"payload":{"logged_in":true,"theme":"dark","permissions":["jobs.create"]}})",
+      {"only permissions",
+       R"({"payload":{"permissions":["jobs.read"]}})",
+       "missing field `logged_in`",
+       {}},
+      {"logged_in a string",
+       R"({"payload":{"logged_in":"true"}})",
+       R"(invalid type: string "true", expected a boolean)",
+       {}},
+      {"logged_in null",
+       R"({"payload":{"logged_in":null}})",
+       "invalid type: null, expected a boolean",
+       {}},
+      {"permissions a string",
+       R"({"payload":{"logged_in":true,"permissions":"jobs.read"}})",
+       R"(invalid type: string "jobs.read", expected a sequence)",
+       {}},
+      {"permissions an object",
+       R"({"payload":{"logged_in":true,"permissions":{}}})",
+       "invalid type: map, expected a sequence",
+       {}},
+      {"permission a number",
+       R"({"payload":{"logged_in":true,"permissions":["jobs.read",7]}})",
+       "invalid type: integer `7`, expected a string",
+       {}},
+      {"extra key",
+       R"({"payload":{"logged_in":true,"theme":"dark","permissions":["jobs.create"]}})",
        std::nullopt, with({"new_job"})},
-      {"duplicate logged_in", R"({"payload":{"logged_in":true,"logged_in":false}})",
-       "duplicate field `logged_in`", {}},
+      {"duplicate logged_in",
+       R"({"payload":{"logged_in":true,"logged_in":false}})",
+       "duplicate field `logged_in`",
+       {}},
       {"duplicate permissions",
        R"({"payload":{"logged_in":true,"permissions":[],"permissions":["jobs.read"]}})",
-       "duplicate field `permissions`", {}},
-      {"array of 0", R"({"payload":[]})",
-       "invalid length 0, expected struct MenuStatePayload with 1 or 2 elements", {}},
+       "duplicate field `permissions`",
+       {}},
+      {"array of 0",
+       R"({"payload":[]})",
+       "invalid length 0, expected struct MenuStatePayload with 1 or 2 elements",
+       {}},
       {"array of 1", R"({"payload":[true]})", std::nullopt, kBase},
       {"array of 2", R"({"payload":[true,["customers.read"]]})", std::nullopt,
        with({"go_customers"})},
-      {"array of 3", R"({"payload":[true,["customers.read"],1]})",
-       "invalid length 3, expected struct MenuStatePayload with 1 or 2 elements", {}},
-      {"array with a wrong first element", R"({"payload":["yes"]})",
-       R"(invalid type: string "yes", expected a boolean)", {}},
-      {"payload missing", R"({"logged_in":true})",
-       "command set_menu_state missing required key payload", {}},
-      {"payload null", R"({"payload":null})",
-       "invalid type: null, expected struct MenuStatePayload", {}},
-      {"payload a string", R"({"payload":"x"})",
-       R"(invalid type: string "x", expected struct MenuStatePayload)", {}},
+      {"array of 3",
+       R"({"payload":[true,["customers.read"],1]})",
+       "invalid length 3, expected struct MenuStatePayload with 1 or 2 elements",
+       {}},
+      {"array with a wrong first element",
+       R"({"payload":["yes"]})",
+       R"(invalid type: string "yes", expected a boolean)",
+       {}},
+      {"payload missing",
+       R"({"logged_in":true})",
+       "command set_menu_state missing required key payload",
+       {}},
+      {"payload null",
+       R"({"payload":null})",
+       "invalid type: null, expected struct MenuStatePayload",
+       {}},
+      {"payload a string",
+       R"({"payload":"x"})",
+       R"(invalid type: string "x", expected struct MenuStatePayload)",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,11 +349,11 @@ TEST_F(DispatcherTest, FailingWindowOperationRejectsWithItsError) {
     WindowOp failing;
     const char* error;
   };
-  const Case cases[] = {{"window_minimize", WindowOp::minimize, "minimize failed"},
-                        {"window_toggle_maximize", WindowOp::maximize, "maximize failed"},
-                        {"window_close", WindowOp::hide, "hide failed"},
-                        {"window_start_dragging", WindowOp::start_dragging,
-                         "start_dragging failed"}};
+  const Case cases[] = {
+      {"window_minimize", WindowOp::minimize, "minimize failed"},
+      {"window_toggle_maximize", WindowOp::maximize, "maximize failed"},
+      {"window_close", WindowOp::hide, "hide failed"},
+      {"window_start_dragging", WindowOp::start_dragging, "start_dragging failed"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     app_.backend->failing_ops = {{"main", c.failing}};
@@ -392,8 +435,8 @@ TEST_F(DispatcherTest, OnlyTheExactLocalOriginCountsAsLocal) {
               "Command get_pending_deep_link not allowed by ACL");
   }
 
-  const auto local =
-      call("get_pending_deep_link", Json(Json::Object{}), "main", "http://127.0.0.1:47310/any/path?q#f");
+  const auto local = call("get_pending_deep_link", Json(Json::Object{}), "main",
+                          "http://127.0.0.1:47310/any/path?q#f");
   ASSERT_TRUE(local) << local.error().message;
   EXPECT_EQ(local.value(), Json("tarn://parked"));
 }

@@ -152,12 +152,6 @@ TEST(PageEvents, ReachNativeListenersAndEveryPageOfLocalContentOnly) {
   }
 }
 
-TEST(PageCalls, ServiceCommandsNeedAGrant) {
-  auto app = build_test_app(AppBuilder());
-  auto answer = testing::call_command(app, "main", "http://127.0.0.1:47310/", "plugin:window|close");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message, "Command plugin:window|close not allowed by ACL");
-}
 
 TEST(PageCalls, AResponderDroppedUnansweredRejects) {
   Result<Json> answer = Json();

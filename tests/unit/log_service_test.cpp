@@ -1,3 +1,5 @@
+#include "services/log/log_service.hpp"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,7 +24,6 @@
 #include "logging/log_settings.hpp"
 #include "services/log/log_file.hpp"
 #include "services/log/log_location.hpp"
-#include "services/log/log_service.hpp"
 
 namespace tarn {
 namespace {
@@ -138,8 +139,7 @@ TEST(LogRecordLayout, LevelsTargetsAndMessagesAtKnownInstants) {
       {Level::info, "tarn_desktop_lib", "Tarn desktop started — version 1.0.1",
        at_unix_seconds(1738332131),
        "[2025-01-31][14:02:11][tarn_desktop_lib][INFO] Tarn desktop started — version 1.0.1\n"},
-      {Level::error, "panic", "Application panic: panicked at a.cpp:1:2:\nboom",
-       at_unix_seconds(0),
+      {Level::error, "panic", "Application panic: panicked at a.cpp:1:2:\nboom", at_unix_seconds(0),
        "[1970-01-01][00:00:00][panic][ERROR] Application panic: panicked at a.cpp:1:2:\nboom\n"},
       {Level::warn, "updater", "", at_unix_seconds(951782400),
        "[2000-02-29][00:00:00][updater][WARN] \n"},
@@ -201,18 +201,19 @@ TEST_F(LogServiceTest, ThresholdDropsMoreVerboseRecordsBeforeFormatting) {
     const fs::path folder = temp_.path() / std::to_string(&c - cases.data());
     CapturedOutput out(temp_.path() / ("stdout-" + folder.filename().string()));
     int clock_reads = 0;
-    install_log_sink(std::make_shared<LogServiceSink>(out.fd(), open_log_file(folder / "T.log", kLimit),
-                                                      [&clock_reads] {
-                                                        ++clock_reads;
-                                                        return at_unix_seconds(1738332131);
-                                                      }),
-                     c.threshold);
+    install_log_sink(
+        std::make_shared<LogServiceSink>(out.fd(), open_log_file(folder / "T.log", kLimit),
+                                         [&clock_reads] {
+                                           ++clock_reads;
+                                           return at_unix_seconds(1738332131);
+                                         }),
+        c.threshold);
     log(c.level, "gate", "message");
     reset_log_sink();
 
-    const std::string expected =
-        c.written ? "[2025-01-31][14:02:11][gate][" + std::string(level_name(c.level)) + "] message\n"
-                  : "";
+    const std::string expected = c.written ? "[2025-01-31][14:02:11][gate][" +
+                                                 std::string(level_name(c.level)) + "] message\n"
+                                           : "";
     EXPECT_EQ(out.text(), expected);
     EXPECT_EQ(read_all(folder / "T.log"), expected);
     EXPECT_EQ(clock_reads, c.written ? 1 : 0) << "a dropped record must not be formatted";
@@ -356,8 +357,9 @@ TEST_F(LogServiceTest, RecordsFromManyThreadsNeverInterleave) {
   constexpr int kRecordsEach = 300;
   CapturedOutput out(temp_.path() / "stdout");
   const fs::path folder = temp_.path() / "logs";
-  install_log_sink(std::make_shared<LogServiceSink>(out.fd(), open_log_file(folder / "Tarn.log", kLimit)),
-                   Level::info);
+  install_log_sink(
+      std::make_shared<LogServiceSink>(out.fd(), open_log_file(folder / "Tarn.log", kLimit)),
+      Level::info);
 
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;

@@ -1,6 +1,8 @@
 // Which menu items a signed-in user may use: permission matching and the recompute of the
 // thirteen gated items.
 
+#include "menus/menu_state.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,8 +11,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "menus/menu_state.hpp"
 
 namespace tarn {
 namespace {
@@ -131,10 +131,14 @@ TEST(MenuState, RecomputesTheGatedItemsFromThePayload) {
       {"jobs.read", true, {"jobs.read"}, signed_in_plus({"go_jobs"})},
       {"qualified", true, {"jobs.read:assigned"}, signed_in_plus({"go_jobs"})},
       {"empty qualifier", true, {"jobs.read:"}, signed_in_plus({"go_jobs"})},
-      {"look-alikes", true, {"jobs.reader", "jobs.read.all", "jobs.rea", "Jobs.read"},
+      {"look-alikes",
+       true,
+       {"jobs.reader", "jobs.read.all", "jobs.rea", "Jobs.read"},
        kSignedInOnly},
       {"jobs.create", true, {"jobs.create"}, signed_in_plus({"new_job"})},
-      {"duplicates", true, {"invoices.read", "invoices.read", "invoices.read:x"},
+      {"duplicates",
+       true,
+       {"invoices.read", "invoices.read", "invoices.read:x"},
        signed_in_plus({"go_invoices"})},
       {"each permission", true, all_permissions, all_gated},
       {"signed out with everything", false, all_permissions, {}},

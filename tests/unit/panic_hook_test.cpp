@@ -84,9 +84,9 @@ TEST(FatalSignalRecord, AgreesWithTheLogServiceFormatAcrossCenturies) {
   // An odd step walks through every month, leap day and time of day from 1970 to past 2100.
   constexpr std::int64_t kStep = 86400 * 3 + 3671;
   for (std::int64_t t = 0; t < 4200000000; t += kStep) {
-    const std::string expected = format_record(
-        LogRecord{Level::error, "panic", signal_message(kFatalSignals[0])},
-        system_clock::time_point(std::chrono::seconds(t)));
+    const std::string expected =
+        format_record(LogRecord{Level::error, "panic", signal_message(kFatalSignals[0])},
+                      system_clock::time_point(std::chrono::seconds(t)));
     ASSERT_EQ(record_text(SIGSEGV, t), expected) << "at " << t;
   }
 }
@@ -150,8 +150,8 @@ class PanicHookDeathTest : public ::testing::Test {
 
 TEST_F(PanicHookDeathTest, PanicIsLoggedOnBothOutputsThenReportedOnStandardError) {
   const std::source_location where = std::source_location::current();
-  const std::string at = std::string(where.file_name()) + ":" + std::to_string(where.line()) +
-                         ":" + std::to_string(where.column());
+  const std::string at = std::string(where.file_name()) + ":" + std::to_string(where.line()) + ":" +
+                         std::to_string(where.column());
 
   EXPECT_EXIT(
       {
@@ -207,7 +207,8 @@ TEST_F(PanicHookDeathTest, FatalSignalLeavesARecordInTheLogFile) {
     cases.push_back({signal.name, signal, [number = signal.number] { ::raise(number); }});
   }
   cases.push_back({"write to an unmapped page", kFatalSignals[0], write_to_unmapped_page});
-  cases.push_back({"stack overflow on the main thread", kFatalSignals[0], [] { exhaust_stack(0); }});
+  cases.push_back(
+      {"stack overflow on the main thread", kFatalSignals[0], [] { exhaust_stack(0); }});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -218,8 +219,7 @@ TEST_F(PanicHookDeathTest, FatalSignalLeavesARecordInTheLogFile) {
         },
         KilledBySignal(c.signal.number), HasSubstr(signal_message(c.signal) + "\n"));
 
-    expect_single_record(read_all(log_path()),
-                         "[panic][ERROR] " + signal_message(c.signal) + "\n");
+    expect_single_record(read_all(log_path()), "[panic][ERROR] " + signal_message(c.signal) + "\n");
     fs::remove(log_path());
     fs::remove(stdout_path());
   }

@@ -82,12 +82,11 @@ std::string format_record(const LogRecord& record, std::chrono::system_clock::ti
   const year_month_day date{day};
   const hh_mm_ss time{floor<seconds>(when - day)};
   char stamp[64];
-  const int stamp_size =
-      std::snprintf(stamp, sizeof stamp, "[%04d-%02u-%02u][%02d:%02d:%02d][",
-                    static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                    static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                    static_cast<int>(time.minutes().count()),
-                    static_cast<int>(time.seconds().count()));
+  const int stamp_size = std::snprintf(
+      stamp, sizeof stamp, "[%04d-%02u-%02u][%02d:%02d:%02d][", static_cast<int>(date.year()),
+      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+      static_cast<int>(time.seconds().count()));
   const std::string_view level = level_name(record.level);
 
   std::string text;
@@ -153,7 +152,9 @@ std::unique_ptr<LogFile> open_log_file(const std::filesystem::path& path, std::u
   return LogFile::open(path, limit);
 }
 
-int fatal_log_fd() noexcept { return g_fatal_fd.load(); }
+int fatal_log_fd() noexcept {
+  return g_fatal_fd.load();
+}
 
 LogServiceSink::LogServiceSink(int stdout_fd, std::unique_ptr<LogFile> file, Clock clock)
     : stdout_fd_(stdout_fd), clock_(std::move(clock)), file_(std::move(file)) {

@@ -48,7 +48,8 @@ class LogFile {
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  LogFile(std::filesystem::path path, std::uint64_t limit) : path_(std::move(path)), limit_(limit) {}
+  LogFile(std::filesystem::path path, std::uint64_t limit)
+      : path_(std::move(path)), limit_(limit) {}
   void replace_with_empty_file();
   void set_fd(int fd);
 

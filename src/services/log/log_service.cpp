@@ -51,8 +51,8 @@ LogService::LogService(LogSettings settings) : settings_(std::move(settings)) {}
 Result<void> LogService::start(const AppHandle& app, const Json& settings) {
   (void)settings;
   auto file = open_log_file(log_file_path(settings_, app.config()), settings_.max_file_size);
-  auto sink = std::make_shared<LogServiceSink>(settings_.to_stdout ? STDOUT_FILENO : -1,
-                                               std::move(file));
+  auto sink =
+      std::make_shared<LogServiceSink>(settings_.to_stdout ? STDOUT_FILENO : -1, std::move(file));
   install_log_sink(std::move(sink), settings_.threshold);
   return {};
 }

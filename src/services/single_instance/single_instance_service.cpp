@@ -31,11 +31,6 @@ Result<void> SingleInstanceService::start(const AppHandle& app, const Json& sett
   (void)settings;
   const auto& identifier = app.config().identifier;
   const auto folder = options_.folder ? options_.folder : single_instance_folder(identifier);
-  // A folder that is not private (another owner, group or other access, a link) is refused
-  // rather than repaired or used. Handing our arguments to a socket there could give deep-link
-  // tokens to whoever planted it, and serving one there could let others drive this instance.
-  // Refusing to start would lock the user out of the application until they fix a folder they
-  // may not know about, so the launch runs on its own: the worst outcome is a second window.
   if (!folder) {
     log(Level::warn, kTarget,
         "single-instance is unavailable: the identifier \"" + identifier +
@@ -64,6 +59,11 @@ Result<void> SingleInstanceService::start(const AppHandle& app, const Json& sett
       }
       return {};
     case LaunchRole::unavailable:
+      // A folder that is not private (another owner, group or other access, a link) is refused
+      // rather than repaired or used. Handing our arguments to a socket there could give deep-link
+      // tokens to whoever planted it, and serving one there could let others drive this instance.
+      // Refusing to start would lock the user out of the application until they fix a folder they
+      // may not know about, so the launch runs on its own: the worst outcome is a second window.
       log(Level::warn, kTarget,
           "single-instance is unavailable: " + outcome.detail + "; this launch runs on its own");
       return {};
