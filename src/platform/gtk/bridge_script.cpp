@@ -21,7 +21,7 @@ constexpr const char* kTemplate = R"JS((function () {
     } catch (e) {
       return Promise.reject(String(e && e.message || e));
     }
-    return call.postMessage(message).then(undefined, function (error) {
+    return call.postMessage(message).then(function (text) { return JSON.parse(text); }, function (error) {
       throw (error && typeof error.message === 'string') ? error.message : String(error);
     });
   }

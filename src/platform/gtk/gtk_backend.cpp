@@ -801,9 +801,14 @@ class GtkBackend final : public Backend {
 
   // Keeps the reply alive until the answer is given on the main thread.
   struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(c) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { webkit_script_message_reply_unref(reply); }
+
     WebKitScriptMessageReply* reply;
     JSCContext* context;  // the backend's own, for building answers
-    ~PendingReply() { webkit_script_message_reply_unref(reply); }
   };
 
   static gboolean on_call(WebKitUserContentManager* content, JSCValue* value,
@@ -827,12 +832,13 @@ class GtkBackend final : public Backend {
       return TRUE;
     }
 
-    auto pending = std::make_shared<PendingReply>(PendingReply{
-        webkit_script_message_reply_ref(reply), self->answer_context()});
+    auto pending = std::make_shared<PendingReply>(reply, self->answer_context());
+    // The answer travels as JSON text, which the primitive parses: one encoding for every value,
+    // whatever script context carries it.
     auto deliver = [pending](const Result<Json>& result) {
       if (result) {
         const std::string json = result.value().dump();
-        JSCValue* answer = jsc_value_new_from_json(pending->context, json.c_str());
+        JSCValue* answer = jsc_value_new_string(pending->context, json.c_str());
         webkit_script_message_reply_return_value(pending->reply, answer);
         g_object_unref(answer);
       } else {
