@@ -78,7 +78,8 @@ std::vector<WindowSpec> window_set(const std::string& product_name) {
 }
 
 Icon default_window_icon() {
-  // Coverage of a ring between radii 10.5 and 15, sampled 4 x 4 per pixel, in white.
+  // Coverage of a ring between radii 10.5 and 15, sampled 4 x 4 per pixel, in the brand's teal
+  // (the packaging icons are the same ring at larger sizes).
   constexpr int kSize = 32, kSamples = 4;
   constexpr int kScale = kSize * kSamples;  // sample grid
   constexpr long kInner = 21 * kSamples, kOuter = 30 * kSamples;  // diameters in sample units
@@ -96,7 +97,9 @@ Icon default_window_icon() {
         }
       }
       auto* px = &icon.rgba[static_cast<std::size_t>((y * kSize + x) * 4)];
-      px[0] = px[1] = px[2] = 255;
+      px[0] = 20;
+      px[1] = 184;
+      px[2] = 166;
       px[3] = static_cast<std::uint8_t>(covered * 255 / (kSamples * kSamples));
     }
   }
