@@ -15,11 +15,6 @@ std::string state_missing(std::string_view field, std::string_view command) {
          std::string(command) + "`";
 }
 
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view why) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(why);
-}
-
 // ---- Window commands: tasks on the async runtime, operations on the main thread ----
 
 using WindowTask = Result<Json> (*)(const Window&);
@@ -69,15 +64,9 @@ void spawn_window_task(const AppHandle& app, PageCall& call, WindowTask task) {
 // ---- Synchronous commands ----
 
 void set_menu_state(const AppHandle& app, PageCall& call) {
-  const Json* payload = call.args.find("payload");
-  if (!payload) {
-    call.responder.reject(invalid_args("payload", "set_menu_state",
-                                       "command set_menu_state missing required key payload"));
-    return;
-  }
-  auto decoded = decode_menu_state_payload(*payload);
+  auto decoded = decode_set_menu_state_args(call.args);
   if (!decoded) {
-    call.responder.reject(invalid_args("payload", "set_menu_state", decoded.error().message));
+    call.responder.reject(decoded.error().message);
     return;
   }
   auto items = app.try_state<MenuItemsState>();

@@ -63,6 +63,23 @@ Result<MenuStatePayload> decode_array(const Json::Array& items) {
 
 }  // namespace
 
+Result<MenuStatePayload> decode_set_menu_state_args(const Json& args) {
+  const auto invalid = [](std::string_view why) {
+    return Error{"invalid args `payload` for command `set_menu_state`: " + std::string(why)};
+  };
+  const Json* payload = args.find("payload");
+  if (!payload) return invalid("command set_menu_state missing required key payload");
+  auto decoded = decode_menu_state_payload(*payload);
+  if (!decoded) return invalid(decoded.error().message);
+  return decoded;
+}
+
+Json encode_menu_state_payload(const MenuStatePayload& payload) {
+  Json::Array permissions;
+  for (const auto& p : payload.permissions) permissions.emplace_back(p);
+  return Json::object({{"logged_in", payload.logged_in}, {"permissions", Json(std::move(permissions))}});
+}
+
 Result<MenuStatePayload> decode_menu_state_payload(const Json& value) {
   if (value.is_object()) return decode_object(value.as_object());
   if (value.is_array()) return decode_array(value.as_array());

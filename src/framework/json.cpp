@@ -184,7 +184,10 @@ class Parser {
       if (!digits()) return fail("invalid number"), false;
     }
     const std::string number(text_.substr(start, pos_ - start));
-    out = Json(std::strtod(number.c_str(), nullptr));
+    const double value = std::strtod(number.c_str(), nullptr);
+    // Infinity has no JSON form: accepting it would change the value on the way back out.
+    if (!std::isfinite(value)) return fail("number out of range"), false;
+    out = Json(value);
     return true;
   }
 

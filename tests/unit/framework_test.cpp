@@ -25,7 +25,7 @@ TEST(Json, ObjectsKeepRepeatedKeysInOrder) {
 
 TEST(Json, RejectsMalformedDocuments) {
   for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "\"\\x\"", "tru", "[1] 2",
-                           "\"\\ud800\"", "{a:1}", "\"line\nbreak\""}) {
+                           "\"\\ud800\"", "{a:1}", "\"line\nbreak\"", "1e400", "[-2e999]"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(Json::parse(text));
   }
