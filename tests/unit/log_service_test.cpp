@@ -355,10 +355,21 @@ TEST_F(LogServiceTest, ClosedStandardOutputNeitherKillsNorStopsTheFile) {
 TEST_F(LogServiceTest, RecordsFromManyThreadsNeverInterleave) {
   constexpr int kThreads = 8;
   constexpr int kRecordsEach = 300;
-  CapturedOutput out(temp_.path() / "stdout");
+  // Standard output is a pipe drained in small reads: a write larger than PIPE_BUF into a full
+  // pipe is taken in pieces, so only the sink's lock keeps two such records apart.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string printed;
+  std::thread reader([&printed, in = ends[0]] {
+    char chunk[256];
+    for (ssize_t n; (n = ::read(in, chunk, sizeof chunk)) != 0;) {
+      if (n > 0) printed.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(in);
+  });
   const fs::path folder = temp_.path() / "logs";
   install_log_sink(
-      std::make_shared<LogServiceSink>(out.fd(), open_log_file(folder / "Tarn.log", kLimit)),
+      std::make_shared<LogServiceSink>(ends[1], open_log_file(folder / "Tarn.log", kLimit)),
       Level::info);
 
   std::atomic<bool> go{false};
@@ -367,38 +378,40 @@ TEST_F(LogServiceTest, RecordsFromManyThreadsNeverInterleave) {
     threads.emplace_back([t, &go] {
       while (!go.load()) std::this_thread::yield();
       for (int n = 0; n < kRecordsEach; ++n) {
-        // Varying lengths make torn writes show up as broken lines.
+        // Varying lengths, every fifth one past PIPE_BUF, make torn writes show as broken lines.
+        const std::size_t tail = 1 + (n * 37 + t * 11) % 90 + (n % 5 == 0 ? 6000 : 0);
         log(Level::info, "worker",
             "thread " + std::to_string(t) + " record " + std::to_string(n) + " " +
-                std::string(static_cast<std::size_t>(1 + (n * 37 + t * 11) % 90), 'x'));
+                std::string(tail, 'x'));
       }
     });
   }
   go.store(true);
   for (auto& thread : threads) thread.join();
   reset_log_sink();
+  ::close(ends[1]);
+  reader.join();
 
   const std::regex whole_record(
       R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[worker\]\[INFO\] )"
       R"(thread ([0-9]+) record ([0-9]+) x+)");
-  const std::string printed = out.text();
   std::set<std::pair<int, int>> seen;
   for (const std::string& line : lines_of(printed)) {
     std::smatch parts;
-    ASSERT_TRUE(std::regex_match(line, parts, whole_record)) << line;
+    ASSERT_TRUE(std::regex_match(line, parts, whole_record)) << line.substr(0, 200);
     seen.emplace(std::stoi(parts[1]), std::stoi(parts[2]));
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kRecordsEach));
 
-  // The file went through several replacements; what is left is the newest whole records, in the
+  // The file went through many replacements; what is left is the newest whole records, in the
   // order standard output got them.
   const std::string kept = read_all(folder / "Tarn.log");
   ASSERT_FALSE(kept.empty());
   EXPECT_LE(kept.size(), kLimit);
   EXPECT_EQ(entries_in(folder), 1u);
-  EXPECT_TRUE(printed.ends_with(kept));
+  EXPECT_TRUE(printed.ends_with(kept)) << "the file holds the records in another order";
   for (const std::string& line : lines_of(kept)) {
-    ASSERT_TRUE(std::regex_match(line, whole_record)) << line;
+    ASSERT_TRUE(std::regex_match(line, whole_record)) << line.substr(0, 200);
   }
   EXPECT_TRUE(printed.size() == kept.size() || printed[printed.size() - kept.size() - 1] == '\n')
       << "the file must start at a record boundary";

@@ -126,22 +126,28 @@ class PanicHookDeathTest : public ::testing::Test {
 
   // In the child: start-up as the shell does it, the panic hook first, then the log sink (with a
   // file standing in for standard output). No core files.
-  void start_up() const {
+  void start_up(std::uint64_t limit = 40000) const {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     install_panic_hook();
     const int out = ::open(stdout_path().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    install_log_sink(std::make_shared<LogServiceSink>(out, open_log_file(log_path(), 40000)),
+    install_log_sink(std::make_shared<LogServiceSink>(out, open_log_file(log_path(), limit)),
                      Level::info);
   }
 
-  // The whole file is exactly one record: a UTC stamp, then `rest`.
-  void expect_single_record(const std::string& text, const std::string& rest) const {
+  // The whole text is these records, in order: each a UTC stamp, then its rest.
+  void expect_records(const std::string& text, const std::vector<std::string>& rests) const {
     static const std::regex stamp(
         R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\])");
-    ASSERT_GE(text.size(), 22u) << text;
-    EXPECT_TRUE(std::regex_match(text.substr(0, 22), stamp)) << text;
-    EXPECT_EQ(text.substr(22), rest);
+    constexpr std::size_t kStampSize = 22;
+    std::size_t at = 0;
+    for (const std::string& rest : rests) {
+      ASSERT_LE(at + kStampSize + rest.size(), text.size()) << text;
+      EXPECT_TRUE(std::regex_match(text.substr(at, kStampSize), stamp)) << text;
+      EXPECT_EQ(text.substr(at + kStampSize, rest.size()), rest);
+      at += kStampSize + rest.size();
+    }
+    EXPECT_EQ(at, text.size()) << "more than the expected records: " << text;
   }
 
   std::string saved_style_;
@@ -161,8 +167,8 @@ TEST_F(PanicHookDeathTest, PanicIsLoggedOnBothOutputsThenReportedOnStandardError
       KilledBySignal(SIGABRT), HasSubstr("' panicked at " + at + ":\nthe bridge lost its page\n"));
 
   const std::string logged = read_all(log_path());
-  expect_single_record(logged, "[panic][ERROR] Application panic: panicked at " + at +
-                                   ":\nthe bridge lost its page\n");
+  expect_records(logged, {"[panic][ERROR] Application panic: panicked at " + at +
+                          ":\nthe bridge lost its page\n"});
   EXPECT_EQ(read_all(stdout_path()), logged);
 }
 
@@ -201,6 +207,8 @@ TEST_F(PanicHookDeathTest, FatalSignalLeavesARecordInTheLogFile) {
     const char* what;
     NamedSignal signal;
     std::function<void()> crash;
+    std::uint64_t limit = 40000;
+    std::vector<std::string> records_before;
   };
   std::vector<Case> cases;
   for (const NamedSignal& signal : kFatalSignals) {
@@ -209,17 +217,28 @@ TEST_F(PanicHookDeathTest, FatalSignalLeavesARecordInTheLogFile) {
   cases.push_back({"write to an unmapped page", kFatalSignals[0], write_to_unmapped_page});
   cases.push_back(
       {"stack overflow on the main thread", kFatalSignals[0], [] { exhaust_stack(0); }});
+  // With a one-byte limit every record replaces the file: the report follows the new one.
+  cases.push_back({"after the file was replaced", kFatalSignals[0],
+                   [] {
+                     log(Level::info, "filler", "one");
+                     log(Level::info, "filler", "two");
+                     ::raise(SIGSEGV);
+                   },
+                   1,
+                   {"[filler][INFO] two\n"}});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EXIT(
         {
-          start_up();
+          start_up(c.limit);
           c.crash();
         },
         KilledBySignal(c.signal.number), HasSubstr(signal_message(c.signal) + "\n"));
 
-    expect_single_record(read_all(log_path()), "[panic][ERROR] " + signal_message(c.signal) + "\n");
+    std::vector<std::string> expected = c.records_before;
+    expected.push_back("[panic][ERROR] " + signal_message(c.signal) + "\n");
+    expect_records(read_all(log_path()), expected);
     fs::remove(log_path());
     fs::remove(stdout_path());
   }

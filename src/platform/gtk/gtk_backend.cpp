@@ -165,6 +165,7 @@ class GtkBackend final : public Backend {
     native->content = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     native->view = make_web_view(*native, spec);
     gtk_box_pack_end(native->content, GTK_WIDGET(native->view), TRUE, TRUE, 0);
+    if (spec.background_color) paint_background(GTK_WIDGET(native->content), *spec.background_color);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native->content));
     gtk_widget_show_all(GTK_WIDGET(native->content));
     if (app_menu_ && native->decorated) add_menu_bar(*native);
@@ -429,6 +430,18 @@ class GtkBackend final : public Backend {
       hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+
+  // The colour shown behind the page until it paints, also where the web view has not drawn yet.
+  static void paint_background(GtkWidget* widget, const Rgba& color) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "box { background-color: rgba(" + std::to_string(color.red) + "," +
+                             std::to_string(color.green) + "," + std::to_string(color.blue) + "," +
+                             std::to_string(color.alpha / 255.0) + "); }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
   }
 
   static void set_icon(GtkWindow* window, const Icon& icon) {
