@@ -787,7 +787,18 @@ class GtkBackend final : public Backend {
     return TRUE;
   }
 
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  // window.open asks for a web view here without a new-window decision first; the page still
+  // gets none, and the framework decides as for a link.
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NativeWindow* native = self->find_by_view(view);
+    const gchar* document = webkit_web_view_get_uri(view);
+    if (native && uri && self->host_) {
+      self->host_->new_window_requested(native->label, document ? document : "", uri);
+    }
+    return nullptr;
+  }
 
   // Geolocation, camera, microphone and the rest: the shell grants none of them.
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {

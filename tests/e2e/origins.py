@@ -1,0 +1,178 @@
+"""Stand-ins for the other loopback origins the test flavour knows about.
+
+The page server (harness.PageServer) plays the web application at
+http://127.0.0.1:47310. `Origin` plays any other origin: it serves the same
+few test resources as every other stand-in, lets any origin read them
+(Access-Control-Allow-Origin: *), and records the requests it got, so a test
+can tell a request the web view refused to make from one the server answered.
+"""
+
+from __future__ import annotations
+
+import struct
+import threading
+import zlib
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from typing import Iterable, Optional
+from urllib.parse import urlsplit
+
+from harness import PAGES_DIR, HarnessError
+
+
+def _png(width: int, height: int, rgb: tuple[int, int, int]) -> bytes:
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+# A 7x5 image: its size tells the page it decoded this one, not some
+# placeholder.
+TILE_SIZE = (7, 5)
+
+POLICY_DIR = PAGES_DIR / "policy"
+
+
+def _resources() -> dict[str, tuple[str, bytes]]:
+    return {
+        "/probe.js": ("text/javascript; charset=utf-8",
+                      (POLICY_DIR / "probe.js").read_bytes()),
+        "/frame.html": ("text/html; charset=utf-8",
+                        (POLICY_DIR / "frame.html").read_bytes()),
+        "/tile.png": ("image/png", _png(*TILE_SIZE, (40, 120, 200))),
+        "/data.json": ("application/json", b'{"served": true}'),
+    }
+
+
+class Origin:
+    """One loopback HTTP origin serving the shared test resources."""
+
+    def __init__(self, name: str, origin: str, bind: str = "127.0.0.1"):
+        url = urlsplit(origin)
+        self.name = name
+        self.origin = origin
+        self.port = url.port
+        self.bind = bind
+        self._lock = threading.Lock()
+        self._requests: list[tuple[str, str]] = []
+        self._httpd: Optional[ThreadingHTTPServer] = None
+        self._thread: Optional[threading.Thread] = None
+
+    def url(self, path: str) -> str:
+        return self.origin + path
+
+    def start(self) -> "Origin":
+        resources = _resources()
+        me = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, fmt, *args):
+                pass
+
+            def _send(self, status: int, body: bytes = b"",
+                      content_type: str = "text/plain; charset=utf-8") -> None:
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_GET(self):
+                path = urlsplit(self.path).path
+                me._record(self.command, path)
+                found = resources.get(path)
+                if found is None:
+                    self._send(HTTPStatus.NOT_FOUND, b"not found")
+                else:
+                    self._send(HTTPStatus.OK, found[1], found[0])
+
+            do_HEAD = do_GET
+
+            def do_OPTIONS(self):
+                me._record("OPTIONS", urlsplit(self.path).path)
+                self.send_response(HTTPStatus.NO_CONTENT)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Methods", "GET, POST")
+                self.send_header("Access-Control-Allow-Headers", "*")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+        class Server(ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+        try:
+            self._httpd = Server((self.bind, self.port), Handler)
+        except OSError as err:
+            raise HarnessError(f"cannot listen on {self.bind}:{self.port} for the "
+                               f"{self.name} origin {self.origin} ({err})")
+        self._thread = threading.Thread(target=self._httpd.serve_forever,
+                                        name=f"e2e-origin-{self.name}", daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self) -> None:
+        if self._httpd is not None:
+            self._httpd.shutdown()
+            self._httpd.server_close()
+            self._httpd = None
+        if self._thread is not None:
+            self._thread.join(timeout=5)
+            self._thread = None
+
+    def _record(self, method: str, path: str) -> None:
+        with self._lock:
+            self._requests.append((method, path))
+
+    def requested(self, path: str) -> bool:
+        with self._lock:
+            return any(p == path for _, p in self._requests)
+
+    @property
+    def requests(self) -> list[tuple[str, str]]:
+        with self._lock:
+            return list(self._requests)
+
+    def clear(self) -> None:
+        with self._lock:
+            self._requests.clear()
+
+
+class Origins:
+    """Several stand-ins started and stopped together; `origins["api"]`."""
+
+    def __init__(self, origins: Iterable[Origin]):
+        self._by_name = {o.name: o for o in origins}
+
+    def __getitem__(self, name: str) -> Origin:
+        return self._by_name[name]
+
+    def start(self) -> "Origins":
+        started = []
+        try:
+            for o in self._by_name.values():
+                started.append(o.start())
+        except BaseException:
+            for o in started:
+                o.stop()
+            raise
+        return self
+
+    def stop(self) -> None:
+        for o in self._by_name.values():
+            o.stop()
+
+    def clear(self) -> None:
+        for o in self._by_name.values():
+            o.clear()
