@@ -19,7 +19,8 @@ void hand_off_deep_links(const AppHandle& app, DeepLinkRoute route,
 // every argument beginning with the seven bytes "tarn://".
 std::vector<std::string> second_launch_urls(const std::vector<std::string>& args);
 
-// The single-instance service's callback, on its own thread.
+// A second launch handed to this instance (program path first); the shell calls it on the main
+// thread, after setup.
 void handle_second_launch(const AppHandle& app, const std::vector<std::string>& args,
                           const std::string& working_directory);
 
