@@ -648,6 +648,12 @@ class GtkBackend final : public Backend {
       gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
     }
     g_object_unref(accel);
+    // The bar keeps the theme's own background over a window that has a page colour.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "menubar { background-color: @theme_bg_color; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     gtk_box_pack_start(native.content, bar, FALSE, FALSE, 0);
     gtk_box_reorder_child(native.content, bar, 0);
     gtk_widget_show_all(bar);
