@@ -317,13 +317,24 @@ class PageServer:
         """Make `page` call window.__TARN_BRIDGE__.invoke(command, args) and
         return its report: {"ok": True, "value": ...} or {"ok": False,
         "error": "..."}."""
+        job: dict = {"command": command}
+        if args is not None:
+            job["args"] = args
+        return self._run_job(job, page, timeout)
+
+    def run_script(self, source: str, page: str = "/index.html",
+                   timeout: float = WINDOW_TIMEOUT) -> dict:
+        """Make `page` run `source` as the body of a function (so `return`
+        gives the value; a returned promise is awaited) and return its
+        report: {"ok": True, "value": ...} or {"ok": False, "error": "..."}.
+        Values travel as JSON."""
+        return self._run_job({"script": source}, page, timeout)
+
+    def _run_job(self, job: dict, page: str, timeout: float) -> dict:
         with self._lock:
             self._next_id += 1
             job_id = f"job-{self._next_id}"
-            job = {"id": job_id, "command": command}
-            if args is not None:
-                job["args"] = args
-            self._jobs.setdefault(page, []).append(job)
+            self._jobs.setdefault(page, []).append({"id": job_id, **job})
         return self.wait_for_report("result", page=page,
                                     where=lambda r: r.get("id") == job_id,
                                     timeout=timeout)
@@ -795,3 +806,63 @@ def accessible_find(root, role_name: str, name: Optional[str] = None,
         except Exception:
             continue
     return found
+
+
+# --------------------------------------------------------------------------
+# the menu bar through the accessibility bus
+# --------------------------------------------------------------------------
+
+SEPARATOR = "---"
+
+
+def menu_bar(app, timeout: float = WINDOW_TIMEOUT):
+    """The one menu bar of the shell's application object."""
+    def find():
+        bars = accessible_find(app, "menu bar")
+        if len(bars) > 1:
+            raise HarnessError(f"{len(bars)} menu bars on the accessibility bus")
+        return bars[0] if bars else None
+    return wait_for(find, timeout, "the menu bar on the accessibility bus", interval=0.25)
+
+
+def _children(node) -> list:
+    return [node.getChildAtIndex(i) for i in range(node.childCount)]
+
+
+def menu_tree(bar) -> list[tuple[str, list[str]]]:
+    """[(menu title, [item names, separators as SEPARATOR])] in bar order."""
+    tree = []
+    for menu in _children(bar):
+        entries = []
+        for item in _children(menu):
+            entries.append(SEPARATOR if item.getRoleName() == "separator" else item.name)
+        tree.append((menu.name, entries))
+    return tree
+
+
+def menu_items(bar) -> dict[tuple[str, str], Any]:
+    """Every item that is not a separator, keyed by (menu title, item name)."""
+    items = {}
+    for menu in _children(bar):
+        for item in _children(menu):
+            if item.getRoleName() != "separator":
+                items[(menu.name, item.name)] = item
+    return items
+
+
+def is_sensitive(node) -> bool:
+    import pyatspi
+    return node.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def click(node) -> None:
+    """Activate an item the way an assistive technology does (its "click"
+    action)."""
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    for wanted in ("click", "activate", "press"):
+        if wanted in names:
+            if not action.doAction(names.index(wanted)):
+                raise HarnessError(f"{node.name!r}: the {wanted!r} action was refused")
+            return
+    raise HarnessError(f"{node.name!r} has no click action, only {names}")

@@ -48,8 +48,8 @@ def route_counts(shell: Shell, route: str) -> list[int]:
 
 
 def deep_link_events(pages, page: Optional[str] = MAIN_PAGE) -> list:
-    return [r.get("payload") for r in pages.reports("event", page=page)
-            if r.get("event") == "deep-link"]
+    events = [r for r in pages.reports("event", page=page) if r.get("event") == "deep-link"]
+    return [r.get("payload") for r in sorted(events, key=lambda r: r.get("seq", 0))]
 
 
 def wait_for_event(pages, url: str) -> None:

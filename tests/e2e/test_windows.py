@@ -8,6 +8,7 @@ from typing import Optional
 
 import pytest
 
+import harness
 from harness import MAIN, SPLASH, WINDOW_TIMEOUT, Geometry, Shell, wait_for
 
 SPLASH_SIZE = (420, 320)
@@ -52,7 +53,12 @@ def look_at_start_state(shell: Shell) -> StartState | str:
     if reason := handed_over(shell):
         return reason
     x11 = shell.x11
-    main = shell.window(MAIN)
+    # Both windows are made one after the other in the same turn of the loop; on a busy machine
+    # the splash can reach the screen a moment before "main" exists.
+    try:
+        main = shell.wait_for_window(MAIN, mapped=None, timeout=5)
+    except harness.HarnessError:
+        main = None
     state = StartState(
         splash=splash,
         geometry=shell.geometry(splash),

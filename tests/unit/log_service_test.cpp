@@ -352,6 +352,30 @@ TEST_F(LogServiceTest, ClosedStandardOutputNeitherKillsNorStopsTheFile) {
 
 // ---- Concurrency ---------------------------------------------------------------------------
 
+// The worker record of thread t, number n: a tail of x's whose length depends on both, every
+// fifth one longer than PIPE_BUF.
+std::size_t worker_tail(int t, int n) {
+  return static_cast<std::size_t>(1 + (n * 37 + t * 11) % 90 + (n % 5 == 0 ? 6000 : 0));
+}
+
+// (thread, number) of a whole worker line, or nothing when the line is broken in any way.
+std::optional<std::pair<int, int>> parse_worker_line(const std::string& line) {
+  static const std::regex head(
+      R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[worker\]\[INFO\] )"
+      R"(thread ([0-9]+) record ([0-9]+) )");
+  std::smatch parts;
+  // Only the head goes through the regex: it recurses per character and long tails overflow it.
+  const auto head_end = line.find_first_of('x');
+  if (head_end == std::string::npos) return std::nullopt;
+  const std::string head_text = line.substr(0, head_end);
+  if (!std::regex_match(head_text, parts, head)) return std::nullopt;
+  const int t = std::stoi(parts[1]);
+  const int n = std::stoi(parts[2]);
+  const std::string_view tail = std::string_view(line).substr(head_end);
+  if (tail != std::string(worker_tail(t, n), 'x')) return std::nullopt;
+  return std::pair{t, n};
+}
+
 TEST_F(LogServiceTest, RecordsFromManyThreadsNeverInterleave) {
   constexpr int kThreads = 8;
   constexpr int kRecordsEach = 300;
@@ -378,11 +402,9 @@ TEST_F(LogServiceTest, RecordsFromManyThreadsNeverInterleave) {
     threads.emplace_back([t, &go] {
       while (!go.load()) std::this_thread::yield();
       for (int n = 0; n < kRecordsEach; ++n) {
-        // Varying lengths, every fifth one past PIPE_BUF, make torn writes show as broken lines.
-        const std::size_t tail = 1 + (n * 37 + t * 11) % 90 + (n % 5 == 0 ? 6000 : 0);
         log(Level::info, "worker",
             "thread " + std::to_string(t) + " record " + std::to_string(n) + " " +
-                std::string(tail, 'x'));
+                std::string(worker_tail(t, n), 'x'));
       }
     });
   }
@@ -392,14 +414,11 @@ TEST_F(LogServiceTest, RecordsFromManyThreadsNeverInterleave) {
   ::close(ends[1]);
   reader.join();
 
-  const std::regex whole_record(
-      R"(\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[worker\]\[INFO\] )"
-      R"(thread ([0-9]+) record ([0-9]+) x+)");
   std::set<std::pair<int, int>> seen;
   for (const std::string& line : lines_of(printed)) {
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(line, parts, whole_record)) << line.substr(0, 200);
-    seen.emplace(std::stoi(parts[1]), std::stoi(parts[2]));
+    const auto parsed = parse_worker_line(line);
+    ASSERT_TRUE(parsed) << line.substr(0, 200);
+    seen.insert(*parsed);
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kRecordsEach));
 
@@ -411,7 +430,7 @@ TEST_F(LogServiceTest, RecordsFromManyThreadsNeverInterleave) {
   EXPECT_EQ(entries_in(folder), 1u);
   EXPECT_TRUE(printed.ends_with(kept)) << "the file holds the records in another order";
   for (const std::string& line : lines_of(kept)) {
-    ASSERT_TRUE(std::regex_match(line, whole_record)) << line.substr(0, 200);
+    ASSERT_TRUE(parse_worker_line(line)) << line.substr(0, 200);
   }
   EXPECT_TRUE(printed.size() == kept.size() || printed[printed.size() - kept.size() - 1] == '\n')
       << "the file must start at a record boundary";

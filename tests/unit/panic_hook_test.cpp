@@ -208,7 +208,7 @@ TEST_F(PanicHookDeathTest, FatalSignalLeavesARecordInTheLogFile) {
     NamedSignal signal;
     std::function<void()> crash;
     std::uint64_t limit = 40000;
-    std::vector<std::string> records_before;
+    std::vector<std::string> records_before = {};
   };
   std::vector<Case> cases;
   for (const NamedSignal& signal : kFatalSignals) {
@@ -218,7 +218,8 @@ TEST_F(PanicHookDeathTest, FatalSignalLeavesARecordInTheLogFile) {
   cases.push_back(
       {"stack overflow on the main thread", kFatalSignals[0], [] { exhaust_stack(0); }});
   // With a one-byte limit every record replaces the file: the report follows the new one.
-  cases.push_back({"after the file was replaced", kFatalSignals[0],
+  cases.push_back({"after the file was replaced",
+                   kFatalSignals[0],
                    [] {
                      log(Level::info, "filler", "one");
                      log(Level::info, "filler", "two");

@@ -6,9 +6,12 @@
 (function () {
   "use strict";
   var page = location.pathname;
+  // Reports travel as separate requests and may arrive out of order; seq keeps the page's order.
+  var sequence = 0;
 
   function report(kind, data) {
-    var body = Object.assign({ kind: kind, page: page, at: Date.now() }, data || {});
+    var body = Object.assign({ kind: kind, page: page, origin: location.origin, at: Date.now(),
+                               seq: ++sequence }, data || {});
     return fetch("/report", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
@@ -65,10 +68,43 @@
     }
   }
 
+  // Runs test-supplied code as the body of a function and reports what it
+  // returns (a promise is awaited) as {kind: "result", id, ok, value|error}.
+  // The content security policy forbids eval; an inline script element is
+  // allowed.
+  var scriptResults = {};
+  function runScriptAndReport(id, source) {
+    var slot = String(id);
+    var element = document.createElement("script");
+    element.textContent =
+      "(function (slot) { try { window.tarnTest.scriptResults[slot] = { ok: true, value: " +
+      "(function () {\n" + source + "\n})() }; } catch (e) { " +
+      "window.tarnTest.scriptResults[slot] = { ok: false, error: e }; } })(" +
+      JSON.stringify(slot) + ");";
+    (document.head || document.documentElement).appendChild(element);
+    element.remove();
+    var outcome = scriptResults[slot];
+    delete scriptResults[slot];
+    if (!outcome) {
+      return report("result", { id: id, script: true, ok: false,
+                                error: "the script did not run (blocked?)" });
+    }
+    var settled = outcome.ok ? Promise.resolve(outcome.value) : Promise.reject(outcome.error);
+    return settled.then(
+      function (value) {
+        return report("result", { id: id, script: true, ok: true,
+                                  value: value === undefined ? null : value });
+      },
+      function (error) {
+        return report("result", { id: id, script: true, ok: false, error: describeError(error) });
+      });
+  }
+
   function poll() {
     fetch("/control/next?page=" + encodeURIComponent(page), { cache: "no-store" })
       .then(function (r) { return r.status === 200 ? r.json() : null; })
       .then(function (job) {
+        if (job && typeof job.script === "string") return runScriptAndReport(job.id, job.script);
         if (job) return invokeAndReport(job.id, job.command, job.args);
       })
       .catch(function () {})
@@ -85,5 +121,6 @@
   });
   poll();
 
-  window.tarnTest = { report: report, invoke: invoke, invokeAndReport: invokeAndReport };
+  window.tarnTest = { report: report, invoke: invoke, invokeAndReport: invokeAndReport,
+                      scriptResults: scriptResults };
 })();

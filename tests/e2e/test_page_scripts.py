@@ -1,0 +1,166 @@
+"""What the shell's own menu items do inside main's page: zoom kept in the
+page's storage, going home, reloading."""
+
+from __future__ import annotations
+
+import time
+
+import pytest
+
+from harness import (FRONTEND_ORIGIN, MAIN, SPLASH, WINDOW_TIMEOUT, Shell, click, menu_bar,
+                     menu_items, wait_for)
+
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")  # pyatspi's own calls
+
+ZOOM_IN, ZOOM_OUT, ACTUAL_SIZE = "ctrl+equal", "ctrl+minus", "ctrl+0"
+ZOOM_PROBE = ("return [localStorage.getItem('tarn:zoom'), "
+              "document.documentElement.style.zoom];")
+NO_ZOOM = [None, ""]
+SETTLE_S = 2.0
+
+
+def main_shown(shell: Shell) -> int:
+    main = shell.wait_for_window(MAIN, mapped=True)
+    shell.wait_window_gone(SPLASH)
+    wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
+    return main
+
+
+def zoom(pages, page: str = "/index.html") -> list:
+    reply = pages.run_script(ZOOM_PROBE, page=page)
+    assert reply["ok"] is True, reply
+    return reply["value"]
+
+
+def wait_for_zoom(pages, factor: str | None) -> None:
+    """Stored factor and the zoom applied to the document both become
+    `factor` (None: nothing stored, nothing applied)."""
+    expected = NO_ZOOM if factor is None else [factor, factor]
+    seen = []
+
+    def check():
+        seen.append(zoom(pages))
+        return seen[-1] == expected
+    try:
+        wait_for(check, 10.0, f"zoom {factor!r}", interval=0.05)
+    except AssertionError:
+        pytest.fail(f"zoom stayed {seen[-1]!r}, expected {expected!r}")
+
+
+def press(shell: Shell, *keys: str) -> None:
+    """Keys to the focused window (main; activated once by the test)."""
+    shell.x11.run("xdotool", "key", "--clearmodifiers", "--delay", "60", *keys)
+
+
+ZOOM_IN_STEPS = ["1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "1.7", "1.8", "1.9", "2"]
+ZOOM_OUT_STEPS = ["1.8", "1.7", "1.6", "1.5", "1.4", "1.3", "1.2", "1.1", "1", "0.9", "0.8",
+                  "0.7", "0.6", "0.5"]
+
+
+def test_zoom_steps_bounds_and_reset(launch, pages):
+    shell = launch(page="index.html")
+    main = main_shown(shell)
+    assert zoom(pages) == NO_ZOOM
+    shell.x11.activate(main)
+
+    for factor in ZOOM_IN_STEPS:
+        press(shell, ZOOM_IN)
+        wait_for_zoom(pages, factor)
+    # At the top further steps change nothing: one step down from there is 1.9.
+    press(shell, ZOOM_IN, ZOOM_IN, ZOOM_IN, ZOOM_OUT)
+    wait_for_zoom(pages, "1.9")
+
+    for factor in ZOOM_OUT_STEPS:
+        press(shell, ZOOM_OUT)
+        wait_for_zoom(pages, factor)
+    press(shell, ZOOM_OUT, ZOOM_OUT, ZOOM_OUT, ZOOM_IN)
+    wait_for_zoom(pages, "0.6")
+
+    press(shell, ACTUAL_SIZE)
+    wait_for_zoom(pages, None)
+    reply = pages.run_script("return Object.keys(localStorage);")
+    assert reply["ok"] is True and "tarn:zoom" not in reply["value"], reply
+
+
+# (stored factor, key, expected factor): a factor that is no number, or
+# zero, counts as 1.
+ODD_STORED_FACTORS = [
+    ("abc", ZOOM_IN, "1.1"),
+    ("0", ZOOM_IN, "1.1"),
+    ("abc", ZOOM_OUT, "0.9"),
+    ("0", ZOOM_OUT, "0.9"),
+    ("1.5", ZOOM_IN, "1.6"),    # a stored factor is taken up where it is
+    ("0.7", ZOOM_OUT, "0.6"),
+]
+
+
+def test_zoom_from_a_stored_factor(launch, pages):
+    shell = launch(page="index.html")
+    main = main_shown(shell)
+    shell.x11.activate(main)
+    wrong = []
+    for stored, key, expected in ODD_STORED_FACTORS:
+        reply = pages.run_script(f"localStorage.setItem('tarn:zoom', {stored!r}); "
+                                 "return localStorage.getItem('tarn:zoom');")
+        assert reply["ok"] is True and reply["value"] == stored, reply
+        press(shell, key)
+        try:
+            wait_for_zoom(pages, expected)
+        except pytest.fail.Exception:
+            wrong.append((stored, key, zoom(pages), expected))
+    assert wrong == [], "(stored, key, got, expected)"
+
+
+def navigate(pages, current_page: str, target: str) -> dict:
+    """Make the page at `current_page` go to `target`; returns the new
+    page's load report."""
+    before = len(pages.reports("loaded"))
+    reply = pages.run_script(f"setTimeout(function () {{ location.href = {target!r}; }}, 50); "
+                             "return true;", page=current_page)
+    assert reply["ok"] is True, reply
+    wait_for(lambda: len(pages.reports("loaded")) > before, WINDOW_TIMEOUT,
+             f"the page {target} to load")
+    loaded = pages.reports("loaded")[-1]
+    assert loaded["href"] == FRONTEND_ORIGIN + target, loaded
+    return loaded
+
+
+# (where main is, where Home takes it or None to stay)
+HOME_CASES = [
+    ("/dashboard", None),
+    ("/dashboard?x=1", None),
+    ("/dashboard/", "/dashboard"),
+    ("/jobs", "/dashboard"),
+]
+
+
+def test_home_goes_to_the_dashboard_unless_there(launch, pages):
+    for path in ("/dashboard", "/dashboard/", "/jobs"):
+        pages.serve(path, "silent.html")
+    shell = launch(page="index.html")
+    main_shown(shell)
+    home = menu_items(menu_bar(shell.accessible()))[("Go", "Home")]
+
+    page = "/index.html"
+    for start, destination in HOME_CASES:
+        loaded = navigate(pages, page, start)
+        page = loaded["page"]
+        marker = f"marker {start}"
+        assert pages.run_script(f"window.homeMarker = {marker!r}; return true;",
+                                page=page)["ok"] is True
+        loads_before = len(pages.reports("loaded"))
+
+        click(home)
+        if destination is None:
+            time.sleep(SETTLE_S)
+            assert len(pages.reports("loaded")) == loads_before, f"Home on {start} navigated"
+            reply = pages.run_script("return [location.href, window.homeMarker];", page=page)
+            assert reply["value"] == [FRONTEND_ORIGIN + start, marker], (start, reply)
+        else:
+            wait_for(lambda: len(pages.reports("loaded")) > loads_before, WINDOW_TIMEOUT,
+                     f"Home on {start} to navigate")
+            arrived = pages.reports("loaded")[-1]
+            assert arrived["href"] == FRONTEND_ORIGIN + destination, (start, arrived)
+            page = arrived["page"]
+            reply = pages.run_script("return typeof window.homeMarker;", page=page)
+            assert reply["value"] == "undefined", (start, reply)
