@@ -866,3 +866,11 @@ def click(node) -> None:
                 raise HarnessError(f"{node.name!r}: the {wanted!r} action was refused")
             return
     raise HarnessError(f"{node.name!r} has no click action, only {names}")
+
+
+def wait_for_focused_main(shell: "Shell") -> int:
+    """Wait for the handover: "main" mapped with the focus and the splash gone; its window id."""
+    main = shell.wait_for_window(MAIN, mapped=True)
+    shell.wait_window_gone(SPLASH)
+    wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
+    return main

@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from harness import (MAIN, SEPARATOR, SPLASH, WINDOW_TIMEOUT, Shell, click, is_sensitive,
-                     menu_bar, menu_items, menu_tree, wait_for)
+from harness import (SEPARATOR, WINDOW_TIMEOUT, click, is_sensitive, menu_bar, menu_items,
+                     menu_tree, wait_for, wait_for_focused_main)
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")  # pyatspi's own calls
 
@@ -51,12 +51,6 @@ EVERY_PERMISSION = sorted(p for p in GATED.values() if p)
 SETTLE_S = 2.0
 
 
-def handed_over(shell: Shell) -> int:
-    main = shell.wait_for_window(MAIN, mapped=True)
-    shell.wait_window_gone(SPLASH)
-    wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
-    return main
-
 
 def sensitive_items(items: dict) -> set:
     return {key for key, node in items.items() if is_sensitive(node)}
@@ -81,7 +75,7 @@ def set_menu_state(pages, logged_in: bool, permissions: list[str]) -> None:
 
 def test_menu_bar_layout_and_state_at_launch(launch):
     shell = launch(page="index.html")
-    handed_over(shell)
+    wait_for_focused_main(shell)
     bar = menu_bar(shell.accessible())
     tree = menu_tree(bar)
     assert [(menu, [e for e in entries if e != SEPARATOR]) for menu, entries in tree] == MENUS
@@ -112,7 +106,7 @@ MENU_STATES = [
                          ids=[c[0] for c in MENU_STATES])
 def test_menu_state_follows_the_session(launch, pages, logged_in, permissions, extra):
     shell = launch(page="index.html")
-    handed_over(shell)
+    wait_for_focused_main(shell)
     items = menu_items(menu_bar(shell.accessible()))
     ungated = ALL_ITEMS - set(GATED)
 
@@ -134,7 +128,7 @@ def menu_actions(pages) -> list:
 
 def test_accelerator_of_an_item_follows_its_state(launch, pages):
     shell = launch(page="index.html")
-    main = handed_over(shell)
+    main = wait_for_focused_main(shell)
     items = menu_items(menu_bar(shell.accessible()))
     new_job = items[("File", "New Job")]
     assert not is_sensitive(new_job)
@@ -163,7 +157,7 @@ def test_accelerator_of_an_item_follows_its_state(launch, pages):
 @pytest.mark.parametrize("item", ["Reload", "Force Reload"])
 def test_reload_items_reload_the_page(launch, pages, item):
     shell = launch(page="index.html")
-    handed_over(shell)
+    wait_for_focused_main(shell)
     pages.wait_for_report("loaded", page="/index.html")
     # Something only the current document knows.
     reply = pages.run_script("window.reloadMarker = 'before'; return typeof window.reloadMarker;")

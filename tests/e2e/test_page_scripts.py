@@ -7,8 +7,8 @@ import time
 
 import pytest
 
-from harness import (FRONTEND_ORIGIN, MAIN, SPLASH, WINDOW_TIMEOUT, Shell, click, menu_bar,
-                     menu_items, wait_for)
+from harness import (FRONTEND_ORIGIN, WINDOW_TIMEOUT, Shell, click, menu_bar, menu_items,
+                     wait_for, wait_for_focused_main)
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")  # pyatspi's own calls
 
@@ -18,12 +18,6 @@ ZOOM_PROBE = ("return [localStorage.getItem('tarn:zoom'), "
 NO_ZOOM = [None, ""]
 SETTLE_S = 2.0
 
-
-def main_shown(shell: Shell) -> int:
-    main = shell.wait_for_window(MAIN, mapped=True)
-    shell.wait_window_gone(SPLASH)
-    wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
-    return main
 
 
 def zoom(pages, page: str = "/index.html") -> list:
@@ -59,7 +53,7 @@ ZOOM_OUT_STEPS = ["1.8", "1.7", "1.6", "1.5", "1.4", "1.3", "1.2", "1.1", "1", "
 
 def test_zoom_steps_bounds_and_reset(launch, pages):
     shell = launch(page="index.html")
-    main = main_shown(shell)
+    main = wait_for_focused_main(shell)
     assert zoom(pages) == NO_ZOOM
     shell.x11.activate(main)
 
@@ -96,7 +90,7 @@ ODD_STORED_FACTORS = [
 
 def test_zoom_from_a_stored_factor(launch, pages):
     shell = launch(page="index.html")
-    main = main_shown(shell)
+    main = wait_for_focused_main(shell)
     shell.x11.activate(main)
     wrong = []
     for stored, key, expected in ODD_STORED_FACTORS:
@@ -138,7 +132,7 @@ def test_home_goes_to_the_dashboard_unless_there(launch, pages):
     for path in ("/dashboard", "/dashboard/", "/jobs"):
         pages.serve(path, "silent.html")
     shell = launch(page="index.html")
-    main_shown(shell)
+    wait_for_focused_main(shell)
     home = menu_items(menu_bar(shell.accessible()))[("Go", "Home")]
 
     page = "/index.html"
