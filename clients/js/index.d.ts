@@ -72,3 +72,22 @@ export function getPendingDeepLink(): Promise<string | null>;
 export function onMenuAction(handler: (action: string) => void): Promise<UnlistenFn>;
 /** Deep-link URLs received while the application is running. */
 export function onDeepLink(handler: (url: string) => void): Promise<UnlistenFn>;
+
+/** The application's name, version and identifier. */
+export function appInfo(): Promise<{ name: string; version: string; identifier: string }>;
+/** Sends a page event to every page of the application. */
+export function emit(event: string, payload?: unknown): Promise<void>;
+/** Sends a page event to the page of one window. */
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void>;
+/** Whether the calling window is on screen, and whether it has the focus. */
+export function windowState(): Promise<{ visible: boolean; focused: boolean }>;
+/** Brings the calling window forward and gives it the focus. */
+export function windowFocus(): Promise<void>;
+/** A folder of the user's or of the application's, optionally with a path inside it. */
+export function resolveDirectory(
+  directory:
+    | "Home" | "Config" | "Data" | "LocalData" | "Cache" | "AppConfig" | "AppData"
+    | "AppLocalData" | "AppCache" | "AppLog" | "Temp" | "Download" | "Document" | "Desktop"
+    | "Picture" | "Video" | "Audio",
+  path?: string,
+): Promise<string>;

@@ -170,6 +170,49 @@ export function getPendingDeepLink() {
   return invoke("get_pending_deep_link").then((url) => url ?? null);
 }
 
+// ---- Framework commands (granted to the main window's own pages) ------------------------------
+
+/** The application's name, version and identifier. */
+export function appInfo() {
+  return Promise.all([
+    invoke("plugin:app|name"),
+    invoke("plugin:app|version"),
+    invoke("plugin:app|identifier"),
+  ]).then(([name, version, identifier]) => ({ name, version, identifier }));
+}
+
+/** Sends a page event to every page of the application, this one included. */
+export function emit(event, payload = null) {
+  return invoke("plugin:event|emit", { event: String(event), payload }).then(nothing);
+}
+
+/** Sends a page event to the page of one window ("main", "splashscreen"). */
+export function emitTo(target, event, payload = null) {
+  return invoke("plugin:event|emit_to", { target: String(target), event: String(event), payload })
+    .then(nothing);
+}
+
+/** Resolves with whether the calling window is on screen, and whether it has the focus. */
+export function windowState() {
+  return Promise.all([invoke("plugin:window|is_visible"), invoke("plugin:window|is_focused")])
+    .then(([visible, focused]) => ({ visible, focused }));
+}
+
+/** Brings the calling window forward and gives it the focus. */
+export function windowFocus() {
+  return invoke("plugin:window|show").then(() => invoke("plugin:window|set_focus")).then(nothing);
+}
+
+/**
+ * A folder of the user's or of the application's ("AppData", "AppConfig", "AppLog", "Download",
+ * "Document", "Home", …), optionally with a path inside it.
+ */
+export function resolveDirectory(directory, path) {
+  const args = { directory: String(directory) };
+  if (path !== undefined) args.path = String(path);
+  return invoke("plugin:path|resolve_directory", args);
+}
+
 // ---- Page events -----------------------------------------------------------------------------
 
 /** Calls `handler` with the action identifier (e.g. "new_job") when a menu entry is chosen. */
