@@ -1,9 +1,14 @@
 // Who may call which framework and service command.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "fake/fake_backend.hpp"
 #include "framework/acl.hpp"
+#include "services/log/log_service.hpp"
+#include "unit/log_capture.hpp"
 
 namespace tarn {
 namespace {
@@ -178,6 +183,50 @@ TEST(NewWindows, OnlyWebAddressesFromMainOpenInTheBrowser) {
     app.backend->request_new_window(c.window, c.document, c.url);
     EXPECT_EQ(app.backend->opened_externally.size(), c.opened ? 1u : 0u);
   }
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TEST(ServiceCommands, PageRecordsPassTheThresholdUnderTheWebviewTarget) {
+  const auto folder = std::filesystem::temp_directory_path() / ("tarn-log-cmd-" + std::to_string(getpid()));
+  LogSettings settings;
+  settings.to_stdout = false;
+  settings.folder = folder;
+  AppBuilder builder;
+  builder.service(std::make_unique<LogService>(settings));
+  auto app = build_test_app(std::move(builder));
+  testing::LogCapture logs(Level::info);
+
+  struct Case {
+    Json args;
+    bool accepted;
+  } cases[] = {
+      {Json::object({{"level", "warn"}, {"message", "slow sync"}, {"location", "jobs.ts:12"}}), true},
+      {Json::object({{"level", 3}, {"message", "loaded"}}), true},
+      {Json::object({{"level", 2}, {"message", "below the threshold"}}), true},
+      {Json::object({{"level", "loud"}, {"message", "x"}}), false},
+      {Json::object({{"level", 9}, {"message", "x"}}), false},
+      {Json::object({{"level", "info"}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(call_command(app, "main", kHome, "plugin:log|log", c.args).ok(), c.accepted);
+  }
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, Level::warn);
+  EXPECT_EQ(lines[0].target, "webview:jobs.ts:12");
+  EXPECT_EQ(lines[0].message, "slow sync");
+  EXPECT_EQ(lines[1].target, "webview");
+  EXPECT_EQ(lines[1].message, "loaded");
+  // The splash window holds no grant for it.
+  EXPECT_FALSE(call_command(app, "splashscreen", "http://127.0.0.1:47310/splashscreen.html",
+                            "plugin:log|log", Json::object({{"level", "info"}, {"message", "x"}})));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "services/log/log_file.hpp"
@@ -55,6 +57,54 @@ Result<void> LogService::start(const AppHandle& app, const Json& settings) {
       std::make_shared<LogServiceSink>(settings_.to_stdout ? STDOUT_FILENO : -1, std::move(file));
   install_log_sink(std::move(sink), settings_.threshold);
   return {};
+}
+
+namespace {
+
+std::optional<Level> page_level(const Json& value) {
+  if (value.is_string()) {
+    static const std::map<std::string, Level> kNames = {{"error", Level::error},
+                                                       {"warn", Level::warn},
+                                                       {"info", Level::info},
+                                                       {"debug", Level::debug},
+                                                       {"trace", Level::trace}};
+    const auto found = kNames.find(value.as_string());
+    if (found != kNames.end()) return found->second;
+  } else if (value.is_number()) {
+    const double n = value.as_number();
+    if (n == 1) return Level::trace;
+    if (n == 2) return Level::debug;
+    if (n == 3) return Level::info;
+    if (n == 4) return Level::warn;
+    if (n == 5) return Level::error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool LogService::handle(const AppHandle&, const std::string& command, PageCall& call) {
+  if (command != "log") return false;
+  const Json* level = call.args.find("level");
+  const Json* message = call.args.find("message");
+  const auto parsed = level ? page_level(*level) : std::nullopt;
+  if (!parsed) {
+    call.responder.reject("invalid args `level` for command `log`: expected a level");
+    return true;
+  }
+  if (!message || !message->is_string()) {
+    call.responder.reject("invalid args `message` for command `log`: expected a string");
+    return true;
+  }
+  if (log_enabled(*parsed)) {
+    const Json* location = call.args.find("location");
+    const std::string target = location && location->is_string() && !location->as_string().empty()
+                                   ? "webview:" + location->as_string()
+                                   : "webview";
+    log(*parsed, target, message->as_string());
+  }
+  call.responder.resolve(Json());
+  return true;
 }
 
 }  // namespace tarn

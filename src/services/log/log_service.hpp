@@ -29,6 +29,10 @@ class LogService : public Service {
   explicit LogService(LogSettings settings);
   std::string_view name() const override { return "log"; }
   Result<void> start(const AppHandle& app, const Json& settings) override;
+  // "log": a record from page script, {level, message[, location]}. The level is a name
+  // ("error" … "trace") or a number from 1 (trace) to 5 (error). The target is "webview", or
+  // "webview:" + the location the page names.
+  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
 
  private:
   LogSettings settings_;
