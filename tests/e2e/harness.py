@@ -122,6 +122,27 @@ def parse_records(text: str) -> tuple[list[Record], list[str]]:
 # the web application stand-in
 # --------------------------------------------------------------------------
 
+class BackgroundServer:
+    """A threading HTTP server answering on a daemon thread of its own until stopped."""
+
+    def __init__(self, host: str, port: int, handler, name: str, what: str):
+        class Server(ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+        try:
+            self.httpd = Server((host, port), handler)
+        except OSError as err:
+            raise HarnessError(f"cannot listen on {host}:{port} for {what} ({err})")
+        self.thread = threading.Thread(target=self.httpd.serve_forever, name=name, daemon=True)
+        self.thread.start()
+
+    def stop(self) -> None:
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        self.thread.join(timeout=5)
+
+
 class PageServer:
     """Loopback HTTP server for the frontend origin of the test flavour."""
 
@@ -134,8 +155,7 @@ class PageServer:
         self._requests: list[tuple[str, str]] = []
         self._jobs: dict[str, list[dict]] = {}
         self._next_id = 0
-        self._httpd: Optional[ThreadingHTTPServer] = None
-        self._thread: Optional[threading.Thread] = None
+        self._server: Optional[BackgroundServer] = None
         self.reset()
 
     # -- lifecycle --------------------------------------------------------
@@ -201,29 +221,15 @@ class PageServer:
                 server._add_report(data)
                 self._send(HTTPStatus.NO_CONTENT)
 
-        class Server(ThreadingHTTPServer):
-            allow_reuse_address = True
-            daemon_threads = True
-
-        try:
-            self._httpd = Server((self.host, self.port), Handler)
-        except OSError as err:
-            raise HarnessError(
-                f"cannot listen on {self.host}:{self.port} for the frontend "
-                f"origin of the test flavour ({err}); is another test run active?")
-        self._thread = threading.Thread(target=self._httpd.serve_forever,
-                                        name="e2e-page-server", daemon=True)
-        self._thread.start()
+        self._server = BackgroundServer(
+            self.host, self.port, Handler, "e2e-page-server",
+            "the frontend origin of the test flavour; is another test run active?")
         return self
 
     def stop(self) -> None:
-        if self._httpd is not None:
-            self._httpd.shutdown()
-            self._httpd.server_close()
-            self._httpd = None
-        if self._thread is not None:
-            self._thread.join(timeout=5)
-            self._thread = None
+        if self._server is not None:
+            self._server.stop()
+            self._server = None
 
     def reset(self) -> None:
         """Back to the defaults: /index.html announces frontend_ready."""

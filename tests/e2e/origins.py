@@ -13,12 +13,11 @@ import struct
 import threading
 import zlib
 from http import HTTPStatus
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from pathlib import Path
+from http.server import BaseHTTPRequestHandler
 from typing import Iterable, Optional
 from urllib.parse import urlsplit
 
-from harness import PAGES_DIR, HarnessError
+from harness import PAGES_DIR, BackgroundServer
 
 
 def _png(width: int, height: int, rgb: tuple[int, int, int]) -> bytes:
@@ -61,8 +60,7 @@ class Origin:
         self.bind = bind
         self._lock = threading.Lock()
         self._requests: list[tuple[str, str]] = []
-        self._httpd: Optional[ThreadingHTTPServer] = None
-        self._thread: Optional[threading.Thread] = None
+        self._server: Optional[BackgroundServer] = None
 
     def url(self, path: str) -> str:
         return self.origin + path
@@ -108,28 +106,14 @@ class Origin:
                 self.send_header("Content-Length", "0")
                 self.end_headers()
 
-        class Server(ThreadingHTTPServer):
-            allow_reuse_address = True
-            daemon_threads = True
-
-        try:
-            self._httpd = Server((self.bind, self.port), Handler)
-        except OSError as err:
-            raise HarnessError(f"cannot listen on {self.bind}:{self.port} for the "
-                               f"{self.name} origin {self.origin} ({err})")
-        self._thread = threading.Thread(target=self._httpd.serve_forever,
-                                        name=f"e2e-origin-{self.name}", daemon=True)
-        self._thread.start()
+        self._server = BackgroundServer(self.bind, self.port, Handler, f"e2e-origin-{self.name}",
+                                        f"the {self.name} origin {self.origin}")
         return self
 
     def stop(self) -> None:
-        if self._httpd is not None:
-            self._httpd.shutdown()
-            self._httpd.server_close()
-            self._httpd = None
-        if self._thread is not None:
-            self._thread.join(timeout=5)
-            self._thread = None
+        if self._server is not None:
+            self._server.stop()
+            self._server = None
 
     def _record(self, method: str, path: str) -> None:
         with self._lock:
