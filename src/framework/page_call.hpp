@@ -35,7 +35,6 @@ class Responder {
     auto reply = std::move(reply_);
     (*reply)(std::move(result));
   }
-  bool answered() const { return !reply_; }
 
  private:
   void drop() {
