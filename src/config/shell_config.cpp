@@ -12,7 +12,7 @@ namespace tarn {
 namespace {
 
 constexpr const char* kProductName = "Tarn";
-constexpr const char* kVersion = "1.0.2";
+constexpr const char* kVersion = TARN_VERSION;  // the project version the build was made from
 constexpr const char* kAuthors = "Tarn Field Service Ltd";
 
 WindowSpec splash_window(const std::string& title) {

@@ -10,14 +10,10 @@
 #include <vector>
 
 #include "config/grants.hpp"
+#include "framework/app_config.hpp"
 #include "framework/json.hpp"
 
 namespace tarn {
-
-struct Rgba {
-  std::uint8_t red, green, blue, alpha;
-  friend bool operator==(const Rgba&, const Rgba&) = default;
-};
 
 struct LogicalPosition {
   double x, y;
@@ -120,12 +116,6 @@ struct PackageMeta {
   std::string authors;
   std::string description;
   std::string package_name;
-};
-
-// A 32 x 32 RGBA image, rows from the top.
-struct Icon {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
 };
 
 struct SecuritySettings {

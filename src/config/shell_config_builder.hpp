@@ -9,6 +9,9 @@ namespace tarn {
 // parse (which the compiled-in values never do).
 ShellConfig build_shell_config(const BuildSettings& settings);
 
+// What the framework is told of the shell: identity, windows, policy and grants.
+AppConfig app_config(const ShellConfig& config);
+
 // The two windows the shell opens, "splashscreen" first.
 std::vector<WindowSpec> window_set(const std::string& product_name);
 

@@ -57,14 +57,6 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-bool is_local_caller(const ShellConfig& config, std::string_view url) {
-  if (url_is_under(url, config.frontend_location)) return true;
-  std::string asset_scheme = config.origins.asset_scheme_source;
-  if (!asset_scheme.empty() && asset_scheme.back() == ':') asset_scheme.pop_back();
-  const auto origin = parse_origin(url);
-  return origin && !asset_scheme.empty() && origin->scheme == asset_scheme;
-}
-
 bool command_allowed(const GrantTable& grants, std::string_view key, std::string_view window_label,
                      bool local, std::string_view url) {
   return any_matches(grants.allowed, key, window_label, local, url) &&

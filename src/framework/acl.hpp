@@ -3,17 +3,12 @@
 
 #include <string_view>
 
-#include "config/grants.hpp"
-#include "config/shell_config.hpp"
+#include "framework/grants.hpp"
 
 namespace tarn {
 
 // "*" matches any run of characters, "?" any one character; everything else itself.
 bool glob_match(std::string_view pattern, std::string_view text);
-
-// Local content: a document under the frontend location or under the framework's asset scheme,
-// compared as parsed origins.
-bool is_local_caller(const ShellConfig& config, std::string_view url);
 
 // Whether a grant allows `key` ("plugin:<service>|<command>") for this caller and no denial
 // matches it.

@@ -8,20 +8,32 @@
 #include "framework/url.hpp"
 
 namespace tarn {
+namespace {
 
+// A copy of a handler list taken under its lock, so that handlers run without it.
+template <class T>
+std::vector<T> copy_under(std::mutex& mutex, const std::vector<T>& list) {
+  std::lock_guard lock(mutex);
+  return list;
+}
+
+}  // namespace
 
 // ---- AppCore -------------------------------------------------------------------------------
 
-AppCore::AppCore(ShellConfig config_in, std::unique_ptr<Backend> backend_in)
+AppCore::AppCore(AppConfig config_in, std::unique_ptr<Backend> backend_in)
     : config(std::move(config_in)), backend(std::move(backend_in)) {}
 
 AppCore::~AppCore() = default;
 
-void AppCore::loop_ready() {
+void AppCore::loop_ready(const std::vector<std::string>& opened_urls) {
+  if (!opened_urls.empty()) {
+    for (auto& handler : copy_under(launch_mutex, open_handlers)) handler(handle(), opened_urls, true);
+  }
   for (const auto& spec : config.windows) {
     if (!spec.create) continue;
     const auto url = resolve_content_url(config.frontend_location, spec.url);
-    if (auto created = backend->create_window(spec, url, config.default_window_icon); !created) {
+    if (auto created = backend->create_window(spec, url, config.window_icon); !created) {
       panic("failed to create window `" + spec.label + "`: " + created.error().message);
     }
     std::lock_guard lock(windows_mutex);
@@ -30,6 +42,21 @@ void AppCore::loop_ready() {
   if (setup) {
     if (auto done = setup(handle()); !done) panic("Failed to setup app: " + done.error().message);
   }
+}
+
+void AppCore::second_launch(const std::vector<std::string>& arguments,
+                            const std::string& working_directory) {
+  for (auto& handler : copy_under(launch_mutex, second_launch_handlers)) {
+    handler(handle(), arguments, working_directory);
+  }
+}
+
+void AppCore::activated() {
+  for (auto& handler : copy_under(launch_mutex, activate_handlers)) handler(handle());
+}
+
+void AppCore::urls_opened(const std::vector<std::string>& urls) {
+  for (auto& handler : copy_under(launch_mutex, open_handlers)) handler(handle(), urls, false);
 }
 
 void AppCore::window_event(const std::string& label, WindowEvent& event) {
@@ -59,7 +86,7 @@ void AppCore::page_call(PageCall call) {
 
 void AppCore::service_call(PageCall call) {
   const std::string key = call.command;
-  const bool local = is_local_caller(config, call.url);
+  const bool local = is_local_content(config, call.url);
   if (!command_allowed(config.grants, key, call.window_label, local, call.url)) {
     call.responder.reject("Command " + key + " not allowed by ACL");
     return;
@@ -85,7 +112,7 @@ bool AppCore::opener_may_open(const std::string& label, const std::string& docum
   const auto scope = config.grants.global_scopes.find("opener");
   return scope != config.grants.global_scopes.end() && url_in_scope(scope->second, url) &&
          command_allowed(config.grants, "plugin:opener|open_url", label,
-                         is_local_caller(config, document_url), document_url);
+                         is_local_content(config, document_url), document_url);
 }
 
 void AppCore::shortcut_event(int shortcut_id, ShortcutState state) {
@@ -158,7 +185,29 @@ Result<void> Window::eval(std::string script) const {
 
 // ---- AppHandle -----------------------------------------------------------------------------
 
-const ShellConfig& AppHandle::config() const { return core_->config; }
+const AppConfig& AppHandle::config() const { return core_->config; }
+
+LaunchRole AppHandle::launch_role() const { return core_->backend->launch_role(); }
+
+int AppHandle::forward_launch() const { return core_->backend->forward_launch(); }
+
+void AppHandle::on_second_launch(
+    std::function<void(const AppHandle&, const std::vector<std::string>&, const std::string&)>
+        handler) const {
+  std::lock_guard lock(core_->launch_mutex);
+  core_->second_launch_handlers.push_back(std::move(handler));
+}
+
+void AppHandle::on_activate(std::function<void(const AppHandle&)> handler) const {
+  std::lock_guard lock(core_->launch_mutex);
+  core_->activate_handlers.push_back(std::move(handler));
+}
+
+void AppHandle::on_open_urls(
+    std::function<void(const AppHandle&, const std::vector<std::string>&, bool)> handler) const {
+  std::lock_guard lock(core_->launch_mutex);
+  core_->open_handlers.push_back(std::move(handler));
+}
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   std::lock_guard lock(core_->windows_mutex);
@@ -307,7 +356,7 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
-Result<App> AppBuilder::build(ShellConfig config, std::unique_ptr<Backend> backend) {
+Result<App> AppBuilder::build(AppConfig config, std::unique_ptr<Backend> backend) {
   auto core = std::make_shared<AppCore>(std::move(config), std::move(backend));
   core->invoke_handler = std::move(invoke_handler_);
   core->setup = std::move(setup_);
@@ -315,8 +364,8 @@ Result<App> AppBuilder::build(ShellConfig config, std::unique_ptr<Backend> backe
   core->services = std::move(services_);
   const AppHandle app = core->handle();
   for (auto& service : core->services) {
-    const auto found = core->config.services.find(std::string(service->name()));
-    const Json settings = found == core->config.services.end() ? Json() : found->second;
+    const auto found = core->config.service_settings.find(std::string(service->name()));
+    const Json settings = found == core->config.service_settings.end() ? Json() : found->second;
     if (auto started = service->start(app, settings); !started) {
       return Error{"service `" + std::string(service->name()) +
                    "` failed to start: " + started.error().message};
@@ -327,7 +376,7 @@ Result<App> AppBuilder::build(ShellConfig config, std::unique_ptr<Backend> backe
 
 // ---- Helpers -------------------------------------------------------------------------------
 
-bool is_local_content(const ShellConfig& config, std::string_view url) {
+bool is_local_content(const AppConfig& config, std::string_view url) {
   return url_is_under(url, config.frontend_location);
 }
 

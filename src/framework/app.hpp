@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/shell_config.hpp"
+#include "framework/app_config.hpp"
 #include "framework/backend.hpp"
 #include "framework/json.hpp"
 #include "framework/menu.hpp"
@@ -72,7 +72,24 @@ class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
-  const ShellConfig& config() const;
+  const AppConfig& config() const;
+
+  // Who this process is among the application's launches (settled before services start).
+  LaunchRole launch_role() const;
+  // Secondary only: hands this launch to the running instance; its exit status.
+  int forward_launch() const;
+  // Later launches handed to this instance (arguments with the program path first, and the
+  // working directory), on the main thread.
+  void on_second_launch(
+      std::function<void(const AppHandle&, const std::vector<std::string>&, const std::string&)>
+          handler) const;
+  // The desktop asked the running application to come forward, on the main thread.
+  void on_activate(std::function<void(const AppHandle&)> handler) const;
+  // URLs the desktop opened the application with, on the main thread: `at_launch` when they
+  // started it (before the windows and setup), otherwise while it runs.
+  void on_open_urls(std::function<void(const AppHandle&, const std::vector<std::string>&,
+                                       bool at_launch)>
+                        handler) const;
 
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
@@ -186,7 +203,7 @@ class AppBuilder {
   AppBuilder& setup(SetupRoutine routine);
   AppBuilder& on_window_event(WindowEventHandler handler);
   // Starts the services in order over a backend whose init() has succeeded.
-  Result<App> build(ShellConfig config, std::unique_ptr<Backend> backend);
+  Result<App> build(AppConfig config, std::unique_ptr<Backend> backend);
 
  private:
   std::vector<std::unique_ptr<Service>> services_;
@@ -195,8 +212,9 @@ class AppBuilder {
   std::vector<WindowEventHandler> window_event_handlers_;
 };
 
-// Whether a page call comes from the shell's own content: a document under the frontend location.
-bool is_local_content(const ShellConfig& config, std::string_view url);
+// Whether a page call comes from the application's own content: a document of the frontend
+// location's origin, compared as parsed origins.
+bool is_local_content(const AppConfig& config, std::string_view url);
 
 // The script that delivers a page event inside a page of the given origin root only.
 std::string event_script(std::string_view frontend_location, std::string_view event,

@@ -16,13 +16,17 @@ inline constexpr const char* kLoopGone = "the event loop is no longer running";
 
 class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore> {
  public:
-  AppCore(ShellConfig config, std::unique_ptr<Backend> backend);
+  AppCore(AppConfig config, std::unique_ptr<Backend> backend);
   ~AppCore() override;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
   // BackendHost, on the main thread.
-  void loop_ready() override;
+  void loop_ready(const std::vector<std::string>& opened_urls) override;
+  void second_launch(const std::vector<std::string>& arguments,
+                     const std::string& working_directory) override;
+  void activated() override;
+  void urls_opened(const std::vector<std::string>& urls) override;
   void window_event(const std::string& label, WindowEvent& event) override;
   void page_call(PageCall call) override;
   void shortcut_event(int shortcut_id, ShortcutState state) override;
@@ -53,7 +57,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
     }
   }
 
-  ShellConfig config;
+  AppConfig config;
   std::unique_ptr<Backend> backend;
   ThreadPool runtime{4};
 
@@ -78,6 +82,15 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::mutex resources_mutex;
   std::map<std::uint64_t, Image> images;  // page-created images by resource id
   std::uint64_t next_resource = 1;
+
+  // Launch events; registered while services start, read on the main thread.
+  std::mutex launch_mutex;
+  std::vector<std::function<void(const AppHandle&, const std::vector<std::string>&,
+                                 const std::string&)>>
+      second_launch_handlers;
+  std::vector<std::function<void(const AppHandle&)>> activate_handlers;
+  std::vector<std::function<void(const AppHandle&, const std::vector<std::string>&, bool)>>
+      open_handlers;
 
   std::mutex shortcuts_mutex;
   std::map<int, std::function<void(ShortcutState)>> shortcuts;

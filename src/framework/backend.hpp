@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "config/shell_config.hpp"
+#include "framework/app_config.hpp"
 #include "framework/menu.hpp"
 #include "framework/page_call.hpp"
 #include "framework/result.hpp"
@@ -49,17 +49,37 @@ struct WindowProperties {
   int monitor = -1;             // index into monitors(), -1 when off every monitor
 };
 
+// The user's folders, as the desktop names them (localised names included).
+enum class UserFolder { home, config, data, cache, state, temp, download, document, desktop,
+                        picture, video, audio };
+
 // A decoded image: RGBA rows from the top.
 struct Image {
   Size size;
   std::vector<std::uint8_t> rgba;
 };
 
+// Who this process is among the launches of the application.
+enum class LaunchRole {
+  primary,    // the running instance: it opens the windows and takes later launches
+  secondary,  // another process is the running instance: this launch is handed to it
+  standalone  // no session bus: this process runs on its own
+};
+
 // What the backend calls into, always on the main thread.
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
-  virtual void loop_ready() = 0;
+  // The application was started: from its command line, or by the desktop through Activate or
+  // Open (D-Bus activation), in which case `opened_urls` are the URLs it was opened with.
+  virtual void loop_ready(const std::vector<std::string>& opened_urls) = 0;
+  // A later launch handed over its arguments (program path first) and working directory.
+  virtual void second_launch(const std::vector<std::string>& arguments,
+                             const std::string& working_directory) = 0;
+  // The desktop asked the running application to come forward (a launcher started it again).
+  virtual void activated() = 0;
+  // The desktop asked the running application to open URLs.
+  virtual void urls_opened(const std::vector<std::string>& urls) = 0;
   virtual void window_event(const std::string& label, WindowEvent& event) = 0;
   virtual void page_call(PageCall call) = 0;
   virtual void shortcut_event(int shortcut_id, ShortcutState state) = 0;
@@ -74,9 +94,15 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Connects to the window system; fails when there is none (no display).
-  virtual Result<void> init(const ShellConfig& config) = 0;
-  // Runs the event loop on the calling thread until quit; calls host.loop_ready() once first.
+  // Connects to the window system (fails when there is none: no display) and registers the
+  // application under its identifier, which settles the launch role.
+  virtual Result<void> init(const AppConfig& config) = 0;
+  virtual LaunchRole launch_role() const = 0;
+  // Secondary only: hands this launch's arguments and working directory to the running instance
+  // and returns the exit status it answers with.
+  virtual int forward_launch() = 0;
+  // Runs the event loop on the calling thread until quit; calls host.loop_ready() once, when the
+  // application is started.
   virtual void run(BackendHost& host) = 0;
   // Any thread. Ends the loop.
   virtual void quit() = 0;
@@ -85,7 +111,7 @@ class Backend {
   // Any thread.
   virtual bool is_main_thread() const = 0;
 
-  virtual Result<void> create_window(const WindowSpec& spec, const std::string& url,
+  virtual Result<void> create_window(const WindowSettings& settings, const std::string& url,
                                      const Icon& icon) = 0;
   virtual Result<void> window_op(const std::string& label, WindowOp op) = 0;
   virtual Result<bool> window_query(const std::string& label, WindowQuery query) = 0;
@@ -98,6 +124,9 @@ class Backend {
 
   // Runs a script in the window's page without waiting for it; queued until the page can take it.
   virtual void evaluate_script(const std::string& label, std::string script) = 0;
+
+  // Any thread. The user's folder of that kind, as an absolute path.
+  virtual std::string user_folder(UserFolder folder) = 0;
 
   // Opens a URL with the user's default application for it.
   virtual Result<void> open_external(const std::string& url) = 0;

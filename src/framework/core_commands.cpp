@@ -243,16 +243,8 @@ const std::map<std::string_view, Handler>& event_commands() {
 // ---- path ----
 
 Result<fs::path> base_directory(const AppHandle& app, std::string_view name) {
-  auto env = [](const char* var, const fs::path& fallback) {
-    const char* value = std::getenv(var);
-    return value && *value && fs::path(value).is_absolute() ? fs::path(value) : fallback;
-  };
-  const char* home_env = std::getenv("HOME");
-  const fs::path home = home_env ? home_env : "/";
-  const fs::path config = env("XDG_CONFIG_HOME", home / ".config");
-  const fs::path data = env("XDG_DATA_HOME", home / ".local/share");
-  const fs::path cache = env("XDG_CACHE_HOME", home / ".cache");
-  const fs::path state = env("XDG_STATE_HOME", home / ".local/state");
+  Backend& backend = *app.core()->backend;
+  auto folder = [&backend](UserFolder kind) { return fs::path(backend.user_folder(kind)); };
   const std::string& id = app.config().identifier;
   static const std::map<std::string_view, int> kNames = {
       {"Home", 0},      {"Config", 1},    {"Data", 2},        {"Cache", 3},     {"AppConfig", 4},
@@ -262,21 +254,21 @@ Result<fs::path> base_directory(const AppHandle& app, std::string_view name) {
   const auto found = kNames.find(name);
   if (found == kNames.end()) return Error{"unknown directory: " + std::string(name)};
   switch (found->second) {
-    case 0: return home;
-    case 1: return config;
-    case 2: case 16: return data;
-    case 3: return cache;
-    case 4: return config / id;
-    case 5: case 6: return data / id;
-    case 7: return cache / id;
-    case 8: return state / id / "logs";
-    case 9: return fs::temp_directory_path();
-    case 10: return home / "Downloads";
-    case 11: return home / "Documents";
-    case 12: return home / "Desktop";
-    case 13: return home / "Pictures";
-    case 14: return home / "Videos";
-    default: return home / "Music";
+    case 0: return folder(UserFolder::home);
+    case 1: return folder(UserFolder::config);
+    case 2: case 16: return folder(UserFolder::data);
+    case 3: return folder(UserFolder::cache);
+    case 4: return folder(UserFolder::config) / id;
+    case 5: case 6: return folder(UserFolder::data) / id;
+    case 7: return folder(UserFolder::cache) / id;
+    case 8: return folder(UserFolder::state) / id / "logs";
+    case 9: return folder(UserFolder::temp);
+    case 10: return folder(UserFolder::download);
+    case 11: return folder(UserFolder::document);
+    case 12: return folder(UserFolder::desktop);
+    case 13: return folder(UserFolder::picture);
+    case 14: return folder(UserFolder::video);
+    default: return folder(UserFolder::audio);
   }
 }
 

@@ -49,15 +49,6 @@ ShellConfig build_config_on_config_thread() {
   return std::move(*result);
 }
 
-// Second launches are served from the moment the service starts, before the windows and setup
-// exist. Handing each one on through the main thread, whose loop runs setup first, lets it find
-// the pending-link slot and the windows, and puts it after this launch's own cold-start link.
-void on_second_launch(const AppHandle& app, const std::vector<std::string>& args,
-                      const std::string& working_directory) {
-  (void)app.run_on_main_thread(
-      [app, args, working_directory] { handle_second_launch(app, args, working_directory); });
-}
-
 Result<void> setup(const AppHandle& app) {
   auto done = setup_app(app);
   if (done && build_settings().test_hooks && std::getenv("TARN_TEST_PANIC")) {
@@ -75,7 +66,7 @@ void run(std::unique_ptr<Backend> backend) {
 
   AppBuilder builder;
   builder.service(std::make_unique<LogService>(shell_log_settings()))
-      .service(std::make_unique<SingleInstanceService>(on_second_launch))
+      .service(std::make_unique<SingleInstanceService>(handle_second_launch))
       .service(std::make_unique<ShellService>())
       .service(std::make_unique<OpenerService>())
       .service(std::make_unique<DialogService>())
@@ -88,7 +79,7 @@ void run(std::unique_ptr<Backend> backend) {
   builder.setup(setup);
   builder.on_window_event(handle_window_event);
 
-  ShellConfig config = build_config_on_config_thread();
+  AppConfig config = app_config(build_config_on_config_thread());
 
   // Without a display there is nothing to show: say so plainly instead of crashing.
   if (auto connected = backend->init(config); !connected) {

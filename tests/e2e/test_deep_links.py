@@ -1,6 +1,6 @@
 """Deep links (tarn://...) reaching the shell: at start, from a second
-launch, from xdg-open, over the session bus; and the single-instance socket
-standing up to other users, malformed messages and a killed primary."""
+launch, from xdg-open, over the session bus and by D-Bus activation; and the
+one running instance that the application identifier names on the bus."""
 
 from __future__ import annotations
 
@@ -9,7 +9,6 @@ import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import tempfile
 from pathlib import Path
@@ -58,27 +57,13 @@ def wait_for_event(pages, url: str) -> None:
                           and r.get("payload") == url)
 
 
-def single_instance_drops(shell: Shell) -> list[str]:
-    return [r.message for r in shell.log_records()
-            if r.target == "single_instance" and r.level == "WARN"
-            and r.message.startswith("dropped")]
-
-
-def instance_folder(shell: Shell) -> Path:
-    return Path(shell.env["XDG_RUNTIME_DIR"]) / TEST_IDENTIFIER
-
-
-def socket_path(shell: Shell) -> Path:
-    return instance_folder(shell) / "instance.sock"
-
-
 def start_primary(launch, pages, args=()) -> tuple[Shell, int]:
     """A shell showing the main page, with the page listening for events."""
     shell = launch(page="index.html", args=list(args))
     main = shell.wait_for_window(MAIN, mapped=True)
     shell.wait_window_gone(SPLASH)
     pages.wait_for_report("loaded", page=MAIN_PAGE)
-    assert socket_path(shell).is_socket(), "the primary should serve its socket"
+    wait_for_bus_name(shell.env)
     return shell, main
 
 
@@ -109,58 +94,6 @@ def assert_handed_off(second: Shell) -> None:
 def assert_shown_and_focused(shell: Shell, main: int) -> None:
     wait_for(lambda: shell.is_mapped(main), WINDOW_TIMEOUT, "main to be shown again")
     wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
-
-
-def launch_frame(arguments: list[str], working_directory: str) -> bytes:
-    """A launch message as a second launch sends it (big-endian sizes)."""
-    def text(value: str) -> bytes:
-        raw = value.encode()
-        return struct.pack(">I", len(raw)) + raw
-    payload = (bytes([1]) + struct.pack(">I", len(arguments))
-               + b"".join(text(a) for a in arguments) + text(working_directory))
-    return struct.pack(">I", len(payload)) + payload
-
-
-# Connects to the socket, sends the bytes of its standard input, optionally
-# ends its side, then prints its uid and what came back: "ack", "closed" (no
-# answer) or "reset".
-RAW_CLIENT = r"""
-import os, socket, sys
-path, half_close = sys.argv[1], sys.argv[2] == "1"
-data = sys.stdin.buffer.read()
-print(os.getuid())
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.settimeout(20)
-s.connect(path)
-try:
-    s.sendall(data)
-    if half_close:
-        s.shutdown(socket.SHUT_WR)
-    answer = s.recv(1)
-except (BrokenPipeError, ConnectionResetError):
-    print("reset")
-    sys.exit(0)
-print({b"\x06": "ack", b"": "closed"}.get(answer, "other:" + answer.hex()))
-"""
-
-
-def raw_client(path: Path, data: bytes, half_close: bool = False,
-               as_uid: Optional[int] = None) -> tuple[int, str]:
-    """Runs RAW_CLIENT; returns (its uid, its outcome)."""
-    argv = ["/usr/bin/python3", "-c", RAW_CLIENT, str(path), "1" if half_close else "0"]
-    if as_uid is not None:
-        # The client drops to `as_uid` keeping only CAP_DAC_OVERRIDE: it
-        # passes the private 0700 folder (as it could if that protection were
-        # lost) while the primary still sees `as_uid` in the peer credentials
-        # taken at connect time, so only the primary's own uid check stands
-        # between it and the instance.
-        argv = ["setpriv", f"--reuid={as_uid}", f"--regid={as_uid}", "--clear-groups",
-                "--inh-caps=+dac_override", "--ambient-caps=+dac_override", *argv]
-    r = subprocess.run(argv, input=data, capture_output=True, timeout=60)
-    out = r.stdout.decode(errors="replace").split()
-    assert r.returncode == 0 and len(out) == 2, \
-        f"client failed ({r.returncode}): {out} {r.stderr.decode(errors='replace')}"
-    return int(out[0]), out[1]
 
 
 def bus_open(env: dict, uris: list[str]) -> None:
@@ -367,86 +300,11 @@ def test_simultaneous_launches_elect_one_primary(launch, pages, shared_home):
     assert set(events) <= set(urls) | {"tarn://n/last"}, events
 
 
-# --------------------------------------------------------------------------
-# the socket: other users, malformed messages, a killed primary
-# --------------------------------------------------------------------------
-
-@pytest.mark.parametrize("uid, outcome, refusal", [
-    (None, "ack", None),
-    (65534, "closed", "dropped a connection from uid 65534: not this user"),
-], ids=["same-user", "other-user"])
-def test_only_the_same_user_is_served(launch, pages, uid, outcome, refusal):
-    if uid is not None and os.geteuid() != 0:
-        pytest.skip("running a client as another uid needs root")
-    primary, _ = start_primary(launch, pages)
-    url = f"tarn://from-uid/{uid if uid is not None else os.geteuid()}"
-
-    client_uid, answer = raw_client(
-        socket_path(primary), launch_frame([str(primary.binary), url], "/"), as_uid=uid)
-    assert client_uid == (uid if uid is not None else os.geteuid())
-    assert answer in ((outcome,) if outcome == "ack" else ("closed", "reset")), answer
-
-    # The instance goes on serving its own user.
-    after = launch_again(launch, primary, "tarn://after")
-    assert_handed_off(after)
-    wait_for_event(pages, "tarn://after")
-    assert primary.alive()
-
-    if refusal is None:
-        assert deep_link_events(pages) == [url, "tarn://after"]
-        assert route_counts(primary, SECOND_LAUNCH) == [1, 1]
-        assert single_instance_drops(primary) == []
-    else:
-        assert deep_link_events(pages) == ["tarn://after"]
-        assert route_counts(primary, SECOND_LAUNCH) == [1]
-        assert single_instance_drops(primary) == [refusal]
-
-
-OVERSIZE = "dropped an oversize launch message: it announces more than 65536 bytes"
-
-
-@pytest.mark.parametrize("data, half_close, warning", [
-    # bytes that are not a launch message at all: the first four read as a
-    # size of about 1.2 GB
-    (b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", False, OVERSIZE),
-    # one byte over 64 KiB announced, and sent
-    (struct.pack(">I", 64 * 1024 - 3) + b"x" * (64 * 1024 - 3), False, OVERSIZE),
-    # the right size, an unknown version
-    (struct.pack(">I", 8) + b"\x7fGARBAGE", False,
-     "dropped a malformed launch message of 12 bytes"),
-    # an argument count that the bytes cannot hold
-    (struct.pack(">I", 13) + b"\x01" + struct.pack(">III", 1000, 0, 0), False,
-     "dropped a malformed launch message of 17 bytes"),
-    # 10 of 100 announced bytes, then the end
-    (struct.pack(">I", 100) + b"y" * 10, True,
-     "dropped a malformed launch message: the connection closed after 14 of 104 bytes"),
-    # 10 of 100 announced bytes, then nothing
-    (struct.pack(">I", 100) + b"y" * 10, False,
-     "dropped a launch message that was not complete within 2000 ms"),
-], ids=["not-a-launch", "oversize", "unknown-version", "lying-count", "truncated", "stalled"])
-def test_bad_message_is_dropped_and_serving_goes_on(launch, pages, data, half_close, warning):
-    primary, _ = start_primary(launch, pages)
-
-    _, answer = raw_client(socket_path(primary), data, half_close=half_close)
-    assert answer in ("closed", "reset"), answer
-    primary.wait_for_log(warning)
-
-    after = launch_again(launch, primary, "tarn://after")
-    assert_handed_off(after)
-    wait_for_event(pages, "tarn://after")
-    assert primary.alive()
-    assert single_instance_drops(primary) == [warning]
-    assert route_counts(primary, SECOND_LAUNCH) == [1]
-    assert deep_link_events(pages) == ["tarn://after"]
-
-
 def test_launch_after_a_killed_primary_becomes_primary(launch, pages):
     first, _ = start_primary(launch, pages)
     os.kill(first.pid, signal.SIGKILL)
     assert first.wait_exit() == -signal.SIGKILL
-    # The killed primary could not clean up after itself.
-    assert socket_path(first).is_socket()
-
+    # The bus lets go of the name of a process that is gone.
     pages.reset()
     pages.serve_index("index.html")
     successor = launch_again(launch, first)
@@ -455,7 +313,7 @@ def test_launch_after_a_killed_primary_becomes_primary(launch, pages):
     assert successor.alive()
     assert "could not be handed" not in successor.stderr_text()
 
-    # It serves the socket in turn.
+    # It is the running instance in turn.
     third = launch_again(launch, first, "tarn://after-kill")
     assert_handed_off(third)
     wait_for_event(pages, "tarn://after-kill")
@@ -469,10 +327,10 @@ def test_launch_after_a_killed_primary_becomes_primary(launch, pages):
 
 def test_link_handed_over_while_starting_is_the_one_parked(launch, pages):
     """A second launch that arrives while the first is still starting (its
-    socket is up, its page is not) comes later than the first's own link,
+    name is on the bus, its page is not) comes later than the first's own link,
     so it is the one the page takes."""
     first = launch(page="index.html", args=["tarn://first"])
-    wait_for(lambda: socket_path(first).is_socket(), WINDOW_TIMEOUT, "the primary's socket")
+    wait_for_bus_name(first.env)
     second = launch_again(launch, first, "tarn://second")
     assert_handed_off(second)
     first.wait_for_window(MAIN, mapped=True)
@@ -483,3 +341,116 @@ def test_link_handed_over_while_starting_is_the_one_parked(launch, pages):
     taken = pages.invoke("get_pending_deep_link")
     assert taken["value"] == "tarn://second", (
         taken, [r.message for r in first.log_records()])
+
+
+# --------------------------------------------------------------------------
+# launchers: Activate, a launch without links, D-Bus activation
+# --------------------------------------------------------------------------
+
+def bus_activate(env: dict, address: Optional[str] = None) -> None:
+    bus = ["--address", address] if address else ["--session"]
+    r = subprocess.run(["gdbus", "call", *bus, "--dest", TEST_IDENTIFIER,
+                        "--object-path", OBJECT_PATH,
+                        "--method", "org.freedesktop.Application.Activate", "{}"],
+                       env=env, capture_output=True, text=True, timeout=30,
+                       stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, f"gdbus Activate failed: {r.stderr}"
+
+
+@pytest.mark.parametrize("how", ["bus-activate", "launch-without-arguments"])
+def test_launcher_brings_a_hidden_main_window_back(launch, pages, how):
+    primary, main = start_primary(launch, pages)
+    hide_main(primary, pages, main)
+
+    if how == "bus-activate":
+        bus_activate(primary.env)
+    else:
+        assert_handed_off(launch_again(launch, primary))
+
+    assert_shown_and_focused(primary, main)
+    assert route_counts(primary, SECOND_LAUNCH) == []
+    assert primary.alive()
+
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={folder}</listen>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def test_open_by_dbus_activation_is_a_cold_start(launch, pages, tmp_path):
+    """A private session bus that knows the shell only by its D-Bus service
+    file starts it to open a link: the link takes the cold-start route, logged
+    before the start line, and a later Open takes the running route."""
+    pages.serve_index("index.html")
+    services = tmp_path / "services"
+    services.mkdir()
+    binary = Path(os.environ["TARN_E2E_BINARY"]).resolve()
+    (services / f"{TEST_IDENTIFIER}.service").write_text(
+        f"[D-BUS Service]\nName={TEST_IDENTIFIER}\nExec={binary} --gapplication-service\n")
+    config = tmp_path / "bus.conf"
+    config.write_text(BUS_CONFIG.format(folder=tmp_path, services=services))
+
+    runtime = Path(tempfile.mkdtemp(prefix="tarn-e2e-", dir="/tmp"))
+    home_env = make_home(tmp_path / "home", runtime)
+    env = {k: v for k, v in os.environ.items()}
+    env.update(home_env)
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork",
+                            "--print-address"], env=env, stdout=subprocess.PIPE, text=True,
+                           stdin=subprocess.DEVNULL, start_new_session=True)
+    shell_pid = None
+    try:
+        address = bus.stdout.readline().strip()
+        assert address, "the private bus did not start"
+        r = subprocess.run(["gdbus", "call", "--address", address, "--dest", TEST_IDENTIFIER,
+                            "--object-path", OBJECT_PATH,
+                            "--method", "org.freedesktop.Application.Open",
+                            "['tarn://cold/1']", "{}"],
+                           env=env, capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, f"activation failed: {r.stderr}"
+        pid = subprocess.run(["gdbus", "call", "--address", address,
+                              "--dest", "org.freedesktop.DBus",
+                              "--object-path", "/org/freedesktop/DBus",
+                              "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                              TEST_IDENTIFIER], env=env, capture_output=True, text=True,
+                             timeout=30)
+        shell_pid = int(re.search(r"uint32 (\d+)", pid.stdout)[1])
+
+        log = Path(home_env["XDG_STATE_HOME"]) / TEST_IDENTIFIER / "logs" / "Tarn.log"
+
+        def messages() -> list[str]:
+            text = log.read_text(errors="replace") if log.exists() else ""
+            return [line.split("] ", 1)[-1] for line in text.splitlines()]
+
+        wait_for(lambda: any(m.startswith("Tarn desktop started") for m in messages()),
+                 WINDOW_TIMEOUT, "the activated shell's start line")
+        started = messages()
+        cold = [i for i, m in enumerate(started)
+                if m == "Deep link via get_current (cold start): 1 url(s)"]
+        start = [i for i, m in enumerate(started) if m.startswith("Tarn desktop started")]
+        assert cold and cold[0] < start[0], started
+        assert not any(m.startswith("Deep link via on_open_url") for m in started), started
+
+        r = subprocess.run(["gdbus", "call", "--address", address, "--dest", TEST_IDENTIFIER,
+                            "--object-path", OBJECT_PATH,
+                            "--method", "org.freedesktop.Application.Open",
+                            "['tarn://warm/2']", "{}"],
+                           env=env, capture_output=True, text=True, timeout=30)
+        assert r.returncode == 0, r.stderr
+        wait_for(lambda: "Deep link via on_open_url: 1 url(s)" in messages(), WINDOW_TIMEOUT,
+                 "the running route's line")
+    finally:
+        if shell_pid:
+            os.kill(shell_pid, signal.SIGTERM)
+        os.killpg(bus.pid, signal.SIGTERM)
+        bus.wait(timeout=10)
+        shutil.rmtree(runtime, ignore_errors=True)

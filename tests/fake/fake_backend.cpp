@@ -19,14 +19,53 @@ std::string op_name(WindowOp op) {
   return "?";
 }
 
-Result<void> FakeBackend::init(const ShellConfig&) {
+Result<void> FakeBackend::init(const AppConfig&) {
   main_thread_ = std::this_thread::get_id();
   return {};
 }
 
-void FakeBackend::start(BackendHost& host) {
+int FakeBackend::forward_launch() {
+  forwarded.push_back("forward");
+  return forward_status;
+}
+
+void FakeBackend::start(BackendHost& host, const std::vector<std::string>& opened_urls) {
   host_ = &host;
-  host.loop_ready();
+  host.loop_ready(opened_urls);
+}
+
+void FakeBackend::raise_second_launch(const std::vector<std::string>& arguments,
+                                      const std::string& working_directory) {
+  host_->second_launch(arguments, working_directory);
+}
+
+void FakeBackend::raise_activate() { host_->activated(); }
+
+void FakeBackend::raise_open(const std::vector<std::string>& urls) { host_->urls_opened(urls); }
+
+// The XDG rules read from the environment, so that tests can point them anywhere.
+std::string FakeBackend::user_folder(UserFolder folder) {
+  const char* home_env = std::getenv("HOME");
+  const std::string home = home_env ? home_env : "/";
+  auto env = [](const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && value[0] == '/' ? std::string(value) : fallback;
+  };
+  switch (folder) {
+    case UserFolder::home: return home;
+    case UserFolder::config: return env("XDG_CONFIG_HOME", home + "/.config");
+    case UserFolder::data: return env("XDG_DATA_HOME", home + "/.local/share");
+    case UserFolder::cache: return env("XDG_CACHE_HOME", home + "/.cache");
+    case UserFolder::state: return env("XDG_STATE_HOME", home + "/.local/state");
+    case UserFolder::temp: return "/tmp";
+    case UserFolder::download: return home + "/Downloads";
+    case UserFolder::document: return home + "/Documents";
+    case UserFolder::desktop: return home + "/Desktop";
+    case UserFolder::picture: return home + "/Pictures";
+    case UserFolder::video: return home + "/Videos";
+    case UserFolder::audio: return home + "/Music";
+  }
+  return home;
 }
 
 void FakeBackend::run(BackendHost& host) {
@@ -61,7 +100,7 @@ bool FakeBackend::post(std::function<void()> task) {
 
 bool FakeBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-Result<void> FakeBackend::create_window(const WindowSpec& spec, const std::string& url,
+Result<void> FakeBackend::create_window(const WindowSettings& spec, const std::string& url,
                                         const Icon&) {
   if (windows.count(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
   windows[spec.label] = FakeWindow{spec, url, spec.visible};
@@ -263,7 +302,9 @@ ShellConfig test_config(const std::string& origin) {
   return build_shell_config(settings);
 }
 
-TestApp build_test_app(AppBuilder builder, ShellConfig config) {
+AppConfig test_app_config(const std::string& origin) { return app_config(test_config(origin)); }
+
+TestApp build_test_app(AppBuilder builder, AppConfig config) {
   auto backend = std::make_unique<FakeBackend>();
   FakeBackend* raw = backend.get();
   (void)raw->init(config);

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "config/shell_config.hpp"
 #include "framework/backend.hpp"
 
 namespace tarn::testing {
 
 struct FakeWindow {
-  WindowSpec spec;
+  WindowSettings spec;
   std::string url;
   bool visible = false;
   bool maximized = false;
@@ -27,12 +28,14 @@ struct FakeWindow {
 
 class FakeBackend final : public Backend {
  public:
-  Result<void> init(const ShellConfig& config) override;
+  Result<void> init(const AppConfig& config) override;
+  LaunchRole launch_role() const override { return role; }
+  int forward_launch() override;
   void run(BackendHost& host) override;
   void quit() override;
   bool post(std::function<void()> task) override;
   bool is_main_thread() const override;
-  Result<void> create_window(const WindowSpec& spec, const std::string& url,
+  Result<void> create_window(const WindowSettings& spec, const std::string& url,
                              const Icon& icon) override;
   Result<void> window_op(const std::string& label, WindowOp op) override;
   Result<bool> window_query(const std::string& label, WindowQuery query) override;
@@ -43,14 +46,21 @@ class FakeBackend final : public Backend {
   Result<Point> cursor_position() override;
   Result<void> toggle_devtools(const std::string& label) override;
   Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) override;
+  std::string user_folder(UserFolder folder) override;
   Result<void> open_external(const std::string& url) override;
   Result<void> install_app_menu(const Menu& menu) override;
   Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
 
   // ---- Test controls, on the test's (main) thread ----
 
-  // Reports the loop ready (windows are created, setup runs) without blocking.
-  void start(BackendHost& host);
+  // Reports the loop ready (windows are created, setup runs) without blocking; `opened_urls` as
+  // when the desktop started the application to open them.
+  void start(BackendHost& host, const std::vector<std::string>& opened_urls = {});
+  // What the desktop does to a running application: a later launch, Activate, Open.
+  void raise_second_launch(const std::vector<std::string>& arguments,
+                           const std::string& working_directory);
+  void raise_activate();
+  void raise_open(const std::vector<std::string>& urls);
   // Runs the tasks posted so far.
   void pump();
   // Runs posted tasks until `done` holds or the time-out passes; returns `done()`.
@@ -65,6 +75,10 @@ class FakeBackend final : public Backend {
                           const std::string& url);
   // A click on a custom menu item: delivered only while it is enabled, as a native menu would.
   void click_menu_item(const std::string& item_id);
+
+  LaunchRole role = LaunchRole::primary;
+  int forward_status = 0;
+  std::vector<std::string> forwarded;  // "forward" once per forward_launch()
 
   // "op label" for every window operation and query asked for, in order ("show main").
   std::vector<std::string> log;
@@ -95,6 +109,8 @@ std::string op_name(WindowOp op);
 
 // A shell configuration for tests: the shell's window set under a loopback origin.
 ShellConfig test_config(const std::string& origin = "http://127.0.0.1:47310");
+// What the framework is told of that configuration.
+AppConfig test_app_config(const std::string& origin = "http://127.0.0.1:47310");
 
 // An application over a fresh fake backend; the builder is prepared by the caller.
 struct TestApp {
@@ -104,7 +120,7 @@ struct TestApp {
   // Ends the loop first, so that no runtime task is left waiting for the main thread.
   ~TestApp() { backend->close_loop(); }
 };
-TestApp build_test_app(AppBuilder builder, ShellConfig config = test_config());
+TestApp build_test_app(AppBuilder builder, AppConfig config = test_app_config());
 
 // Sends a page call as the backend would and returns its answer once given (pumping meanwhile).
 Result<Json> call_command(TestApp& app, const std::string& label, const std::string& url,

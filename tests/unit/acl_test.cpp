@@ -46,7 +46,9 @@ TEST(Acl, TheShippedGrantsByCaller) {
       {"main", kHome, "plugin:window|minimize", true},
       {"main", kHome, "plugin:window|is_maximized", true},
       {"main", "http://127.0.0.1:47310/deep/page?x=1#y", "plugin:updater|check", true},
-      {"main", "tarn-asset://localhost/index.html", "plugin:log|log", true},
+      // The framework's asset scheme is not served, so nothing on it is the application's.
+      {"main", "tarn-asset://localhost/index.html", "plugin:log|log", false},
+      {"main", "tarn-asset://127.0.0.1:47310/index.html", "plugin:log|log", false},
       {"main", kHome, "plugin:window|set_size", false},
       {"main", kHome, "plugin:window|maximize", false},
       {"main", kHome, "plugin:window|start_dragging", false},
@@ -65,7 +67,7 @@ TEST(Acl, TheShippedGrantsByCaller) {
   const auto& config = app.handle().config();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.window) + " " + c.url + " " + c.key);
-    EXPECT_EQ(command_allowed(config.grants, c.key, c.window, is_local_caller(config, c.url), c.url),
+    EXPECT_EQ(command_allowed(config.grants, c.key, c.window, is_local_content(config, c.url), c.url),
               c.allowed);
   }
 }

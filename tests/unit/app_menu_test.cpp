@@ -152,7 +152,7 @@ TEST(AppMenu, AMenuBarThatCannotBeInstalledFailsSetup) {
   auto backend = std::make_unique<testing::FakeBackend>();
   backend->refuse_menu_install = "no menu bar here";
   AppBuilder builder;
-  auto config = testing::test_config();
+  auto config = testing::test_app_config();
   (void)backend->init(config);
   auto built = builder.build(std::move(config), std::move(backend));
   ASSERT_TRUE(built);

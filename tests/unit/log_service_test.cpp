@@ -459,7 +459,7 @@ TEST(LogLocation, ApplicationFolderFollowsXdgStateHomeOnlyWhenAbsolute) {
 
 TEST(LogLocation, ShellSettingsWriteTarnLogInTheApplicationFolderUpToInfo) {
   ScopedEnv xdg("XDG_STATE_HOME", "/state");
-  ShellConfig config;
+  AppConfig config;
   config.product_name = "Tarn";
   config.identifier = "example.tarn.desktop";
 

@@ -23,7 +23,7 @@ testing::TestApp setup_only(std::function<void(testing::FakeBackend&)> before = 
   // Adjust the fake before the loop reports ready.
   auto backend = std::make_unique<testing::FakeBackend>();
   before(*backend);
-  auto config = testing::test_config();
+  auto config = testing::test_app_config();
   (void)backend->init(config);
   testing::FakeBackend* raw = backend.get();
   auto built = builder.build(std::move(config), std::move(backend));

@@ -1,123 +1,79 @@
 #include "services/deep_link/deep_link_service.hpp"
 
-#include <gio/gio.h>
-
 #include <algorithm>
-#include <cctype>
 
 #include "framework/process.hpp"
 
 namespace tarn {
 namespace {
 
-constexpr const char* kApplicationInterface = R"XML(
-<node>
-  <interface name="org.freedesktop.Application">
-    <method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
-    <method name="Open">
-      <arg type="as" name="uris" direction="in"/>
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
-    <method name="ActivateAction">
-      <arg type="s" name="action_name" direction="in"/>
-      <arg type="av" name="parameter" direction="in"/>
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
-  </interface>
-</node>)XML";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return s;
 }
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                    const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                    gpointer data) {
-  auto* service = static_cast<DeepLinkService*>(data);
-  if (g_strcmp0(method, "Open") == 0) {
-    GVariantIter* iter = nullptr;
-    GVariant* platform = nullptr;
-    g_variant_get(parameters, "(as@a{sv})", &iter, &platform);
-    std::vector<std::string> urls;
-    const gchar* uri = nullptr;
-    while (g_variant_iter_next(iter, "&s", &uri)) urls.emplace_back(uri);
-    g_variant_iter_free(iter);
-    g_variant_unref(platform);
-    service->announce(urls);
-  }
-  // Activate and ActivateAction: the shell does nothing on re-activation.
-  g_dbus_method_invocation_return_value(invocation, nullptr);
-}
-
-void on_bus_acquired(GDBusConnection* connection, const gchar* name, gpointer data) {
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kApplicationInterface, nullptr);
-  static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
-  const std::string path = application_object_path(name);
-  g_dbus_connection_register_object(connection, path.c_str(), info->interfaces[0], &vtable, data,
-                                    nullptr, nullptr);
-  g_dbus_node_info_unref(info);
+std::string scheme_of(const std::string& url) {
+  const auto colon = url.find(':');
+  return colon == std::string::npos ? std::string() : ascii_lower(url.substr(0, colon));
 }
 
 }  // namespace
-
-std::string application_object_path(const std::string& identifier) {
-  std::string path = "/" + identifier;
-  std::replace(path.begin(), path.end(), '.', '/');
-  std::replace(path.begin(), path.end(), '-', '_');
-  return path;
-}
-
-DeepLinkService::~DeepLinkService() {
-  if (bus_owner_) g_bus_unown_name(bus_owner_);
-}
 
 Result<void> DeepLinkService::start(const AppHandle& app, const Json& settings) {
   const Json* desktop = settings.find("desktop");
   const Json* schemes = desktop ? desktop->find("schemes") : nullptr;
   if (schemes && schemes->is_array()) {
     for (const auto& scheme : schemes->as_array()) {
-      if (scheme.is_string()) schemes_.push_back(lower(scheme.as_string()));
+      if (scheme.is_string()) schemes_.push_back(ascii_lower(scheme.as_string()));
     }
   }
-  const auto arguments = arguments_ ? *arguments_ : launch_arguments();
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    if (has_scheme(arguments[i])) launch_urls_.push_back(arguments[i]);
-  }
-  // Without a session bus the running route simply never fires.
-  bus_owner_ = g_bus_own_name(G_BUS_TYPE_SESSION, app.config().identifier.c_str(),
-                              G_BUS_NAME_OWNER_FLAGS_NONE, on_bus_acquired, nullptr, nullptr, this,
-                              nullptr);
+  auto arguments = arguments_ ? *arguments_ : launch_arguments();
+  if (!arguments.empty()) arguments.erase(arguments.begin());  // the program path
+  launch_urls_ = of_our_schemes(arguments);
+
+  app.on_open_urls([this](const AppHandle&, const std::vector<std::string>& urls, bool at_launch) {
+    if (!at_launch) {
+      announce(urls);
+      return;
+    }
+    // The desktop started the shell to open these: they are this launch's links.
+    const auto ours = of_our_schemes(urls);
+    std::lock_guard lock(mutex_);
+    launch_urls_.insert(launch_urls_.end(), ours.begin(), ours.end());
+  });
   return {};
 }
 
-bool DeepLinkService::has_scheme(const std::string& url) const {
-  const auto colon = url.find(':');
-  if (colon == std::string::npos) return false;
-  const std::string scheme = lower(url.substr(0, colon));
-  return std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end();
+std::vector<std::string> DeepLinkService::of_our_schemes(const std::vector<std::string>& urls) const {
+  std::vector<std::string> ours;
+  for (const auto& url : urls) {
+    const auto scheme = scheme_of(url);
+    if (!scheme.empty() && std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end()) {
+      ours.push_back(url);
+    }
+  }
+  return ours;
 }
 
 Result<std::optional<std::vector<std::string>>> DeepLinkService::get_current() const {
+  std::lock_guard lock(mutex_);
   if (launch_urls_.empty()) return std::optional<std::vector<std::string>>();
   return std::optional<std::vector<std::string>>(launch_urls_);
 }
 
 void DeepLinkService::on_open_url(OpenUrlHandler handler) {
-  std::lock_guard lock(handlers_mutex_);
+  std::lock_guard lock(mutex_);
   handlers_.push_back(std::move(handler));
 }
 
 void DeepLinkService::announce(const std::vector<std::string>& urls) {
-  std::vector<std::string> ours;
-  for (const auto& url : urls) {
-    if (has_scheme(url)) ours.push_back(url);
-  }
+  const auto ours = of_our_schemes(urls);
   if (ours.empty()) return;
   std::vector<OpenUrlHandler> handlers;
   {
-    std::lock_guard lock(handlers_mutex_);
+    std::lock_guard lock(mutex_);
     handlers = handlers_;
   }
   for (auto& handler : handlers) handler(ours);

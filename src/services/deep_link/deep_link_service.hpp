@@ -1,7 +1,7 @@
 #pragma once
 // The deep-link service: knows the URL schemes of its settings, reports the URLs this process was
-// opened with, and announces URLs opened while it runs (org.freedesktop.Application.Open on the
-// session bus, under the application identifier).
+// started with (its arguments, or the URLs the desktop opened it with), and announces URLs opened
+// while it runs. The desktop's requests arrive through the application framework.
 
 #include <functional>
 #include <mutex>
@@ -20,36 +20,31 @@ class DeepLinkService : public Service {
   // `arguments`: this launch's arguments, program path first; none: the process's own.
   explicit DeepLinkService(std::optional<std::vector<std::string>> arguments = std::nullopt)
       : arguments_(std::move(arguments)) {}
-  ~DeepLinkService() override;
 
   std::string_view name() const override { return "deep-link"; }
   Result<void> start(const AppHandle& app, const Json& settings) override;
   bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
 
-  // The URLs of the configured schemes among the launch arguments; none when there are none.
+  // The URLs of the configured schemes this launch was started with; none when there are none.
   Result<std::optional<std::vector<std::string>>> get_current() const;
 
   // Handlers for URLs opened while the shell runs, called on the main thread, in order.
   void on_open_url(OpenUrlHandler handler);
 
-  // Delivers a batch as the system would (the bus route calls this). Main thread.
+  // Delivers a batch as the system would: the URLs of the configured schemes, if any, to every
+  // handler. Main thread.
   void announce(const std::vector<std::string>& urls);
 
   const std::vector<std::string>& schemes() const { return schemes_; }
 
  private:
-  bool has_scheme(const std::string& url) const;
+  std::vector<std::string> of_our_schemes(const std::vector<std::string>& urls) const;
 
   std::optional<std::vector<std::string>> arguments_;
   std::vector<std::string> schemes_;
+  mutable std::mutex mutex_;
   std::vector<std::string> launch_urls_;
-  std::mutex handlers_mutex_;
   std::vector<OpenUrlHandler> handlers_;
-  unsigned bus_owner_ = 0;
 };
-
-// The object path that the desktop derives from an application identifier:
-// "example.tarn.desktop" -> "/example/tarn/desktop" (a "-" becomes "_").
-std::string application_object_path(const std::string& identifier);
 
 }  // namespace tarn

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "config/shell_config.hpp"
+#include "framework/app_config.hpp"
 #include "services/log/log_service.hpp"
 
 namespace tarn {
@@ -11,6 +11,6 @@ namespace tarn {
 // The settings' folder (or the application's log folder for the configuration's identifier) and
 // the settings' file name (or the product name + ".log"). Reads the environment: call it at
 // start-up, before other threads change it.
-std::filesystem::path log_file_path(const LogSettings& settings, const ShellConfig& config);
+std::filesystem::path log_file_path(const LogSettings& settings, const AppConfig& config);
 
 }  // namespace tarn

@@ -41,7 +41,7 @@ std::filesystem::path application_log_folder(const std::string& identifier) {
   return state / identifier / "logs";
 }
 
-std::filesystem::path log_file_path(const LogSettings& settings, const ShellConfig& config) {
+std::filesystem::path log_file_path(const LogSettings& settings, const AppConfig& config) {
   const std::filesystem::path folder =
       settings.folder ? *settings.folder : application_log_folder(config.identifier);
   return folder / (settings.file_name ? *settings.file_name : config.product_name + ".log");

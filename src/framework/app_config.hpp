@@ -1,0 +1,70 @@
+#pragma once
+// What the framework and a backend need to know of the application, and nothing more. The
+// application's own configuration builds this record; the framework never sees that one.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/grants.hpp"
+#include "framework/json.hpp"
+
+namespace tarn {
+
+struct Rgba {
+  std::uint8_t red, green, blue, alpha;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// An RGBA image, rows from the top.
+struct Icon {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// The settings of one window that a backend acts on; sizes in logical pixels.
+struct WindowSettings {
+  std::string label;
+  bool create = true;
+  std::string url;  // relative to the frontend location
+  std::optional<std::string> user_agent;
+  bool center = false;
+  std::optional<double> x, y;
+  double width = 800, height = 600;
+  std::optional<double> min_width, min_height, max_width, max_height;
+  bool resizable = true;
+  bool closable = true;
+  std::string title;
+  bool focus = true;      // focused when first shown
+  bool focusable = true;  // may take keyboard focus at all
+  bool maximized = false;
+  bool visible = true;
+  bool decorations = true;
+  bool always_on_bottom = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool header_bar = false;  // a client-side header bar over the content
+  bool hidden_title = false;
+  std::optional<bool> devtools;  // none: the application's default
+  std::optional<Rgba> background_color;
+  bool javascript_disabled = false;
+};
+
+struct AppConfig {
+  std::string identifier;  // reverse-domain; names the instance on the session bus
+  std::string product_name;
+  std::string version;
+  std::string frontend_location;  // the root "/" of the web application's origin
+  // Origins other than the web application's that top-level navigation may reach (no bridge).
+  std::vector<std::string> extra_navigation_origins;
+  std::vector<WindowSettings> windows;
+  Icon window_icon;
+  bool devtools_by_default = false;
+  std::string content_security_policy;  // enforced on every document of every web view
+  GrantTable grants;
+  std::map<std::string, Json> service_settings;  // by service name
+};
+
+}  // namespace tarn

@@ -1,0 +1,245 @@
+// The application object and its loop. GtkApplication, under the application identifier, decides
+// which process is the running instance: a later launch forwards its command line (arguments and
+// working directory) to it and exits with its answer; launchers' Activate and the desktop's Open
+// reach the running instance on the session bus; D-Bus activation starts it as a service.
+
+#include <algorithm>
+
+#include "framework/process.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace tarn::gtk {
+namespace {
+
+constexpr const char* kServiceOption = "--gapplication-service";
+
+// argv for GApplication: pointers into `arguments`, NULL-terminated.
+std::vector<char*> argv_of(std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+std::vector<std::string> uris_of(GFile** files, int count) {
+  std::vector<std::string> uris;
+  for (int i = 0; i < count; ++i) {
+    GCharPtr uri(g_file_get_uri(files[i]));
+    if (uri) uris.emplace_back(uri.get());
+  }
+  return uris;
+}
+
+}  // namespace
+
+GtkBackend::~GtkBackend() {
+  std::lock_guard lock(post_mutex_);
+  closed_ = true;
+  posted_.clear();
+}
+
+Result<void> GtkBackend::init(const AppConfig& config) {
+  main_thread_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return Error{std::string("cannot open display") +
+                 (display && *display ? std::string(" ") + display
+                                      : std::string(": DISPLAY is not set"))};
+  }
+  g_set_application_name(config.product_name.c_str());
+  content_security_policy_ = config.content_security_policy;
+  devtools_by_default_ = config.devtools_by_default;
+
+  arguments_ = launch_arguments();
+  service_launch_ =
+      std::find(arguments_.begin(), arguments_.end(), kServiceOption) != arguments_.end();
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+                                              G_APPLICATION_HANDLES_COMMAND_LINE |
+                                              (service_launch_ ? G_APPLICATION_IS_SERVICE : 0));
+  application_.reset(gtk_application_new(config.identifier.c_str(), flags));
+  if (!application_) return Error{"invalid application identifier: " + config.identifier};
+  GApplication* app = G_APPLICATION(application_.get());
+  g_signal_connect(app, "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
+  g_signal_connect(app, "activate", G_CALLBACK(&GtkBackend::on_activate), this);
+  g_signal_connect(app, "open", G_CALLBACK(&GtkBackend::on_open), this);
+
+  // Without a session bus GApplication registers as a lone instance; any other failure to
+  // register leaves this launch on its own as well.
+  ErrorSlot error;
+  const bool registered = g_application_register(app, nullptr, error.out());
+  if (registered && g_application_get_is_remote(app)) {
+    role_ = LaunchRole::secondary;
+  } else if (registered && g_application_get_dbus_connection(app)) {
+    role_ = LaunchRole::primary;
+  } else {
+    role_ = LaunchRole::standalone;
+  }
+  // The running instance stays until it is told to quit, windows or not.
+  if (role_ != LaunchRole::secondary) g_application_hold(app);
+  return {};
+}
+
+int GtkBackend::forward_launch() {
+  if (role_ != LaunchRole::secondary) return 1;
+  // GApplication sends the command line with the working directory and waits for the running
+  // instance's answer.
+  auto arguments = arguments_;
+  auto argv = argv_of(arguments);
+  return g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size()),
+                           argv.data());
+}
+
+void GtkBackend::run(BackendHost& host) {
+  host_ = &host;
+  // A service launch takes no arguments: it waits for the desktop's Activate or Open.
+  std::vector<std::string> arguments =
+      service_launch_ ? std::vector<std::string>{arguments_.empty() ? "tarn" : arguments_[0]}
+                      : arguments_;
+  auto argv = argv_of(arguments);
+  g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size()),
+                    argv.data());
+  std::deque<std::function<void()>> dropped;
+  std::lock_guard lock(post_mutex_);
+  closed_ = true;
+  dropped.swap(posted_);
+}
+
+// The first thing the application is asked to do starts it: windows, then setup.
+void GtkBackend::start_once(const std::vector<std::string>& opened_urls) {
+  if (started_ || !host_) return;
+  started_ = true;
+  host_->loop_ready(opened_urls);
+}
+
+int GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* command_line,
+                                gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    self->start_once({});  // this process's own command line
+    return 0;
+  }
+  self->start_once({});
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> arguments(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  self->host_->second_launch(arguments, cwd ? cwd : "");
+  return 0;
+}
+
+void GtkBackend::on_activate(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (!self->started_) {
+    self->start_once({});
+    return;
+  }
+  self->host_->activated();
+}
+
+void GtkBackend::on_open(GApplication*, GFile** files, int count, const char*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  auto uris = uris_of(files, count);
+  if (!self->started_) {
+    self->start_once(uris);  // D-Bus activation to open these: they are the launch's own
+    return;
+  }
+  self->host_->urls_opened(uris);
+}
+
+void GtkBackend::quit() {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkBackend*>(data);
+        if (self->application_) g_application_quit(G_APPLICATION(self->application_.get()));
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+bool GtkBackend::post(std::function<void()> task) {
+  bool wake = false;
+  {
+    std::lock_guard lock(post_mutex_);
+    if (closed_) return false;
+    wake = posted_.empty();
+    posted_.push_back(std::move(task));
+  }
+  if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain_posted, this, nullptr);
+  return true;
+}
+
+gboolean GtkBackend::drain_posted(gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard lock(self->post_mutex_);
+    tasks.swap(self->posted_);
+  }
+  for (auto& task : tasks) task();
+  return G_SOURCE_REMOVE;
+}
+
+bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+std::string GtkBackend::user_folder(UserFolder folder) {
+  auto special = [](GUserDirectory directory, const char* fallback) {
+    // Localised names come from the user's user-dirs settings; without them, the usual name.
+    const char* path = g_get_user_special_dir(directory);
+    return path ? std::string(path) : std::string(g_get_home_dir()) + "/" + fallback;
+  };
+  switch (folder) {
+    case UserFolder::home: return g_get_home_dir();
+    case UserFolder::config: return g_get_user_config_dir();
+    case UserFolder::data: return g_get_user_data_dir();
+    case UserFolder::cache: return g_get_user_cache_dir();
+    case UserFolder::state: return g_get_user_state_dir();
+    case UserFolder::temp: return g_get_tmp_dir();
+    case UserFolder::download: return special(G_USER_DIRECTORY_DOWNLOAD, "Downloads");
+    case UserFolder::document: return special(G_USER_DIRECTORY_DOCUMENTS, "Documents");
+    case UserFolder::desktop: return special(G_USER_DIRECTORY_DESKTOP, "Desktop");
+    case UserFolder::picture: return special(G_USER_DIRECTORY_PICTURES, "Pictures");
+    case UserFolder::video: return special(G_USER_DIRECTORY_VIDEOS, "Videos");
+    case UserFolder::audio: return special(G_USER_DIRECTORY_MUSIC, "Music");
+  }
+  return g_get_home_dir();
+}
+
+Result<void> GtkBackend::open_external(const std::string& url) {
+  ErrorSlot error;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+    return Error{error.message(("no application for " + url).c_str())};
+  }
+  return {};
+}
+
+Result<Image> GtkBackend::decode_image(const std::vector<std::uint8_t>& bytes) {
+  auto loader = adopt(gdk_pixbuf_loader_new());
+  ErrorSlot error;
+  const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(),
+                                               error.out()) &&
+                       gdk_pixbuf_loader_close(loader.get(), error.out());
+  if (!written) {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return Error{error.message("unreadable image")};
+  }
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
+  auto rgba = adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+  Image image{{gdk_pixbuf_get_width(rgba.get()), gdk_pixbuf_get_height(rgba.get())}, {}};
+  const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+  const guchar* pixels = gdk_pixbuf_get_pixels(rgba.get());
+  for (int y = 0; y < image.size.height; ++y) {
+    image.rgba.insert(image.rgba.end(), pixels + y * stride,
+                      pixels + y * stride + image.size.width * 4);
+  }
+  return image;
+}
+
+}  // namespace tarn::gtk
+
+namespace tarn {
+
+std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<gtk::GtkBackend>(); }
+
+}  // namespace tarn

@@ -1,0 +1,157 @@
+#pragma once
+// The GTK 3 / WebKitGTK backend. One class implements the backend seam; its parts live in files
+// by concern: the application and its loop (gtk_app.cpp), windows (gtk_window.cpp), web views and
+// the page bridge (gtk_webview.cpp), the menu bar (gtk_menu_bar.cpp), system-wide shortcuts
+// (gtk_shortcuts.cpp). All of it runs on the main thread unless a function says otherwise.
+
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/backend.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace tarn::gtk {
+
+struct NativeWindow {
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by GTK's toplevel list until destroyed
+  GtkBox* content = nullptr;    // the menu bar, when the window has one, above the web view
+  WebKitWebView* view = nullptr;
+  bool decorated = false;
+  bool has_menu_bar = false;
+  std::string token;
+  bool page_ready = false;
+  std::deque<std::string> queued_scripts;
+};
+
+struct GrabbedShortcut {
+  int id;
+  KeyCode keycode;
+  unsigned modifiers;  // X11 modifier mask
+};
+
+class GtkBackend final : public Backend {
+ public:
+  ~GtkBackend() override;
+
+  // ---- gtk_app.cpp: the application, its launches and its loop ----
+  Result<void> init(const AppConfig& config) override;
+  LaunchRole launch_role() const override { return role_; }
+  int forward_launch() override;
+  void run(BackendHost& host) override;
+  void quit() override;
+  bool post(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  std::string user_folder(UserFolder folder) override;
+  Result<void> open_external(const std::string& url) override;
+  Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) override;
+
+  // ---- gtk_window.cpp ----
+  Result<void> create_window(const WindowSettings& settings, const std::string& url,
+                             const Icon& icon) override;
+  Result<void> window_op(const std::string& label, WindowOp op) override;
+  Result<bool> window_query(const std::string& label, WindowQuery query) override;
+  Result<WindowProperties> window_properties(const std::string& label) override;
+  std::vector<Monitor> monitors() override;
+  Result<Point> cursor_position() override;
+
+  // ---- gtk_webview.cpp ----
+  void evaluate_script(const std::string& label, std::string script) override;
+  Result<void> toggle_devtools(const std::string& label) override;
+
+  // ---- gtk_menu_bar.cpp ----
+  Result<void> install_app_menu(const Menu& menu) override;
+  Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
+
+  // ---- gtk_shortcuts.cpp ----
+  Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override;
+
+ private:
+  // gtk_app.cpp
+  void start_once(const std::vector<std::string>& opened_urls);
+  static int on_command_line(GApplication* app, GApplicationCommandLine* command_line,
+                             gpointer self);
+  static void on_activate(GApplication* app, gpointer self);
+  static void on_open(GApplication* app, GFile** files, int count, const char* hint,
+                      gpointer self);
+  static gboolean drain_posted(gpointer self);
+
+  // gtk_window.cpp
+  NativeWindow* find(const std::string& label);
+  NativeWindow* find(GtkWindow* window);
+  void send_window_event(const std::string& label, WindowEvent::Kind kind);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
+
+  // gtk_webview.cpp
+  WebKitWebView* make_web_view(NativeWindow& native, const WindowSettings& settings);
+  NativeWindow* find_by_view(WebKitWebView* view);
+  NativeWindow* find_by_content(WebKitUserContentManager* content);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer self);
+  static void on_ready(WebKitUserContentManager* content, WebKitJavascriptResult* message,
+                       gpointer self);
+  static gboolean on_call(WebKitUserContentManager* content, JSCValue* value,
+                          WebKitScriptMessageReply* reply, gpointer self);
+  JSCContext* answer_context();
+
+  // gtk_menu_bar.cpp
+  struct StandardAction;
+  void add_menu_bar(NativeWindow& native);
+  GtkWidget* make_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel,
+                       const std::string& window_label);
+  void record_enabled(const Menu& menu);
+  void perform(StandardItemKind kind, const std::string& label);
+  static void on_menu_item(GtkMenuItem* widget, gpointer self);
+  static void on_menu_item_destroyed(GtkWidget* widget, gpointer self);
+  static void on_standard_item(GtkMenuItem* widget, gpointer action);
+
+  // gtk_shortcuts.cpp
+  static GdkFilterReturn filter_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
+
+  // The application and its launch.
+  std::thread::id main_thread_;
+  BackendHost* host_ = nullptr;
+  GObjectPtr<GtkApplication> application_;
+  LaunchRole role_ = LaunchRole::standalone;
+  std::vector<std::string> arguments_;  // this launch's, program path first
+  bool service_launch_ = false;         // started by the desktop through D-Bus activation
+  bool started_ = false;
+
+  // Tasks posted from any thread.
+  std::mutex post_mutex_;
+  std::deque<std::function<void()>> posted_;
+  bool closed_ = false;
+
+  // Windows and web views.
+  std::string content_security_policy_;
+  bool devtools_by_default_ = false;
+  std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
+  GObjectPtr<JSCContext> answer_context_;
+
+  // The menu bar.
+  std::optional<Menu> app_menu_;
+  std::map<std::string, bool> item_enabled_;             // custom item id to its enabled flag
+  std::multimap<std::string, GtkWidget*> menu_widgets_;  // its widget in each window
+
+  std::vector<GrabbedShortcut> shortcuts_;
+};
+
+}  // namespace tarn::gtk

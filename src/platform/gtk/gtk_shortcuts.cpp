@@ -1,0 +1,72 @@
+// System-wide shortcuts: X11 key grabs on the root window, in every lock-modifier variant.
+
+#include <gdk/gdkx.h>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace tarn::gtk {
+namespace {
+
+// Caps Lock and Num Lock must not stop a shortcut from working.
+constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+std::string key_name(const std::string& key) {
+  // X11 names letters in lower case; the rest ("Left", "F11", "comma") as written.
+  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
+  return key;
+}
+
+}  // namespace
+
+Result<void> GtkBackend::register_shortcut(int shortcut_id, const Shortcut& shortcut) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) {
+    return Error{"system-wide shortcuts need an X11 display"};
+  }
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const KeySym keysym = XStringToKeysym(key_name(shortcut.key).c_str());
+  if (keysym == NoSymbol) return Error{"unknown key: " + shortcut.key};
+  const KeyCode keycode = XKeysymToKeycode(xdisplay, keysym);
+  if (keycode == 0) return Error{"the keyboard has no key " + shortcut.key};
+  unsigned mask = 0;
+  if (shortcut.modifiers & static_cast<unsigned>(Modifier::shift)) mask |= ShiftMask;
+  if (shortcut.modifiers & static_cast<unsigned>(Modifier::control)) mask |= ControlMask;
+  if (shortcut.modifiers & static_cast<unsigned>(Modifier::alt)) mask |= Mod1Mask;
+  if (shortcut.modifiers & static_cast<unsigned>(Modifier::super)) mask |= Mod4Mask;
+
+  const ::Window root = DefaultRootWindow(xdisplay);
+  gdk_x11_display_error_trap_push(display);
+  for (unsigned locks : kLockVariants) {
+    XGrabKey(xdisplay, keycode, mask | locks, root, False, GrabModeAsync, GrabModeAsync);
+  }
+  if (gdk_x11_display_error_trap_pop(display) != 0) {
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned locks : kLockVariants) XUngrabKey(xdisplay, keycode, mask | locks, root);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return Error{"the shortcut is taken by another application"};
+  }
+  if (shortcuts_.empty()) {
+    gdk_window_add_filter(gdk_get_default_root_window(), &GtkBackend::filter_root_event, this);
+  }
+  shortcuts_.push_back(GrabbedShortcut{shortcut_id, keycode, mask});
+  return {};
+}
+
+GdkFilterReturn GtkBackend::filter_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  auto* event = static_cast<XEvent*>(xevent);
+  if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+  const unsigned state = event->xkey.state & ~(LockMask | Mod2Mask);
+  for (const auto& grabbed : self->shortcuts_) {
+    if (grabbed.keycode == event->xkey.keycode && grabbed.modifiers == state) {
+      if (self->host_) {
+        self->host_->shortcut_event(grabbed.id, event->type == KeyPress ? ShortcutState::pressed
+                                                                         : ShortcutState::released);
+      }
+      return GDK_FILTER_REMOVE;
+    }
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+}  // namespace tarn::gtk

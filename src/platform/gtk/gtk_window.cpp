@@ -1,0 +1,301 @@
+// Native windows: one GtkWindow per window of the set, its web view below an optional menu bar.
+
+#include <gdk/gdkx.h>
+
+#include <cstdio>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace tarn::gtk {
+namespace {
+
+void apply_size_limits(GtkWindow* window, const WindowSettings& settings) {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (settings.min_width || settings.min_height) {
+    geometry.min_width = static_cast<int>(settings.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(settings.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (settings.max_width || settings.max_height) {
+    geometry.max_width = static_cast<int>(settings.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(settings.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) {
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+}
+
+// The colour shown behind the page until it paints, also where the web view has not drawn yet.
+void paint_background(GtkWidget* widget, const Rgba& color) {
+  auto css = adopt(gtk_css_provider_new());
+  // Formatted from integers only: a decimal comma of the user's locale would void the rule.
+  char alpha[8];
+  std::snprintf(alpha, sizeof alpha, "%d.%03d", color.alpha / 255, color.alpha % 255 * 1000 / 255);
+  const std::string rule = "box { background-color: rgba(" + std::to_string(color.red) + "," +
+                           std::to_string(color.green) + "," + std::to_string(color.blue) + "," +
+                           alpha + "); }";
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void set_icon(GtkWindow* window, const Icon& icon) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height),
+                                                static_cast<int>(icon.width * 4)));
+  g_bytes_unref(bytes);  // the pixbuf holds its own reference
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+void present(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    // A real timestamp keeps the window manager's focus-stealing prevention from refusing us.
+    gtk_window_present_with_time(window, gdk_x11_get_server_time(gdk_window));
+  } else {
+    gtk_window_present(window);
+  }
+}
+
+Result<void> start_dragging(GtkWindow* window) {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window))) return Error{"the window is not visible"};
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (!pointer) return Error{"no pointer device"};
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+}  // namespace
+
+Result<void> GtkBackend::create_window(const WindowSettings& settings, const std::string& url,
+                                       const Icon& icon) {
+  if (windows_.count(settings.label)) return Error{"a window labelled " + settings.label + " exists"};
+  auto native = std::make_unique<NativeWindow>();
+  native->label = settings.label;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  native->window = window;
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_role(window, settings.label.c_str());
+  gtk_window_set_decorated(window, settings.decorations);
+  gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, settings.skip_taskbar);
+  gtk_window_set_keep_above(window, settings.always_on_top);
+  gtk_window_set_keep_below(window, settings.always_on_bottom);
+  gtk_window_set_accept_focus(window, settings.focusable);
+  gtk_window_set_focus_on_map(window, settings.focus);
+  gtk_window_set_deletable(window, settings.closable);
+  gtk_window_set_default_size(window, static_cast<int>(settings.width),
+                              static_cast<int>(settings.height));
+  if (!settings.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(window), static_cast<int>(settings.width),
+                                static_cast<int>(settings.height));
+  }
+  gtk_window_set_resizable(window, settings.resizable);
+  apply_size_limits(window, settings);
+  if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (settings.x && settings.y) {
+    gtk_window_move(window, static_cast<int>(*settings.x), static_cast<int>(*settings.y));
+  }
+  set_icon(window, icon);
+
+  if (settings.header_bar) {
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    if (settings.hidden_title) {
+      gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(""));
+    }
+    gtk_widget_show_all(header);
+    gtk_window_set_titlebar(window, header);
+  }
+
+  native->decorated = settings.decorations;
+  native->content = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  native->view = make_web_view(*native, settings);
+  gtk_box_pack_end(native->content, GTK_WIDGET(native->view), TRUE, TRUE, 0);
+  if (settings.background_color) {
+    paint_background(GTK_WIDGET(native->content), *settings.background_color);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native->content));
+  gtk_widget_show_all(GTK_WIDGET(native->content));
+  if (app_menu_ && native->decorated) add_menu_bar(*native);
+
+  NativeWindow* raw = native.get();
+  windows_.emplace(settings.label, std::move(native));
+  if (application_) gtk_application_add_window(application_.get(), window);
+  g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), this);
+
+  webkit_web_view_load_uri(raw->view, url.c_str());
+  if (settings.maximized) gtk_window_maximize(window);
+  // A hidden window still gets its native window, so the desktop sees it exist unmapped.
+  gtk_widget_realize(GTK_WIDGET(window));
+  if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+Result<void> GtkBackend::window_op(const std::string& label, WindowOp op) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  GtkWindow* window = native->window;
+  switch (op) {
+    case WindowOp::show: gtk_widget_show(GTK_WIDGET(window)); break;
+    case WindowOp::hide: gtk_widget_hide(GTK_WIDGET(window)); break;
+    case WindowOp::set_focus: present(window); break;
+    case WindowOp::request_close: gtk_window_close(window); break;
+    case WindowOp::minimize: gtk_window_iconify(window); break;
+    case WindowOp::maximize: gtk_window_maximize(window); break;
+    case WindowOp::unmaximize: gtk_window_unmaximize(window); break;
+    case WindowOp::start_dragging: return start_dragging(window);
+  }
+  return {};
+}
+
+Result<bool> GtkBackend::window_query(const std::string& label, WindowQuery query) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  switch (query) {
+    case WindowQuery::is_maximized: return static_cast<bool>(gtk_window_is_maximized(native->window));
+    case WindowQuery::is_visible:
+      return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(native->window)));
+  }
+  return Error{"unknown window query"};
+}
+
+Result<WindowProperties> GtkBackend::window_properties(const std::string& label) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  GtkWindow* window = native->window;
+  GtkWidget* widget = GTK_WIDGET(window);
+  WindowProperties p;
+  p.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+  const int scale = gtk_widget_get_scale_factor(widget);
+  p.scale_factor = scale;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  p.inner_size = {width * scale, height * scale};
+  p.outer_size = p.inner_size;
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+  if (gdk_window) {
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk_window, &x, &y);
+    p.inner_position = {x * scale, y * scale};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    p.outer_position = {frame.x * scale, frame.y * scale};
+    p.outer_size = {frame.width * scale, frame.height * scale};
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      if (gdk_display_get_monitor(display, i) == monitor) p.monitor = i;
+    }
+  }
+  p.always_on_top = state & GDK_WINDOW_STATE_ABOVE;
+  p.closable = gtk_window_get_deletable(window);
+  p.decorated = gtk_window_get_decorated(window);
+  p.enabled = gtk_widget_get_sensitive(widget);
+  p.focused = gtk_window_is_active(window);
+  p.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+  p.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+  p.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+  p.resizable = gtk_window_get_resizable(window);
+  p.maximizable = p.resizable;
+  p.visible = gtk_widget_get_visible(widget);
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  p.theme = dark ? "dark" : "light";
+  return p;
+}
+
+std::vector<Monitor> GtkBackend::monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    out.push_back(Monitor{model ? model : "monitor " + std::to_string(i),
+                          {area.x * scale, area.y * scale},
+                          {area.width * scale, area.height * scale},
+                          static_cast<double>(scale)});
+  }
+  return out;
+}
+
+Result<Point> GtkBackend::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkDevice* pointer =
+      display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+  if (!pointer) return Error{"no pointer device"};
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return Point{x, y};
+}
+
+NativeWindow* GtkBackend::find(const std::string& label) {
+  const auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+NativeWindow* GtkBackend::find(GtkWindow* window) {
+  for (auto& [label, native] : windows_) {
+    if (native->window == window) return native.get();
+  }
+  return nullptr;
+}
+
+void GtkBackend::send_window_event(const std::string& label, WindowEvent::Kind kind) {
+  WindowEvent event{kind};
+  host_->window_event(label, event);
+}
+
+gboolean GtkBackend::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find(GTK_WINDOW(widget));
+  if (!native || !self->host_) return FALSE;
+  WindowEvent event{WindowEvent::Kind::close_requested};
+  const std::string label = native->label;
+  self->host_->window_event(label, event);
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find(GTK_WINDOW(widget));
+  if (!native) return;
+  const std::string label = native->label;
+  auto owned = std::move(self->windows_[label]);
+  self->windows_.erase(label);
+  if (self->host_) self->send_window_event(label, WindowEvent::Kind::destroyed);
+}
+
+gboolean GtkBackend::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (NativeWindow* native = self->find(GTK_WINDOW(widget)); native && self->host_) {
+    self->send_window_event(native->label, WindowEvent::Kind::focused);
+  }
+  return FALSE;
+}
+
+gboolean GtkBackend::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (NativeWindow* native = self->find(GTK_WINDOW(widget)); native && self->host_) {
+    self->send_window_event(native->label, WindowEvent::Kind::unfocused);
+  }
+  return FALSE;
+}
+
+}  // namespace tarn::gtk
