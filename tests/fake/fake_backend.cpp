@@ -25,7 +25,7 @@ Result<void> FakeBackend::init(const AppConfig&) {
 }
 
 int FakeBackend::forward_launch() {
-  forwarded.push_back("forward");
+  ++*forwarded;
   return forward_status;
 }
 

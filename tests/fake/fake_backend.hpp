@@ -78,7 +78,9 @@ class FakeBackend final : public Backend {
 
   LaunchRole role = LaunchRole::primary;
   int forward_status = 0;
-  std::vector<std::string> forwarded;  // "forward" once per forward_launch()
+  // Calls of forward_launch(); shared, so that it outlives a backend whose application failed
+  // to build.
+  std::shared_ptr<int> forwarded = std::make_shared<int>(0);
 
   // "op label" for every window operation and query asked for, in order ("show main").
   std::vector<std::string> log;
