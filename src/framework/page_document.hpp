@@ -55,6 +55,9 @@ class PageDocument {
   std::optional<std::string> caller_url(std::string_view token) const;
   // The committed document's URL ("" before the first commit).
   const std::string& url() const { return url_; }
+  // The token the committed document announced; "" while it has announced none, which
+  // split_bridge_message matches with nothing.
+  const std::string& token() const { return token_; }
 
  private:
   std::vector<std::string> take_queued();

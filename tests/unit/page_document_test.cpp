@@ -116,6 +116,7 @@ TEST(PageDocument, LoadEventsDecideWhoSpeaksAndWhenScriptsRun) {
     const std::string url = *c.url ? url_named(c.url) : "";
     EXPECT_EQ(page.url(), url);
     const std::string speaker = c.speaker ? token_named(c.speaker) : "";
+    EXPECT_EQ(page.token(), speaker);
     for (const auto& token : tokens) {
       SCOPED_TRACE("token \"" + token + "\"");
       const bool speaks = c.speaker && token == speaker;
