@@ -17,6 +17,7 @@ struct BuildSettings {
   std::string challenge_origin;  // bot-challenge pages: script, frame and connect
   std::string map_api_wildcard_origin;  // "scheme://*.domain"
   std::array<std::string, 4> map_tile_origins;
+  std::string extra_navigation_origins;  // ";"-separated origins windows may navigate to too
   std::string release_feed_url;
   std::string update_pubkey;    // base64 of the update-verification key; may be empty
   bool test_hooks = false;      // test flavour only: triggers the e2e tests use

@@ -1,6 +1,10 @@
 #include "config/security.hpp"
 
+#include <cstdlib>
 #include <initializer_list>
+
+#include "framework/navigation.hpp"
+#include "framework/panic.hpp"
 
 namespace tarn {
 namespace {
@@ -37,7 +41,24 @@ OriginSettings origin_settings(const BuildSettings& s) {
   o.asset_scheme_source = "tarn-asset:";
   o.bridge_scheme_source = "tarn-ipc:";
   o.bridge_loopback_origin = "http://ipc.localhost";
+  auto extra = extra_navigation_origins(
+      s, s.test_hooks ? std::getenv(kTestExtraNavigationOriginVariable) : nullptr);
+  if (!extra) panic(extra.error().message);
+  o.extra_navigation_origins = std::move(extra.value());
   return o;
+}
+
+Result<std::vector<std::string>> extra_navigation_origins(const BuildSettings& settings,
+                                                          const char* test_origins) {
+  auto origins = parse_origin_list(settings.extra_navigation_origins);
+  if (!origins) return Error{"TARN_EXTRA_NAVIGATION_ORIGINS: " + origins.error().message};
+  if (!settings.test_hooks || test_origins == nullptr) return origins;
+  auto added = parse_origin_list(test_origins);
+  if (!added) {
+    return Error{std::string(kTestExtraNavigationOriginVariable) + ": " + added.error().message};
+  }
+  origins.value().insert(origins.value().end(), added.value().begin(), added.value().end());
+  return origins;
 }
 
 std::string content_security_policy(const OriginSettings& o) {

@@ -155,6 +155,8 @@ struct OriginSettings {
   std::string asset_scheme_source;
   std::string bridge_scheme_source;
   std::string bridge_loopback_origin;
+  // Origins besides the web application's that a window's top-level document may go to.
+  std::vector<std::string> extra_navigation_origins;
 };
 
 struct ShellConfig {

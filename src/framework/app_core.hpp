@@ -60,6 +60,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   AppConfig config;
   std::unique_ptr<Backend> backend;
   ThreadPool runtime{4};
+  ThreadPool file_work{2, "tarn-file-work"};  // blocking file reads, apart from the commands
 
   std::vector<std::unique_ptr<Service>> services;
   CommandHandler invoke_handler;

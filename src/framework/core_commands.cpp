@@ -1,8 +1,14 @@
 #include "framework/core_commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <set>
 
 #include "framework/app_core.hpp"
 
@@ -351,9 +357,20 @@ const std::map<std::string_view, Handler>& path_commands() {
 
 // ---- image and resources ----
 
+Result<void> check_pixels(Size size) {
+  if (size.width < 0 || size.height < 0) return Error{"invalid image size"};
+  if (static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) >
+      kMaxImagePixels) {
+    return Error{"image too large"};
+  }
+  return {};
+}
+
 Result<Json> store_image(const AppHandle& app, Image image) {
+  if (auto fits = check_pixels(image.size); !fits) return fits.error();
   auto core = app.core();
   std::lock_guard lock(core->resources_mutex);
+  if (core->images.size() >= kMaxImages) return Error{"too many images"};
   const auto rid = core->next_resource++;
   core->images.emplace(rid, std::move(image));
   return Json(static_cast<double>(rid));
@@ -382,11 +399,48 @@ Result<std::vector<std::uint8_t>> byte_list(const PageCall& c, std::string_view 
   return out;
 }
 
+// The backend decodes whole images and cannot be asked for the declared size first, so the pixel
+// bound is checked on the decoded size (in store_image).
 Result<Json> decode_and_store(const AppHandle& app, const std::vector<std::uint8_t>& bytes) {
   auto core = app.core();
   auto image = core->on_main<Image>([core, bytes] { return core->backend->decode_image(bytes); });
   if (!image) return image.error();
   return store_image(app, std::move(image.value()));
+}
+
+// Reads a page-named file that must be a regular file of at most `max_bytes`. Opening never
+// waits (a FIFO without a writer opens at once) and the kind is checked on the opened descriptor,
+// so a path swapped between a check and the open changes nothing; devices, FIFOs, sockets and
+// folders are refused before a byte is read. Blocking: run it on the file-work pool.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
+                                                    std::uint64_t max_bytes,
+                                                    const char* too_large) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Error{"cannot read " + path};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return Error{"cannot read " + path};
+  if (!S_ISREG(info.st_mode)) return Error{"not a regular file: " + path};
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return Error{too_large};
+  // The file may grow after fstat: read at most one byte past the bound to tell.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == bytes.size()) {
+      if (filled > max_bytes) return Error{too_large};
+      bytes.resize(std::min<std::uint64_t>(filled * 2 + 4096, max_bytes + 1));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{"cannot read " + path};
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
 }
 
 const std::map<std::string_view, Handler>& image_commands() {
@@ -399,8 +453,14 @@ const std::map<std::string_view, Handler>& image_commands() {
          if (!rgba) return rgba.error();
          if (!width) return width.error();
          if (!height) return height.error();
-         const auto w = static_cast<int>(width.value()), h = static_cast<int>(height.value());
-         if (w <= 0 || h <= 0 || rgba.value().size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+         // Whole numbers in range only: converting anything else to int is undefined.
+         const double wd = width.value(), hd = height.value();
+         if (wd != static_cast<double>(static_cast<std::int64_t>(wd)) || wd < 1 || wd > 1 << 30 ||
+             hd != static_cast<double>(static_cast<std::int64_t>(hd)) || hd < 1 || hd > 1 << 30)
+           return Error{"the pixels do not match the size"};
+         const auto w = static_cast<int>(wd), h = static_cast<int>(hd);
+         if (auto fits = check_pixels({w, h}); !fits) return fits.error();
+         if (rgba.value().size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
            return Error{"the pixels do not match the size"};
          return store_image(a, Image{{w, h}, std::move(rgba.value())});
        }},
@@ -414,10 +474,9 @@ const std::map<std::string_view, Handler>& image_commands() {
        [](const AppHandle& a, const PageCall& c) -> Result<Json> {
          auto path = required_string(c, "path");
          if (!path) return path.error();
-         std::ifstream in(path.value(), std::ios::binary);
-         if (!in) return Error{"cannot read " + path.value()};
-         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-         return decode_and_store(a, bytes);
+         auto bytes = read_regular_file(path.value(), kMaxImageFileBytes, "image file too large");
+         if (!bytes) return bytes.error();
+         return decode_and_store(a, bytes.value());
        }},
       {"rgba",
        [](const AppHandle& a, const PageCall& c) -> Result<Json> {
@@ -479,10 +538,18 @@ bool handle_core_command(const AppHandle& app, std::string_view service, std::st
   const auto& commands = group->second();
   const auto found = commands.find(command);
   if (found == commands.end()) return false;
-  // Off the main thread: the handlers wait for the main thread's answers.
+  // Off the main thread: the handlers wait for the main thread's answers. Commands that read
+  // files the page names may block on them, so they never take a command worker.
+  static const std::set<std::pair<std::string_view, std::string_view>> kFileWork = {
+      {"image", "from_path"}};
   auto owned = std::make_shared<PageCall>(std::move(call));
   const Handler handler = found->second;
-  app.spawn([app, owned, handler] { owned->responder.answer(handler(app, *owned)); });
+  auto task = [app, owned, handler] { owned->responder.answer(handler(app, *owned)); };
+  if (kFileWork.count({service, command})) {
+    app.core()->file_work.spawn(std::move(task));
+  } else {
+    app.spawn(std::move(task));
+  }
   return true;
 }
 

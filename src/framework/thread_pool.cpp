@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <string>
+
 namespace tarn {
 
-ThreadPool::ThreadPool(unsigned workers) {
+ThreadPool::ThreadPool(unsigned workers, const char* name) {
   for (unsigned i = 0; i < workers; ++i) {
-    threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "tarn-runtime");
+    threads_.emplace_back([this, thread_name = std::string(name)] {
+      pthread_setname_np(pthread_self(), thread_name.c_str());
       work();
     });
   }

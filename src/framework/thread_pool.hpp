@@ -12,12 +12,14 @@ namespace tarn {
 
 class ThreadPool {
  public:
-  explicit ThreadPool(unsigned workers);
+  // `name` names the worker threads (at most 15 characters).
+  explicit ThreadPool(unsigned workers, const char* name = "tarn-runtime");
   ~ThreadPool();  // finishes the queued tasks, then joins
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void spawn(std::function<void()> task);
+  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
  private:
   void work();

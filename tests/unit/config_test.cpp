@@ -1,7 +1,11 @@
 // The compiled-in configuration: identity, icon and both windows field by field.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <optional>
+
+#include "config/security.hpp"
 #include "config/shell_config_builder.hpp"
 #include "fake/fake_backend.hpp"
 
@@ -143,6 +147,80 @@ TEST(ContentSecurityPolicy, TheShippedPolicyExactly) {
   EXPECT_EQ(separators, 7u);
   EXPECT_NE(policy.back(), ';');
   EXPECT_NE(policy.back(), ' ');
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+TEST(NavigationOrigins, BuildSettingThenTheTestVariableOnlyWithTestHooks) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* setting;
+    bool test_hooks;
+    const char* test_origins;
+    std::optional<List> expected;  // nothing: an error
+  } cases[] = {
+      {"", false, nullptr, List{}},
+      {"https://login.tarn-id.example", false, nullptr, List{"https://login.tarn-id.example"}},
+      {"https://login.tarn-id.example", false, "http://127.0.0.1:47399",
+       List{"https://login.tarn-id.example"}},
+      {"", true, nullptr, List{}},
+      {"", true, "http://127.0.0.1:47399", List{"http://127.0.0.1:47399"}},
+      {"https://a.example;https://b.example", true, "http://127.0.0.1:47399/",
+       List{"https://a.example", "https://b.example", "http://127.0.0.1:47399"}},
+      {"https://a.example/path", false, nullptr, std::nullopt},
+      {"", true, "127.0.0.1:47399", std::nullopt},
+      // Without test hooks the variable is never read, so it cannot spoil a build either.
+      {"", false, "not an origin", List{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " | " + (c.test_origins ? c.test_origins : "<unset>") +
+                 (c.test_hooks ? " with test hooks" : ""));
+    BuildSettings settings;
+    settings.extra_navigation_origins = c.setting;
+    settings.test_hooks = c.test_hooks;
+    auto origins = extra_navigation_origins(settings, c.test_origins);
+    if (c.expected) {
+      ASSERT_TRUE(origins) << origins.error().message;
+      EXPECT_EQ(origins.value(), *c.expected);
+    } else {
+      EXPECT_FALSE(origins);
+    }
+  }
+}
+
+TEST(NavigationOrigins, TheErrorNamesItsSource) {
+  BuildSettings settings;
+  settings.extra_navigation_origins = "https://a.example?x";
+  settings.test_hooks = true;
+  auto from_setting = extra_navigation_origins(settings, nullptr);
+  ASSERT_FALSE(from_setting);
+  EXPECT_TRUE(from_setting.error().message.starts_with("TARN_EXTRA_NAVIGATION_ORIGINS: "))
+      << from_setting.error().message;
+  settings.extra_navigation_origins = "";
+  auto from_test = extra_navigation_origins(settings, "file:///");
+  ASSERT_FALSE(from_test);
+  EXPECT_TRUE(from_test.error().message.starts_with("TARN_TEST_EXTRA_NAVIGATION_ORIGIN: "))
+      << from_test.error().message;
+}
+
+TEST(NavigationOrigins, OriginSettingsReadTheTestVariableOnlyWithTestHooks) {
+  ASSERT_EQ(::setenv(kTestExtraNavigationOriginVariable, "http://127.0.0.1:47399", 1), 0);
+  BuildSettings settings;
+  settings.extra_navigation_origins = "https://login.tarn-id.example";
+  EXPECT_EQ(origin_settings(settings).extra_navigation_origins,
+            std::vector<std::string>{"https://login.tarn-id.example"});
+  settings.test_hooks = true;
+  EXPECT_EQ(origin_settings(settings).extra_navigation_origins,
+            (std::vector<std::string>{"https://login.tarn-id.example", "http://127.0.0.1:47399"}));
+  ::unsetenv(kTestExtraNavigationOriginVariable);
+  EXPECT_EQ(origin_settings(settings).extra_navigation_origins,
+            std::vector<std::string>{"https://login.tarn-id.example"});
+  // The shell's own test configuration names none.
+  EXPECT_TRUE(testing::test_config().origins.extra_navigation_origins.empty());
 }
 
 }  // namespace

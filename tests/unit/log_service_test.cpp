@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake/fake_backend.hpp"
 #include "framework/log.hpp"
 #include "logging/log_settings.hpp"
 #include "services/log/log_file.hpp"
@@ -434,6 +435,70 @@ TEST_F(LogServiceTest, RecordsFromManyThreadsNeverInterleave) {
   }
   EXPECT_TRUE(printed.size() == kept.size() || printed[printed.size() - kept.size() - 1] == '\n')
       << "the file must start at a record boundary";
+}
+
+// ---- Records from pages --------------------------------------------------------------------
+
+TEST_F(LogServiceTest, PageTextCannotEndOrForgeARecord) {
+  LogSettings settings;
+  settings.to_stdout = false;
+  settings.folder = temp_.path();
+  AppBuilder builder;
+  builder.service(std::make_unique<LogService>(settings));
+  auto app = testing::build_test_app(std::move(builder));
+
+  struct Case {
+    std::string message;
+    std::optional<std::string> location;
+    std::string written;  // the record's line after its stamp
+  };
+  const std::vector<Case> cases = {
+      {"two\nlines", std::nullopt, "[webview][INFO] two\\nlines"},
+      {"ok\n[2025-01-31][14:02:11][tarn_desktop_lib][ERROR] forged", std::nullopt,
+       "[webview][INFO] ok\\n[2025-01-31][14:02:11][tarn_desktop_lib][ERROR] forged"},
+      {"cr\rcrlf\r\n", std::nullopt, "[webview][INFO] cr\\rcrlf\\r\\n"},
+      {"line\u2028paragraph\u2029end", std::nullopt,
+       "[webview][INFO] line\\u2028paragraph\\u2029end"},
+      // Other characters that some readers take for line breaks.
+      {"vt\v ff\f fs\x1c nel\u0085 nul", std::nullopt,
+       "[webview][INFO] vt\\u000b ff\\u000c fs\\u001c nel\\u0085 nul"},
+      {std::string("nul\0esc\x1b[31mdel\x7f", 16), std::nullopt,
+       "[webview][INFO] nul\\u0000esc\\u001b[31mdel\\u007f"},
+      // A backslash is doubled, so a written escape never passes for a line break.
+      {"not a break: \\n, \\u2028", std::nullopt, "[webview][INFO] not a break: \\\\n, \\\\u2028"},
+      {"tab\tkept, [brackets] kept, \u00e9t\u00e9 \u2713 kept", std::nullopt,
+       "[webview][INFO] tab\tkept, [brackets] kept, \u00e9t\u00e9 \u2713 kept"},
+      // The location names the target: no line breaks, and no brackets to close it early.
+      {"m", "jobs.ts:12", "[webview:jobs.ts:12][INFO] m"},
+      {"m", "x][ERROR] forged [", "[webview:x\\u005d\\u005bERROR\\u005d forged \\u005b][INFO] m"},
+      {"m", "a\nb\\c", "[webview:a\\nb\\\\c][INFO] m"},
+  };
+  for (const auto& c : cases) {
+    Json args = Json::object({{"level", "info"}, {"message", c.message}});
+    if (c.location) args.as_object().emplace_back("location", *c.location);
+    ASSERT_TRUE(testing::call_command(app, "main", "http://127.0.0.1:47310/index.html",
+                                      "plugin:log|log", args));
+  }
+  reset_log_sink();
+
+  // One line per record, each as expected; nothing in the file a reader could split further.
+  const std::string text = read_all(log_path());
+  for (const char* separator :
+       {"\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\u0085", "\u2028", "\u2029"}) {
+    EXPECT_EQ(text.find(separator), std::string::npos) << "separator " << separator;
+  }
+  std::vector<std::string> page_lines;
+  for (const auto& line : lines_of(text)) {
+    if (line.find("][webview") != std::string::npos) page_lines.push_back(line);
+  }
+  ASSERT_EQ(page_lines.size(), cases.size()) << text;
+  static const std::regex stamp(R"(^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\])");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].written);
+    std::smatch prefix;
+    ASSERT_TRUE(std::regex_search(page_lines[i], prefix, stamp)) << page_lines[i];
+    EXPECT_EQ(page_lines[i].substr(static_cast<std::size_t>(prefix.length())), cases[i].written);
+  }
 }
 
 // ---- Where the file goes -------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "services/log/log_file.hpp"
@@ -81,6 +82,45 @@ std::optional<Level> page_level(const Json& value) {
   return std::nullopt;
 }
 
+// A page's text as part of one record: nothing in it may end the record's line or pass for
+// another record. Line breaks and the other control characters, the C1 ones included (NEL), and
+// the Unicode line and paragraph separators become escapes; a backslash is doubled, so every
+// escape is unambiguous. In the target, brackets are escaped too: they delimit it. Tabs stay.
+std::string escape_page_text(std::string_view text, bool in_target) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto unicode_escape = [](std::string& out, unsigned code) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xf];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f || (in_target && (c == '[' || c == ']'))) {
+      unicode_escape(out, c);
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      unicode_escape(out, static_cast<unsigned char>(text[++i]));  // U+0080 to U+009F
+    } else if (c == 0xe2 && text.substr(i + 1, 2) == "\x80\xa8") {
+      unicode_escape(out, 0x2028);
+      i += 2;
+    } else if (c == 0xe2 && text.substr(i + 1, 2) == "\x80\xa9") {
+      unicode_escape(out, 0x2029);
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool LogService::handle(const AppHandle&, const std::string& command, PageCall& call) {
@@ -99,9 +139,9 @@ bool LogService::handle(const AppHandle&, const std::string& command, PageCall& 
   if (log_enabled(*parsed)) {
     const Json* location = call.args.find("location");
     const std::string target = location && location->is_string() && !location->as_string().empty()
-                                   ? "webview:" + location->as_string()
+                                   ? "webview:" + escape_page_text(location->as_string(), true)
                                    : "webview";
-    log(*parsed, target, message->as_string());
+    log(*parsed, target, escape_page_text(message->as_string(), false));
   }
   call.responder.resolve(Json());
   return true;

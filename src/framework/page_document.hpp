@@ -1,0 +1,73 @@
+#pragma once
+// What one web view's top frame currently shows, followed from the engine's load events: the
+// committed document's URL, the token its bridge primitive announced, and the scripts waiting
+// for it. A page call is judged by the document that sent it, never by wherever the view is
+// about to go. Main thread only, like the events that drive it.
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+inline constexpr std::size_t kMaxQueuedScripts = 512;
+
+class PageDocument {
+ public:
+  // The engine's load events for the top frame, in the order they arrive.
+
+  // A provisional load began: the current document stays current, and keeps taking scripts and
+  // answering calls, until another commits.
+  void load_started(std::string_view url);
+  // The provisional load was redirected: nothing changes.
+  void load_redirected(std::string_view url);
+  // A new document replaced the old one (a back-forward restore commits too): its URL is
+  // recorded and the old token no longer speaks for the view. Scripts queue until the new
+  // document's primitive announces itself or it finishes loading. Scripts still queued for the
+  // old document stay queued for this one (they check in the page where they run).
+  void load_committed(std::string_view url);
+  // A load failed. Before a commit (a 204 answer, a download, an error) nothing was replaced:
+  // the current document stays as it was. After a commit the document stays too; the engine
+  // reports the end of its load next.
+  void load_failed();
+  // A load ended: the committed document's, or a provisional one that failed (starting it
+  // stopped the current document's own loading, so either way the current document loads no
+  // further). When the committed document has not announced a bridge by now, it never will
+  // (another origin gets no primitive; scripting may be off): its queued scripts are returned
+  // to be run now, in order, and later scripts run at once. Before the first commit nothing is
+  // released: there is no document to run them in.
+  [[nodiscard]] std::vector<std::string> load_finished();
+
+  // The committed document's primitive announced itself with a token it chose. The first
+  // announcement after a commit wins; later ones, and any before the first commit, are ignored
+  // (and return nothing). Returns the scripts that were waiting, in order.
+  [[nodiscard]] std::vector<std::string> bridge_ready(std::string_view token);
+
+  // Returns the script when it can run now; otherwise queues it (at most kMaxQueuedScripts,
+  // the oldest dropped first) and returns nothing.
+  [[nodiscard]] std::optional<std::string> submit_script(std::string script);
+
+  // The committed document's URL when `token` is the token it announced; nothing otherwise
+  // (another document's token, an empty one, or none announced yet).
+  std::optional<std::string> caller_url(std::string_view token) const;
+  // The committed document's URL ("" before the first commit).
+  const std::string& url() const { return url_; }
+  // The token the committed document announced; "" while it has announced none, which
+  // split_bridge_message matches with nothing.
+  const std::string& token() const { return token_; }
+
+ private:
+  std::vector<std::string> take_queued();
+
+  std::string url_;
+  bool committed_ = false;
+  std::string token_;       // "" until the committed document announces itself
+  bool announced_ = false;  // since the last commit
+  bool released_ = false;   // the committed document finished loading without a bridge
+  std::deque<std::string> queued_;
+};
+
+}  // namespace tarn
