@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "framework/ascii.hpp"
 #include "framework/process.hpp"
 
 namespace tarn {
@@ -26,11 +27,8 @@ constexpr const char* kApplicationInterface = R"XML(
   </interface>
 </node>)XML";
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
+// Schemes fold case in ASCII only, whatever the locale.
+std::string lower(const std::string& s) { return ascii_lower(s); }
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                     const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
