@@ -1,10 +1,31 @@
 #include "framework/json.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <utility>
 
 namespace tarn {
+
+using Library = nlohmann::json;
+
+double Json::as_number() const {
+  if (const auto* n = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*n);
+  if (const auto* n = std::get_if<std::uint64_t>(&v_)) return static_cast<double>(*n);
+  return std::get<double>(v_);
+}
+
+std::optional<std::int64_t> Json::as_int64() const {
+  if (const auto* n = std::get_if<std::int64_t>(&v_)) return *n;
+  return std::nullopt;  // the unsigned kind holds only values above INT64_MAX
+}
+
+std::optional<std::uint64_t> Json::as_uint64() const {
+  if (const auto* n = std::get_if<std::uint64_t>(&v_)) return *n;
+  if (const auto* n = std::get_if<std::int64_t>(&v_); n && *n >= 0) {
+    return static_cast<std::uint64_t>(*n);
+  }
+  return std::nullopt;
+}
 
 const Json* Json::find(std::string_view key) const {
   if (!is_object()) return nullptr;
@@ -14,328 +35,131 @@ const Json* Json::find(std::string_view key) const {
   return nullptr;
 }
 
+bool operator==(const Json& a, const Json& b) {
+  if (!a.is_number() || !b.is_number()) return a.v_ == b.v_;
+  if (a.is_integer() && b.is_integer()) return a.v_ == b.v_;
+  if (!a.is_integer() && !b.is_integer()) return a.as_number() == b.as_number();
+  // An integer and a double: equal only when the double holds exactly that integer.
+  const Json& i = a.is_integer() ? a : b;
+  const double d = (a.is_integer() ? b : a).as_number();
+  if (d != std::trunc(d) || d < -0x1p63 || d >= 0x1p64) return false;
+  return d < 0 ? i.as_int64() == static_cast<std::int64_t>(d)
+               : i.as_uint64() == static_cast<std::uint64_t>(d);
+}
+
 void append_json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-          // Line and paragraph separators end a line in older script engines.
-          out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+  const std::string text =
+      Library(std::string(s)).dump(-1, ' ', false, Library::error_handler_t::replace);
+  // Line and paragraph separators end a line in older script engines. The library's output is
+  // valid UTF-8, so these byte runs are always whole characters.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "\u2028") == 0 || text.compare(i, 3, "\u2029") == 0) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(text[i]);
     }
   }
-  out.push_back('"');
 }
 
 namespace {
 
-void append_number(std::string& out, double n) {
-  if (!std::isfinite(n)) {
-    out += "null";
-    return;
-  }
-  if (n == std::floor(n) && std::fabs(n) < 9007199254740992.0) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", n);
-    out += buf;
-    return;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.17g", n);
-  out += buf;
-}
-
 void dump_to(std::string& out, const Json& j) {
-  if (j.is_null()) {
-    out += "null";
-  } else if (j.is_bool()) {
-    out += j.as_bool() ? "true" : "false";
-  } else if (j.is_number()) {
-    append_number(out, j.as_number());
-  } else if (j.is_string()) {
+  if (j.is_string()) {
     append_json_string(out, j.as_string());
   } else if (j.is_array()) {
     out.push_back('[');
     bool first = true;
     for (const auto& item : j.as_array()) {
-      if (!first) out.push_back(',');
-      first = false;
+      if (!std::exchange(first, false)) out.push_back(',');
       dump_to(out, item);
     }
     out.push_back(']');
-  } else {
+  } else if (j.is_object()) {
     out.push_back('{');
     bool first = true;
     for (const auto& [key, value] : j.as_object()) {
-      if (!first) out.push_back(',');
-      first = false;
+      if (!std::exchange(first, false)) out.push_back(',');
       append_json_string(out, key);
       out.push_back(':');
       dump_to(out, value);
     }
     out.push_back('}');
+  } else if (j.is_bool()) {
+    out += j.as_bool() ? "true" : "false";
+  } else if (auto n = j.as_int64()) {
+    out += Library(*n).dump();
+  } else if (auto u = j.as_uint64()) {
+    out += Library(*u).dump();
+  } else if (j.is_number()) {
+    out += Library(j.as_number()).dump();  // shortest text that reads back the same; NaN: null
+  } else {
+    out += "null";
   }
 }
 
-class Parser {
+// Builds a Json from the library's parse events: the library's own tree would merge repeated
+// keys.
+class Builder {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  static constexpr std::size_t kMaxDepth = 128;
 
-  Result<Json> document() {
-    Json value;
-    if (!parse_value(value, 0)) return Error{error_};
-    skip_space();
-    if (pos_ != text_.size()) return fail("trailing characters");
-    return value;
-  }
-
- private:
-  static constexpr int kMaxDepth = 128;
-
-  Error fail(const std::string& what) {
-    // Line and column of the current position, counted from 1.
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    error_ = what + " at line " + std::to_string(line) + " column " + std::to_string(column);
-    return Error{error_};
-  }
-
-  void skip_space() {
-    while (pos_ < text_.size() &&
-           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
-      ++pos_;
-  }
-
-  bool literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
+  bool null() { return value(Json()); }
+  bool boolean(bool b) { return value(Json(b)); }
+  bool number_integer(std::int64_t n) { return value(Json(n)); }
+  bool number_unsigned(std::uint64_t n) { return value(Json(n)); }
+  // The library has already refused numbers beyond the range of a double.
+  bool number_float(double n, const std::string&) { return value(Json(n)); }
+  bool string(std::string& s) { return value(Json(std::move(s))); }
+  bool binary(Library::binary_t&) { return false; }  // not part of JSON text
+  bool start_object(std::size_t) { return open(Json(Json::Object{})); }
+  bool key(std::string& k) {
+    key_ = std::move(k);
     return true;
   }
-
-  bool parse_value(Json& out, int depth) {
-    if (depth > kMaxDepth) return fail("recursion limit exceeded"), false;
-    skip_space();
-    if (pos_ >= text_.size()) return fail("EOF while parsing a value"), false;
-    const char c = text_[pos_];
-    if (c == 'n') return literal("null") ? (out = Json(), true) : (fail("expected value"), false);
-    if (c == 't') return literal("true") ? (out = Json(true), true) : (fail("expected value"), false);
-    if (c == 'f') {
-      return literal("false") ? (out = Json(false), true) : (fail("expected value"), false);
-    }
-    if (c == '"') {
-      std::string s;
-      if (!parse_string(s)) return false;
-      out = Json(std::move(s));
-      return true;
-    }
-    if (c == '[') return parse_array(out, depth);
-    if (c == '{') return parse_object(out, depth);
-    if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
-    fail("expected value");
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json(Json::Array{})); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag.
+    const std::string_view what = e.what();
+    const auto tag_end = what.find("] ");
+    error_ = tag_end == std::string_view::npos ? what : what.substr(tag_end + 2);
     return false;
   }
 
-  bool parse_number(Json& out) {
-    const std::size_t start = pos_;
-    auto digits = [&] {
-      const std::size_t from = pos_;
-      while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
-      return pos_ > from;
-    };
-    if (text_[pos_] == '-') ++pos_;
-    if (pos_ < text_.size() && text_[pos_] == '0') {
-      ++pos_;
-    } else if (!digits()) {
-      return fail("invalid number"), false;
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Adds a value to the innermost open container. Only the last container of the stack grows,
+  // so the addresses kept on the stack stay valid.
+  Json& add(Json value) {
+    if (open_.empty()) return root_ = std::move(value);
+    Json& parent = *open_.back();
+    if (parent.is_array()) return parent.as_array().emplace_back(std::move(value));
+    return parent.as_object().emplace_back(std::move(key_), std::move(value)).second;
+  }
+  bool value(Json v) {
+    add(std::move(v));
+    return true;
+  }
+  bool open(Json container) {
+    if (open_.size() == kMaxDepth) {
+      error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
     }
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return fail("invalid number"), false;
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (!digits()) return fail("invalid number"), false;
-    }
-    const std::string number(text_.substr(start, pos_ - start));
-    const double value = std::strtod(number.c_str(), nullptr);
-    // Infinity has no JSON form: accepting it would change the value on the way back out.
-    if (!std::isfinite(value)) return fail("number out of range"), false;
-    out = Json(value);
+    open_.push_back(&add(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
     return true;
   }
 
-  bool hex4(unsigned& value) {
-    if (pos_ + 4 > text_.size()) return fail("EOF while parsing a string"), false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char h = text_[pos_++];
-      value <<= 4;
-      if (h >= '0' && h <= '9') value |= static_cast<unsigned>(h - '0');
-      else if (h >= 'a' && h <= 'f') value |= static_cast<unsigned>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') value |= static_cast<unsigned>(h - 'A' + 10);
-      else return fail("invalid escape"), false;
-    }
-    return true;
-  }
-
-  static void append_utf8(std::string& s, unsigned cp) {
-    if (cp < 0x80) {
-      s.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  bool parse_string(std::string& out) {
-    ++pos_;  // opening quote
-    while (true) {
-      if (pos_ >= text_.size()) return fail("EOF while parsing a string"), false;
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return true;
-      }
-      if (c < 0x20) return fail("control character while parsing a string"), false;
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      ++pos_;
-      if (pos_ >= text_.size()) return fail("EOF while parsing a string"), false;
-      const char e = text_[pos_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          unsigned cp = 0;
-          if (!hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            unsigned low = 0;
-            if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
-              return fail("lone leading surrogate in hex escape"), false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return fail("unexpected end of hex escape"), false;
-          }
-          append_utf8(out, cp);
-          break;
-        }
-        default:
-          return fail("invalid escape"), false;
-      }
-    }
-  }
-
-  bool parse_array(Json& out, int depth) {
-    ++pos_;
-    Json::Array items;
-    skip_space();
-    if (pos_ < text_.size() && text_[pos_] == ']') {
-      ++pos_;
-      out = Json(std::move(items));
-      return true;
-    }
-    while (true) {
-      Json item;
-      if (!parse_value(item, depth + 1)) return false;
-      items.push_back(std::move(item));
-      skip_space();
-      if (pos_ >= text_.size()) return fail("EOF while parsing a list"), false;
-      if (text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (text_[pos_] == ']') {
-        ++pos_;
-        out = Json(std::move(items));
-        return true;
-      }
-      return fail("expected `,` or `]`"), false;
-    }
-  }
-
-  bool parse_object(Json& out, int depth) {
-    ++pos_;
-    Json::Object members;
-    skip_space();
-    if (pos_ < text_.size() && text_[pos_] == '}') {
-      ++pos_;
-      out = Json(std::move(members));
-      return true;
-    }
-    while (true) {
-      skip_space();
-      if (pos_ >= text_.size()) return fail("EOF while parsing an object"), false;
-      if (text_[pos_] != '"') return fail("key must be a string"), false;
-      std::string key;
-      if (!parse_string(key)) return false;
-      skip_space();
-      if (pos_ >= text_.size() || text_[pos_] != ':') return fail("expected `:`"), false;
-      ++pos_;
-      Json value;
-      if (!parse_value(value, depth + 1)) return false;
-      members.emplace_back(std::move(key), std::move(value));
-      skip_space();
-      if (pos_ >= text_.size()) return fail("EOF while parsing an object"), false;
-      if (text_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (text_[pos_] == '}') {
-        ++pos_;
-        out = Json(std::move(members));
-        return true;
-      }
-      return fail("expected `,` or `}`"), false;
-    }
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
   std::string error_;
 };
 
@@ -347,17 +171,17 @@ std::string Json::dump() const {
   return out;
 }
 
-Result<Json> Json::parse(std::string_view text) { return Parser(text).document(); }
+Result<Json> Json::parse(std::string_view text) {
+  Builder builder;
+  if (!Library::sax_parse(text.begin(), text.end(), &builder)) return Error{builder.error()};
+  return std::move(builder.root());
+}
 
 std::string Json::describe() const {
   if (is_null()) return "null";
   if (is_bool()) return std::string("boolean `") + (as_bool() ? "true" : "false") + "`";
-  if (is_number()) {
-    const double n = as_number();
-    std::string text;
-    append_number(text, n);
-    return (n == std::floor(n) ? "integer `" : "floating point `") + text + "`";
-  }
+  if (is_integer()) return "integer `" + dump() + "`";
+  if (is_number()) return "floating point `" + dump() + "`";
   if (is_string()) return "string " + dump();
   if (is_array()) return "sequence";
   return "map";

@@ -1,11 +1,14 @@
 #pragma once
-// A small JSON value with a strict parser. Objects keep their members in document order and keep
-// repeated keys, so that decoders can reject a key given twice.
+// A JSON value. Objects keep their members in document order and keep repeated keys, so that
+// decoders can reject a key given twice. Integers are kept exact (64 bits, signed or unsigned);
+// parsing and formatting never depend on the process locale.
 
+#include <concepts>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,7 +26,17 @@ class Json {
   Json() = default;  // null
   Json(std::nullptr_t) {}
   Json(bool b) : v_(b) {}
-  Json(int n) : v_(static_cast<double>(n)) {}
+  template <std::integral T>
+  requires(!std::same_as<T, bool>) Json(T n) {
+    // Only values beyond the signed range are held unsigned, so equal integers hold equal kinds.
+    if constexpr (std::is_signed_v<T>) {
+      v_ = static_cast<std::int64_t>(n);
+    } else if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(INT64_MAX)) {
+      v_ = static_cast<std::uint64_t>(n);
+    } else {
+      v_ = static_cast<std::int64_t>(n);
+    }
+  }
   Json(double n) : v_(n) {}
   Json(const char* s) : v_(std::string(s)) {}
   Json(std::string s) : v_(std::move(s)) {}
@@ -34,15 +47,21 @@ class Json {
   static Json object(std::initializer_list<Member> members) { return Json(Object(members)); }
   static Json array(std::initializer_list<Json> items) { return Json(Array(items)); }
 
-  bool is_null() const { return v_.index() == 0; }
-  bool is_bool() const { return v_.index() == 1; }
-  bool is_number() const { return v_.index() == 2; }
-  bool is_string() const { return v_.index() == 3; }
-  bool is_array() const { return v_.index() == 4; }
-  bool is_object() const { return v_.index() == 5; }
+  bool is_null() const { return holds<std::nullptr_t>(); }
+  bool is_bool() const { return holds<bool>(); }
+  bool is_number() const { return is_integer() || holds<double>(); }
+  // A number written without fraction or exponent, or made from a C++ integer.
+  bool is_integer() const { return holds<std::int64_t>() || holds<std::uint64_t>(); }
+  bool is_string() const { return holds<std::string>(); }
+  bool is_array() const { return holds<Array>(); }
+  bool is_object() const { return holds<Object>(); }
 
   bool as_bool() const { return std::get<bool>(v_); }
-  double as_number() const { return std::get<double>(v_); }
+  // Any number, as the nearest double.
+  double as_number() const;
+  // An integer (is_integer()) that fits the type; nothing for anything else.
+  std::optional<std::int64_t> as_int64() const;
+  std::optional<std::uint64_t> as_uint64() const;
   const std::string& as_string() const { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
   Array& as_array() { return std::get<Array>(v_); }
@@ -53,23 +72,32 @@ class Json {
   const Json* find(std::string_view key) const;
 
   // Compact JSON text. Strings are escaped so that the text is also a valid script literal
-  // (U+2028 and U+2029 are escaped too).
+  // (U+2028 and U+2029 are escaped too); invalid UTF-8 in a string is written as U+FFFD.
   std::string dump() const;
 
-  // Strict RFC 8259 parsing of a complete document; the error says what and where.
+  // Strict RFC 8259 parsing of a complete document: invalid UTF-8, numbers beyond the range of
+  // a double and nesting deeper than 128 levels are refused; the error says what and where.
   static Result<Json> parse(std::string_view text);
 
   // A short description of the value's kind and value, for decoder messages:
-  // `string "x"`, `integer 3`, `boolean true`, `null`, `sequence`, `map`.
+  //   string "x" | integer `3` | floating point `0.5` | boolean `true` | null | sequence | map
   std::string describe() const;
 
-  friend bool operator==(const Json& a, const Json& b) { return a.v_ == b.v_; }
+  // Numbers compare by value, exactly: 1 == 1.0, but 2^53 + 1 != 2^53 as a double.
+  friend bool operator==(const Json& a, const Json& b);
 
  private:
-  std::variant<std::nullptr_t, bool, double, std::string, Array, Object> v_;
+  template <class T>
+  bool holds() const {
+    return std::holds_alternative<T>(v_);
+  }
+
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
+               Object>
+      v_;
 };
 
-// Appends `s` to `out` as a quoted JSON string.
+// Appends `s` to `out` as a quoted JSON string, escaped like dump() does.
 void append_json_string(std::string& out, std::string_view s);
 
 }  // namespace tarn

@@ -1,17 +1,11 @@
 #include "framework/url.hpp"
 
 #include <algorithm>
-#include <cctype>
+
+#include "framework/ascii.hpp"
 
 namespace tarn {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 int default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -20,10 +14,9 @@ int default_port(std::string_view scheme) {
 }
 
 bool valid_scheme(std::string_view s) {
-  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-  });
+  if (s.empty() || !ascii_is_alpha(s[0])) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return ascii_is_alnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 }  // namespace
@@ -32,7 +25,7 @@ std::optional<Origin> parse_origin(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || !valid_scheme(url.substr(0, colon))) return std::nullopt;
   Origin origin;
-  origin.scheme = lower(url.substr(0, colon));
+  origin.scheme = ascii_lower(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return std::nullopt;
   rest.remove_prefix(2);
@@ -59,11 +52,10 @@ std::optional<Origin> parse_origin(std::string_view url) {
   }
   if (host.empty()) return std::nullopt;
   // A trailing dot names the same host in DNS but is not the same origin; keep it as written.
-  origin.host = lower(host);
+  origin.host = ascii_lower(host);
   origin.port = default_port(origin.scheme);
   if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(),
-                                        [](unsigned char c) { return std::isdigit(c); }))
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), ascii_is_digit))
       return std::nullopt;
     const int value = std::stoi(std::string(port));
     if (value > 65535) return std::nullopt;

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 
+#include "framework/ascii.hpp"
 #include "framework/process.hpp"
 
 namespace tarn {
 namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 std::string scheme_of(const std::string& url) {
   const auto colon = url.find(':');
