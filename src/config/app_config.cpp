@@ -46,6 +46,8 @@ AppConfig app_config(const ShellConfig& config) {
   app.product_name = config.product_name;
   app.version = config.version;
   app.frontend_location = config.frontend_location;
+  app.extra_navigation_origins = config.origins.extra_navigation_origins;
+  app.frame_origins = {config.origins.challenge_origin};
   for (const auto& spec : config.windows) app.windows.push_back(window_settings(spec));
   app.window_icon = config.default_window_icon;
   app.devtools_by_default = config.devtools_by_default;

@@ -59,6 +59,8 @@ struct AppConfig {
   std::string frontend_location;  // the root "/" of the web application's origin
   // Origins other than the web application's that top-level navigation may reach (no bridge).
   std::vector<std::string> extra_navigation_origins;
+  // Origins that frames inside the application's pages may show (never a top-level document).
+  std::vector<std::string> frame_origins;
   std::vector<WindowSettings> windows;
   Icon window_icon;
   bool devtools_by_default = false;

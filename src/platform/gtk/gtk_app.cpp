@@ -48,6 +48,12 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   }
   g_set_application_name(config.product_name.c_str());
   content_security_policy_ = config.content_security_policy;
+  app_origin_ = config.frontend_location;
+  while (!app_origin_.empty() && app_origin_.back() == '/') app_origin_.pop_back();
+  navigation_ = NavigationPolicy{config.frontend_location, config.extra_navigation_origins};
+  frame_origins_ = config.frame_origins;
+  g_signal_connect(webkit_web_context_get_default(), "download-started",
+                   G_CALLBACK(&GtkBackend::on_download_started), this);
   devtools_by_default_ = config.devtools_by_default;
 
   arguments_ = launch_arguments();

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "framework/backend.hpp"
+#include "framework/navigation.hpp"
+#include "framework/page_document.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace tarn::gtk {
@@ -30,9 +32,7 @@ struct NativeWindow {
   WebKitWebView* view = nullptr;
   bool decorated = false;
   bool has_menu_bar = false;
-  std::string token;
-  bool page_ready = false;
-  std::deque<std::string> queued_scripts;
+  PageDocument document;  // what the top frame shows, and whether it can take scripts
 };
 
 struct GrabbedShortcut {
@@ -101,6 +101,15 @@ class GtkBackend final : public Backend {
   NativeWindow* find_by_view(WebKitWebView* view);
   NativeWindow* find_by_content(WebKitUserContentManager* content);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self);
+  // A top-level document that may not load: stopped, and offered to the user's browser.
+  void refuse_navigation(NativeWindow& native, const std::string& url, NavigationVerdict verdict);
+  void run_scripts(NativeWindow& native, const std::vector<std::string>& scripts);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
+                                  gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
+                                        gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
@@ -142,6 +151,9 @@ class GtkBackend final : public Backend {
 
   // Windows and web views.
   std::string content_security_policy_;
+  std::string app_origin_;  // the web application's origin, without a trailing "/"
+  NavigationPolicy navigation_;
+  std::vector<std::string> frame_origins_;
   bool devtools_by_default_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   GObjectPtr<JSCContext> answer_context_;

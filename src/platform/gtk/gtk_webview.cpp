@@ -1,39 +1,20 @@
-// Web views and the page bridge: WebKit script messages with reply, a primitive injected at
-// document start, scripts queued until the page can take them, and the policy decisions.
+// Web views and the page bridge. The primitive is injected only into top documents of the web
+// application's origin; each document chooses its own token, and a call is judged by the document
+// that committed with that token, never by where the view is going. Top-level navigation stays on
+// the application's origin (and the configured extra origins); scripts wait only for a document
+// that has committed and not yet announced its bridge.
 
-#include <sys/random.h>
-
-#include <cerrno>
-
+#include "framework/bridge_message.hpp"
 #include "framework/json.hpp"
+#include "framework/log.hpp"
+#include "framework/url.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace tarn::gtk {
 namespace {
 
-// Scripts waiting for a page that cannot take them yet; the oldest go first when it overflows.
-constexpr std::size_t kMaxQueuedScripts = 512;
-
-std::string random_token() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0) {
-      filled += static_cast<std::size_t>(n);
-    } else if (errno != EINTR) {
-      break;
-    }
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(hex[b >> 4]);
-    token.push_back(hex[b & 15]);
-  }
-  return token;
-}
+constexpr std::string_view kTarget = "webview";
 
 void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
@@ -52,10 +33,34 @@ struct PendingReply {
   JSCContext* context;  // the backend's own, for building answers
 };
 
+// The user-script allow-list names hosts, not ports: "scheme://host/*". The primitive checks the
+// exact origin itself.
+std::string injection_pattern(const std::string& origin) {
+  const auto parsed = parse_origin(origin);
+  return parsed ? parsed->scheme + "://" + parsed->host + "/*" : std::string("none://none/*");
+}
+
+bool is_http(const std::string& url) {
+  const auto origin = parse_origin(url);
+  return origin && (origin->scheme == "http" || origin->scheme == "https");
+}
+
+bool in_origins(const std::vector<std::string>& origins, const std::string& url) {
+  for (const auto& origin : origins) {
+    if (url_is_under(url, origin)) return true;
+  }
+  return false;
+}
+
+// Documents a frame may show that never become the top-level document on their own: blank and
+// srcdoc frames, and data or blob content the page made.
+bool is_inline_document(const std::string& url) {
+  return url.starts_with("about:") || url.starts_with("data:") || url.starts_with("blob:");
+}
+
 }  // namespace
 
 WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSettings& settings) {
-  native.token = random_token();
   auto content = adopt(webkit_user_content_manager_new());
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
                                                                          kCallHandler, nullptr);
@@ -64,14 +69,15 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
                    G_CALLBACK(&GtkBackend::on_call), this);
   g_signal_connect(content.get(), "script-message-received::tarnReady",
                    G_CALLBACK(&GtkBackend::on_ready), this);
-  const std::string source = bridge_script(native.token);
+  const std::string source = bridge_script(app_origin_);
+  const std::string pattern = injection_pattern(app_origin_);
+  const char* allow_list[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
   g_object_set_data(G_OBJECT(content.get()), "tarn-label", const_cast<char*>(native.label.c_str()));
-
   // The policy is enforced on every document the view shows, as if each had sent it.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
@@ -89,6 +95,7 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
     webkit_web_view_set_background_color(view, &color);
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request),
@@ -102,12 +109,11 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
 void GtkBackend::evaluate_script(const std::string& label, std::string script) {
   NativeWindow* native = find(label);
   if (!native) return;
-  if (!native->page_ready) {
-    if (native->queued_scripts.size() >= kMaxQueuedScripts) native->queued_scripts.pop_front();
-    native->queued_scripts.push_back(std::move(script));
-    return;
-  }
-  run_script(native->view, script);
+  if (auto now = native->document.submit_script(std::move(script))) run_script(native->view, *now);
+}
+
+void GtkBackend::run_scripts(NativeWindow& native, const std::vector<std::string>& scripts) {
+  for (const auto& script : scripts) run_script(native.view, script);
 }
 
 Result<void> GtkBackend::toggle_devtools(const std::string& label) {
@@ -139,26 +145,84 @@ NativeWindow* GtkBackend::find_by_view(WebKitWebView* view) {
 
 void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  if (event != WEBKIT_LOAD_STARTED) return;
-  // Until the new document has its bridge, scripts wait for it.
-  if (NativeWindow* native = self->find_by_view(view)) native->page_ready = false;
+  NativeWindow* native = self->find_by_view(view);
+  if (!native) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  const std::string url = uri ? uri : "";
+  switch (event) {
+    case WEBKIT_LOAD_STARTED: native->document.load_started(url); break;
+    case WEBKIT_LOAD_REDIRECTED: native->document.load_redirected(url); break;
+    case WEBKIT_LOAD_COMMITTED: native->document.load_committed(url); break;
+    case WEBKIT_LOAD_FINISHED: self->run_scripts(*native, native->document.load_finished()); break;
+  }
 }
 
-// A link with target _blank or window.open: the page never gets a second web view; the
-// framework decides whether the URL opens in the user's browser.
+gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*,
+                                    gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (NativeWindow* native = self->find_by_view(view)) native->document.load_failed();
+  return FALSE;
+}
+
+void GtkBackend::refuse_navigation(NativeWindow& native, const std::string& url,
+                                   NavigationVerdict verdict) {
+  if (verdict == NavigationVerdict::open_in_browser && host_) {
+    // The same rule as a link that asks for a new window: the opener's grant and scope decide.
+    host_->new_window_requested(native.label, native.document.url(), url);
+    return;
+  }
+  if (log_enabled(Level::debug)) {
+    log(Level::debug, kTarget, "dropped a top-level navigation to a " +
+                                   url.substr(0, url.find(':')) + ": URL in " + native.label);
+  }
+}
+
+// Top-level navigation stays on the application's origin. Navigation decisions do not say which
+// frame they are for: one that leaves for a frame's origin (or inline content) is let through
+// here, and the main-resource response below stops it if it is the top-level document. A link
+// with target _blank, or window.open, never gets a second web view: the framework decides
+// whether the URL opens in the user's browser.
 gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find_by_view(view);
+  if (!native) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const gchar* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const std::string url = uri ? uri : "";
+    const auto verdict = decide_navigation(self->navigation_, url);
+    if (verdict != NavigationVerdict::load) {
+      webkit_policy_decision_ignore(decision);
+      self->refuse_navigation(*native, url, verdict);
+      return TRUE;
+    }
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_download(decision);  // the download prompt asks where
+      return TRUE;
+    }
+    return FALSE;
+  }
+
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NativeWindow* native = self->find_by_view(view);
-  webkit_policy_decision_ignore(decision);
-  const gchar* document = webkit_web_view_get_uri(view);
-  if (native && uri && self->host_) {
-    self->host_->new_window_requested(native->label, document ? document : "", uri);
+  const std::string url = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    if (self->host_) self->host_->new_window_requested(native->label, native->document.url(), url);
+    return TRUE;
   }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const auto verdict = decide_navigation(self->navigation_, url);
+  if (verdict == NavigationVerdict::load || in_origins(self->frame_origins_, url) ||
+      is_inline_document(url)) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  self->refuse_navigation(*native, url, is_http(url) ? NavigationVerdict::open_in_browser : verdict);
   return TRUE;
 }
 
@@ -169,9 +233,8 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
   auto* self = static_cast<GtkBackend*>(data);
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   NativeWindow* native = self->find_by_view(view);
-  const gchar* document = webkit_web_view_get_uri(view);
   if (native && uri && self->host_) {
-    self->host_->new_window_requested(native->label, document ? document : "", uri);
+    self->host_->new_window_requested(native->label, native->document.url(), uri);
   }
   return nullptr;
 }
@@ -183,6 +246,8 @@ gboolean GtkBackend::on_permission_request(WebKitWebView*, WebKitPermissionReque
   return TRUE;
 }
 
+// The committed document's primitive announces the token it chose; the first announcement after a
+// commit wins.
 void GtkBackend::on_ready(WebKitUserContentManager* content, WebKitJavascriptResult* message,
                           gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
@@ -191,11 +256,7 @@ void GtkBackend::on_ready(WebKitUserContentManager* content, WebKitJavascriptRes
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (!jsc_value_is_string(value)) return;
   GCharPtr token(jsc_value_to_string(value));
-  if (native->token != token.get()) return;
-  native->page_ready = true;
-  std::deque<std::string> queued;
-  queued.swap(native->queued_scripts);
-  for (const auto& script : queued) run_script(native->view, script);
+  self->run_scripts(*native, native->document.bridge_ready(token.get()));
 }
 
 gboolean GtkBackend::on_call(WebKitUserContentManager* content, JSCValue* value,
@@ -208,13 +269,11 @@ gboolean GtkBackend::on_call(WebKitUserContentManager* content, JSCValue* value,
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
-  auto parsed = Json::parse(text.get());
-  const Json* token = parsed ? parsed.value().find("token") : nullptr;
-  const Json* command = parsed ? parsed.value().find("command") : nullptr;
-  const Json* args = parsed ? parsed.value().find("args") : nullptr;
-  if (!token || !token->is_string() || token->as_string() != native->token || !command ||
-      !command->is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+  // Size first, then the committed document's token, and only then the arguments.
+  auto message = split_bridge_message(text.get(), native->document.token());
+  text.reset();
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, message.error().message.c_str());
     return TRUE;
   }
 
@@ -239,9 +298,8 @@ gboolean GtkBackend::on_call(WebKitUserContentManager* content, JSCValue* value,
     }
   });
 
-  const gchar* uri = webkit_web_view_get_uri(native->view);
-  PageCall call{command->as_string(), args ? *args : Json(Json::Object{}), native->label,
-                uri ? uri : "", std::move(responder)};
+  PageCall call{std::move(message.value().command), std::move(message.value().args),
+                native->label, native->document.url(), std::move(responder)};
   self->host_->page_call(std::move(call));
   return TRUE;
 }
