@@ -43,6 +43,11 @@ constexpr const char* kTemplate = R"JS((function () {
     writable: false, configurable: false, enumerable: false
   });
   if (ready) ready.postMessage(token);
+  // A document brought back from the back-forward cache keeps its bridge but does not run this
+  // script again: it says so once more, or the scripts held for the new page would never run.
+  window.addEventListener('pageshow', function (event) {
+    if (event.persisted && ready) ready.postMessage(token);
+  });
 })();)JS";
 
 }  // namespace
