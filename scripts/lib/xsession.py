@@ -281,6 +281,15 @@ class XSession:
                     "GTK_MODULES", "XAUTHORITY"):
             env.pop(var, None)
         env.update(self.env)
+        # The session bus looks for activatable services in
+        # $XDG_DATA_DIRS/dbus-1/services, and clients for desktop entries in
+        # $XDG_DATA_DIRS/applications: what packages install under /usr/share
+        # must be among them.
+        data_dirs = [d for d in env.get("XDG_DATA_DIRS", "").split(":") if d] \
+            or ["/usr/local/share", "/usr/share"]
+        if not any(d.rstrip("/") == "/usr/share" for d in data_dirs):
+            data_dirs.append("/usr/share")
+        env["XDG_DATA_DIRS"] = ":".join(data_dirs)
         return env
 
     def _log(self, name: str):
@@ -288,20 +297,26 @@ class XSession:
         self._logs.append(f)
         return f
 
+    @property
+    def home_env(self) -> dict[str, str]:
+        """HOME and the XDG folders of the session's own programs: its
+        daemons, and whatever the session bus starts by D-Bus activation."""
+        home = self.dir / "home"
+        return {"HOME": str(home), "XDG_RUNTIME_DIR": str(self.dir / "runtime"),
+                "XDG_CONFIG_HOME": str(home / ".config"),
+                "XDG_CACHE_HOME": str(home / ".cache"),
+                "XDG_DATA_HOME": str(home / ".local/share"),
+                "XDG_STATE_HOME": str(home / ".local/state")}
+
     def _base_env(self) -> dict[str, str]:
         env = self.client_env()
         # Daemons of the session get a home of their own, so nothing they
         # write (dconf, caches) lands in the developer's home.
-        home = self.dir / "home"
-        runtime = self.dir / "runtime"
-        home.mkdir(exist_ok=True)
+        env.update(self.home_env)
+        Path(env["HOME"]).mkdir(exist_ok=True)
+        runtime = Path(env["XDG_RUNTIME_DIR"])
         runtime.mkdir(mode=0o700, exist_ok=True)
         os.chmod(runtime, 0o700)
-        env.update(HOME=str(home), XDG_RUNTIME_DIR=str(runtime),
-                   XDG_CONFIG_HOME=str(home / ".config"),
-                   XDG_CACHE_HOME=str(home / ".cache"),
-                   XDG_DATA_HOME=str(home / ".local/share"),
-                   XDG_STATE_HOME=str(home / ".local/state"))
         return env
 
     def start(self, timeout: float = 30.0) -> "XSession":

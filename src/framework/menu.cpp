@@ -40,6 +40,7 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
                                                            "Home", "End", ",", "=", "-", "."};
   const auto fail = [&] { return Error{"invalid accelerator: " + std::string(text)}; };
   Shortcut shortcut;
+  bool command_key = false;  // the Super bit came from "Cmd" / "Command", not from "Super"
   std::string_view rest = text;
   while (true) {
     // "+" separates parts; a trailing "+" would be the key "+" itself, which we do not use.
@@ -60,6 +61,14 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
       if (!letter_or_digit && !function_key && !named) return fail();
       shortcut.key = letter_or_digit && part[0] >= 'a' ? std::string(1, static_cast<char>(part[0] - 'a' + 'A'))
                                                         : std::string(part);
+      // Linux desktops keep Super with the arrows and Home for window tiling and the overview, so
+      // the history keys would never reach the shell; Alt with them is every Linux browser's.
+      const bool history_key =
+          shortcut.key == "Left" || shortcut.key == "Right" || shortcut.key == "Home";
+      const auto super = static_cast<unsigned>(Modifier::super);
+      if (command_key && history_key && shortcut.modifiers == super) {
+        shortcut.modifiers = static_cast<unsigned>(Modifier::alt);
+      }
       return shortcut;
     }
     const auto found = kModifiers.find(part);
@@ -67,6 +76,7 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
     const auto bit = static_cast<unsigned>(found->second);
     if (shortcut.modifiers & bit) return fail();
     shortcut.modifiers |= bit;
+    if (part == "Cmd" || part == "Command") command_key = true;
     rest = rest.substr(plus + 1);
   }
 }

@@ -72,6 +72,7 @@ struct Menu {
 // Accelerator text: modifiers and one key joined by "+". "CmdOrCtrl" is Control here, "Cmd"
 // (or "Super") is the Super key, "Shift", "Alt"/"Option", "Ctrl"/"Control". Keys: a letter, a
 // digit, "," "=" "-" ".", "Left" "Right" "Up" "Down" "Home" "End", "F1".."F24".
+// "Cmd+Left", "Cmd+Right" and "Cmd+Home" (Command alone) become Alt+Left, Alt+Right, Alt+Home.
 Result<Shortcut> parse_accelerator(std::string_view text);
 
 }  // namespace tarn

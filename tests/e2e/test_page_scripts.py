@@ -158,3 +158,36 @@ def test_home_goes_to_the_dashboard_unless_there(launch, pages):
             page = arrived["page"]
             reply = pages.run_script("return typeof window.homeMarker;", page=page)
             assert reply["value"] == "undefined", (start, reply)
+
+
+def wait_for_document(pages, path: str) -> list:
+    """Wait until main shows the document at `path`; returns its
+    [location.href, history.length]."""
+    reply = pages.run_script("return [location.href, history.length];", page=path)
+    assert reply["ok"] is True, reply
+    assert reply["value"][0] == FRONTEND_ORIGIN + path, reply
+    return reply["value"]
+
+
+def test_alt_arrows_walk_the_history_and_alt_home_goes_home(launch, pages):
+    for path in ("/jobs", "/customers", "/dashboard"):
+        pages.serve(path, "silent.html")
+    shell = launch(page="index.html")
+    main = wait_for_focused_main(shell)
+    navigate(pages, "/index.html", "/jobs")
+    navigate(pages, "/jobs", "/customers")
+    _, entries = wait_for_document(pages, "/customers")
+    shell.x11.activate(main)
+
+    # Back and forward move within the history: its length stays, and the
+    # entry left behind is still there to come back to.
+    press(shell, "alt+Left")
+    assert wait_for_document(pages, "/jobs") == [FRONTEND_ORIGIN + "/jobs", entries]
+    press(shell, "alt+Right")
+    assert wait_for_document(pages, "/customers") == [FRONTEND_ORIGIN + "/customers", entries]
+
+    # Home is a new entry after the current one.
+    press(shell, "alt+Home")
+    assert wait_for_document(pages, "/dashboard") == [FRONTEND_ORIGIN + "/dashboard", entries + 1]
+    press(shell, "alt+Left")
+    assert wait_for_document(pages, "/customers") == [FRONTEND_ORIGIN + "/customers", entries + 1]

@@ -28,6 +28,7 @@ std::string accelerator_text(const std::optional<Shortcut>& s) {
   std::string text;
   if (s->modifiers & static_cast<unsigned>(Modifier::super)) text += "Super+";
   if (s->modifiers & static_cast<unsigned>(Modifier::control)) text += "Ctrl+";
+  if (s->modifiers & static_cast<unsigned>(Modifier::alt)) text += "Alt+";
   if (s->modifiers & static_cast<unsigned>(Modifier::shift)) text += "Shift+";
   return text + s->key;
 }
@@ -90,9 +91,9 @@ TEST(AppMenu, TheTreeAsTheUserSeesIt) {
       {"View/", "separator"},
       {"View/Toggle Sidebar", "item toggle_sidebar", "Ctrl+B", false},
       {"View/Toggle Full Screen", "standard"},
-      {"Go/Back", "item go_back", "Super+Left", true},
-      {"Go/Forward", "item go_forward", "Super+Right", true},
-      {"Go/Home", "item go_home", "Super+Home", true},
+      {"Go/Back", "item go_back", "Alt+Left", true},
+      {"Go/Forward", "item go_forward", "Alt+Right", true},
+      {"Go/Home", "item go_home", "Alt+Home", true},
       {"Go/", "separator"},
       {"Go/Dashboard", "item go_dashboard", "Ctrl+1", false},
       {"Go/Jobs", "item go_jobs", "Ctrl+2", false},
@@ -172,7 +173,6 @@ TEST(Accelerators, ParseTheMenuGrammarAndRefuseTheRest) {
   } cases[] = {
       {"CmdOrCtrl+,", Shortcut{ctrl, ","}},
       {"CmdOrCtrl+Shift+n", Shortcut{ctrl | shift, "N"}},
-      {"Cmd+Home", Shortcut{super, "Home"}},
       {"CmdOrCtrl+=", Shortcut{ctrl, "="}},
       {"CmdOrCtrl+-", Shortcut{ctrl, "-"}},
       {"F11", Shortcut{0, "F11"}},
@@ -187,6 +187,43 @@ TEST(Accelerators, ParseTheMenuGrammarAndRefuseTheRest) {
     auto parsed = parse_accelerator(c.text);
     ASSERT_EQ(parsed.ok(), c.parsed.has_value());
     if (c.parsed) EXPECT_EQ(parsed.value(), *c.parsed);
+  }
+}
+
+// Super with the arrows and Home belongs to the desktop on Linux; Command alone with them takes
+// Alt instead. Every other combination keeps the modifiers it names.
+TEST(Accelerators, CommandHistoryKeysTakeAltAndEverythingElseKeepsItsModifiers) {
+  const unsigned ctrl = static_cast<unsigned>(Modifier::control);
+  const unsigned super = static_cast<unsigned>(Modifier::super);
+  const unsigned shift = static_cast<unsigned>(Modifier::shift);
+  const unsigned alt = static_cast<unsigned>(Modifier::alt);
+  struct Case {
+    const char* text;
+    Shortcut parsed;
+  } cases[] = {
+      {"Cmd+Left", Shortcut{alt, "Left"}},
+      {"Cmd+Right", Shortcut{alt, "Right"}},
+      {"Cmd+Home", Shortcut{alt, "Home"}},
+      {"Command+Left", Shortcut{alt, "Left"}},
+      // Not the three history keys, or not Command alone: as written.
+      {"Cmd+Up", Shortcut{super, "Up"}},
+      {"Cmd+Down", Shortcut{super, "Down"}},
+      {"Cmd+End", Shortcut{super, "End"}},
+      {"Cmd+L", Shortcut{super, "L"}},
+      {"Cmd+1", Shortcut{super, "1"}},
+      {"Cmd+Shift+O", Shortcut{super | shift, "O"}},
+      {"Cmd+Shift+Left", Shortcut{super | shift, "Left"}},
+      {"Cmd+Alt+Home", Shortcut{super | alt, "Home"}},
+      {"Cmd+Ctrl+Right", Shortcut{super | ctrl, "Right"}},
+      {"Super+Left", Shortcut{super, "Left"}},
+      {"CmdOrCtrl+Left", Shortcut{ctrl, "Left"}},
+      {"Alt+Home", Shortcut{alt, "Home"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_accelerator(c.text);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed.value(), c.parsed);
   }
 }
 

@@ -1,12 +1,14 @@
 #include "services/log/log_service.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -538,6 +540,130 @@ TEST(LogLocation, ShellSettingsWriteTarnLogInTheApplicationFolderUpToInfo) {
   chosen.folder = "/elsewhere";
   chosen.file_name = "other.txt";
   EXPECT_EQ(log_file_path(chosen, config), fs::path("/elsewhere/other.txt"));
+}
+
+// ---- GLib's messages -----------------------------------------------------------------------
+
+// Standard error goes to a file while it lives.
+class CapturedStandardError {
+ public:
+  explicit CapturedStandardError(const fs::path& path) : path_(path), saved_(::dup(STDERR_FILENO)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~CapturedStandardError() { restore(); }
+  // Back to the real standard error; returns what was written meanwhile.
+  std::string restore() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    return read_all(path_);
+  }
+
+ private:
+  fs::path path_;
+  int saved_;
+};
+
+// The log file's records without their time stamps.
+std::vector<std::string> unstamped_records(const fs::path& path) {
+  std::vector<std::string> records;
+  for (const std::string& line : lines_of(read_all(path))) {
+    records.push_back(line.size() > 22 ? line.substr(22) : line);
+  }
+  return records;
+}
+
+// A running log service writing only to `folder`/Tarn.log.
+testing::TestApp app_with_log_service(const fs::path& folder, Level threshold) {
+  LogSettings settings;
+  settings.to_stdout = false;
+  settings.folder = folder;
+  settings.file_name = "Tarn.log";
+  settings.threshold = threshold;
+  AppBuilder builder;
+  builder.service(std::make_unique<LogService>(settings));
+  return testing::build_test_app(std::move(builder));
+}
+
+TEST_F(LogServiceTest, GlibMessagesBecomeRecordsUnderTheThresholdAndStillReachStandardError) {
+  struct Case {
+    Level threshold;
+    GLogLevelFlags level;
+    const char* domain;  // null: none
+    const char* message;
+    const char* record;  // null: not written
+    const char* on_standard_error;
+  };
+  const std::vector<Case> cases = {
+      {Level::info, G_LOG_LEVEL_WARNING, "Gtk", "no theme", "[glib:Gtk][WARN] no theme",
+       "Gtk-WARNING **"},
+      {Level::info, G_LOG_LEVEL_CRITICAL, "GLib-GIO", "assertion failed",
+       "[glib:GLib-GIO][ERROR] assertion failed", "GLib-GIO-CRITICAL **"},
+      {Level::info, G_LOG_LEVEL_MESSAGE, "WebKit", "process ready",
+       "[glib:WebKit][INFO] process ready", "WebKit-Message"},
+      {Level::info, G_LOG_LEVEL_INFO, "Gdk", "seat added", "[glib:Gdk][INFO] seat added", ""},
+      {Level::info, G_LOG_LEVEL_DEBUG, "Gtk", "hidden below info", nullptr, ""},
+      {Level::info, G_LOG_LEVEL_WARNING, nullptr, "without a domain",
+       "[glib][WARN] without a domain", "WARNING **"},
+      {Level::debug, G_LOG_LEVEL_DEBUG, "Gtk", "size allocated", "[glib:Gtk][DEBUG] size allocated",
+       ""},
+      {Level::warn, G_LOG_LEVEL_MESSAGE, "WebKit", "hidden below warn", nullptr, "WebKit-Message"},
+      {Level::warn, G_LOG_LEVEL_CRITICAL, "Gtk", "still an error",
+       "[glib:Gtk][ERROR] still an error", "Gtk-CRITICAL **"},
+      {Level::error, G_LOG_LEVEL_WARNING, "Gtk", "hidden below error", nullptr, "Gtk-WARNING **"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const fs::path folder = temp_.path() / std::to_string(&c - cases.data());
+    auto app = app_with_log_service(folder, c.threshold);
+    CapturedStandardError captured(folder / "stderr");
+    g_log(c.domain, c.level, "%s", c.message);
+    const std::string printed = captured.restore();
+
+    const std::vector<std::string> expected =
+        c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{};
+    EXPECT_EQ(unstamped_records(folder / "Tarn.log"), expected);
+    if (*c.on_standard_error != '\0') {
+      EXPECT_THAT(printed, ::testing::HasSubstr(std::string(c.on_standard_error)));
+      EXPECT_THAT(printed, ::testing::HasSubstr(std::string(c.message)));
+    }
+  }
+}
+
+TEST_F(LogServiceTest, StructuredGlibMessagesAndMessagesFromManyThreadsAreRecordedWhole) {
+  auto app = app_with_log_service(temp_.path(), Level::info);
+  CapturedStandardError captured(temp_.path() / "stderr");
+  g_log_structured("GLib-GIO", G_LOG_LEVEL_WARNING, "MESSAGE", "%s", "structured\nsecond line");
+  constexpr int kThreads = 4;
+  constexpr int kEach = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int n = 0; n < kEach; ++n) {
+        g_log("Worker", G_LOG_LEVEL_MESSAGE, "thread %d message %d", t, n);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  captured.restore();
+
+  const auto records = unstamped_records(log_path());
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(2 + kThreads * kEach));
+  EXPECT_EQ(records[0], "[glib:GLib-GIO][WARN] structured");
+  EXPECT_EQ(records[1], "second line");
+  std::set<std::string> seen(records.begin() + 2, records.end());
+  for (int t = 0; t < kThreads; ++t) {
+    for (int n = 0; n < kEach; ++n) {
+      const std::string record =
+          "[glib:Worker][INFO] thread " + std::to_string(t) + " message " + std::to_string(n);
+      EXPECT_TRUE(seen.count(record)) << record;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "services/log/glib_log.hpp"
 #include "services/log/log_file.hpp"
 #include "services/log/log_location.hpp"
 
@@ -57,6 +58,7 @@ Result<void> LogService::start(const AppHandle& app, const Json& settings) {
   auto sink =
       std::make_shared<LogServiceSink>(settings_.to_stdout ? STDOUT_FILENO : -1, std::move(file));
   install_log_sink(std::move(sink), settings_.threshold);
+  route_glib_log_to_log_service();
   return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The log service: one threshold, two outputs (standard output and a size-limited log file).
+// From its start, GLib's messages are records too (services/log/glib_log.hpp).
 
 #include <cstdint>
 #include <filesystem>

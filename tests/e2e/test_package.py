@@ -1,0 +1,228 @@
+"""The Debian package as a user gets it: built by scripts/package (a Release
+build of the production flavour, stripped, its debug symbols in a package of
+their own), installed with apt-get, and opened with xdg-open under the test
+session, where the session bus starts it through its desktop entry's D-Bus
+activation. Installs and removes a system package: CI runs it as root."""
+
+from __future__ import annotations
+
+import configparser
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+import pytest
+
+from harness import REPO_ROOT, HarnessError, parse_records, wait_for
+from xsession import descendants
+
+pytestmark = [
+    pytest.mark.skipif(os.geteuid() != 0, reason="installs a system package: needs root"),
+    pytest.mark.skipif(shutil.which("apt-get") is None, reason="apt-get is not there"),
+]
+
+PACKAGE = "tarn-desktop"
+BINARY = Path("/usr/bin/tarn-desktop")
+LINK = "tarn://jobs/42"
+COLD_START = "Deep link via get_current (cold start): 1 url(s)"
+STARTED = "Tarn desktop started \u2014 version 1.0.1"
+# A Release build from scratch on two busy cores, then cpack.
+BUILD_TIMEOUT_S = 1800
+APT_TIMEOUT_S = 600
+# The production flavour's first start with WebKit, on a busy machine.
+START_TIMEOUT_S = 60.0
+
+
+@dataclass
+class Installed:
+    deb: Path
+    dbgsym: Path
+    identifier: str
+    desktop_entry: Path
+    service_file: Path
+    files: list[Path]
+
+
+def _run(argv: list[str], timeout: float, env: Optional[dict] = None) -> str:
+    r = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=timeout)
+    if r.returncode != 0:
+        tail = "\n".join((r.stdout + r.stderr).splitlines()[-40:])
+        raise HarnessError(f"{shlex.join(argv)} failed ({r.returncode}):\n{tail}")
+    return r.stdout
+
+
+def _apt_get(*args: str) -> None:
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    # Another apt on the machine holds the lock for a while at most.
+    _run(["apt-get", "-o", "DPkg::Lock::Timeout=300", *args], APT_TIMEOUT_S, env)
+
+
+def _build_package() -> tuple[Path, Path]:
+    build = Path(os.environ.get("TARN_PACKAGE_BUILD") or REPO_ROOT / "build-package")
+    env = dict(os.environ)
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "2")
+    printed = _run([str(REPO_ROOT / "scripts" / "package"), str(build)], BUILD_TIMEOUT_S, env)
+    made = [Path(line) for line in printed.splitlines() if line.strip()]
+    debs = [p for p in made if p.name.startswith(f"{PACKAGE}_") and p.suffix == ".deb"]
+    dbgsyms = [p for p in made if p.name.startswith(f"{PACKAGE}-dbgsym_")]
+    assert len(debs) == 1 and len(dbgsyms) == 1, f"scripts/package made {made}"
+    return debs[0], dbgsyms[0]
+
+
+@pytest.fixture(scope="module")
+def installed():
+    deb, dbgsym = _build_package()
+    try:
+        # The version stays while the contents change from build to build.
+        _apt_get("install", "-y", "--reinstall", str(deb))
+        files = [Path(line) for line in
+                 _run(["dpkg-query", "-L", PACKAGE], 60).splitlines() if line.strip()]
+        entries = [p for p in files if p.parent == Path("/usr/share/applications")
+                   and p.suffix == ".desktop"]
+        services = [p for p in files if p.parent == Path("/usr/share/dbus-1/services")
+                    and p.suffix == ".service"]
+        assert len(entries) == 1 and len(services) == 1, files
+        yield Installed(deb, dbgsym, entries[0].stem, entries[0], services[0], files)
+    finally:
+        _apt_get("remove", "-y", PACKAGE)
+
+
+def _desktop_file(path: Path, group: str) -> dict[str, str]:
+    parser = configparser.ConfigParser(interpolation=None, strict=True)
+    parser.optionxform = str  # keys are case-sensitive
+    parser.read_string(path.read_text(encoding="utf-8"))
+    return dict(parser[group])
+
+
+def _sections(binary: Path) -> set[str]:
+    out = _run(["readelf", "-S", "--wide", str(binary)], 60)
+    return set(re.findall(r"\]\s+(\.\S+)", out))
+
+
+def _build_id(binary: Path) -> str:
+    m = re.search(r"Build ID: ([0-9a-f]+)", _run(["readelf", "-n", str(binary)], 60))
+    assert m, f"{binary} has no build ID"
+    return m.group(1)
+
+
+def test_installed_program_is_stripped_and_its_entries_name_it(installed):
+    assert BINARY in installed.files
+    sections = _sections(BINARY)
+    assert ".text" in sections, sections
+    assert not {s for s in sections if s.startswith(".debug_")}, sections
+
+    # Its symbols are in the dbgsym package, under its build ID.
+    build_id = _build_id(BINARY)
+    held = _run(["dpkg-deb", "--contents", str(installed.dbgsym)], 60)
+    assert f"./usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug" in held, held
+
+    entry = _desktop_file(installed.desktop_entry, "Desktop Entry")
+    assert shlex.split(entry["Exec"]) == [str(BINARY), "%u"], entry
+    assert entry["TryExec"] == str(BINARY), entry
+    assert entry["DBusActivatable"] == "true", entry
+    assert "x-scheme-handler/tarn" in entry["MimeType"].split(";"), entry
+    service = _desktop_file(installed.service_file, "D-BUS Service")
+    assert service == {"Name": installed.identifier,
+                       "Exec": f"{BINARY} --gapplication-service"}, service
+    assert BINARY.is_file() and os.access(BINARY, os.X_OK)
+
+
+# --------------------------------------------------------------------------
+# xdg-open under the session
+# --------------------------------------------------------------------------
+
+def _bus_call(env: dict, method: str, *args: str, check: bool = True) -> Optional[str]:
+    """A call to the session bus itself; None when it fails and `check` is off."""
+    argv = ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+            "--object-path", "/org/freedesktop/DBus",
+            "--method", f"org.freedesktop.DBus.{method}", *args]
+    if check:
+        return _run(argv, 30, env)
+    r = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=30)
+    return r.stdout if r.returncode == 0 else None
+
+
+def _owner_pid(env: dict, name: str) -> Optional[int]:
+    reply = _bus_call(env, "GetConnectionUnixProcessID", name, check=False)
+    m = re.fullmatch(r"\(uint32 (\d+),\)", reply.strip()) if reply else None
+    return int(m.group(1)) if m else None
+
+
+def _alive(pid: int) -> bool:
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat[stat.rfind(")") + 2:].split()[0] not in ("Z", "X")
+
+
+def _command_line(pid: int) -> list[str]:
+    return Path(f"/proc/{pid}/cmdline").read_bytes().decode().split("\0")[:-1]
+
+
+def _end(pid: int) -> None:
+    """The activated shell and WebKit's processes under it."""
+    for victim in [pid, *descendants(pid)]:
+        try:
+            os.kill(victim, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def _forget(home: dict[str, str], identifier: str) -> None:
+    """What the production flavour keeps in the session's home."""
+    for var in ("XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                "XDG_RUNTIME_DIR"):
+        shutil.rmtree(Path(home[var]) / identifier, ignore_errors=True)
+
+
+def test_xdg_open_starts_the_installed_shell_by_d_bus_activation(installed, xsession):
+    identifier = installed.identifier
+    env = xsession.client_env()
+    env.update(xsession.home_env)
+    # The session bus reads the service folders again, and finds the package's.
+    _bus_call(env, "ReloadConfig")
+    assert identifier in _bus_call(env, "ListActivatableNames")
+    assert _owner_pid(env, identifier) is None, "the shell is running already"
+    _forget(xsession.home_env, identifier)
+    log_path = Path(xsession.home_env["XDG_STATE_HOME"]) / identifier / "logs" / "Tarn.log"
+
+    # A desktop that launches D-Bus activatable entries through the bus, as GNOME does.
+    env.update(XDG_CURRENT_DESKTOP="GNOME", BROWSER="false")
+    pid = None
+    try:
+        opened = subprocess.run(["xdg-open", LINK], env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=60)
+        assert opened.returncode == 0, f"xdg-open: {opened.stdout}{opened.stderr}"
+        pid = wait_for(lambda: _owner_pid(env, identifier), START_TIMEOUT_S,
+                       f"{identifier} on the session bus")
+
+        # Started by the bus from the service file (the only place that runs it with
+        # --gapplication-service), not from the entry's Exec line.
+        assert Path(f"/proc/{pid}/exe").resolve() == BINARY
+        assert _command_line(pid) == [str(BINARY), "--gapplication-service"]
+
+        def started() -> bool:
+            text = log_path.read_text(errors="replace") if log_path.exists() else ""
+            if not _alive(pid):
+                raise HarnessError(
+                    f"the installed shell ended before its start line; log:\n{text}")
+            return any(r.message == STARTED for r in parse_records(text)[0])
+        wait_for(started, START_TIMEOUT_S, "the installed shell's start line")
+        messages = [r.message for r in parse_records(log_path.read_text())[0]]
+        assert COLD_START in messages[:messages.index(STARTED)], \
+            f"{LINK} not taken as a cold start; log:\n" + "\n".join(messages)
+    finally:
+        if pid is None:
+            pid = _owner_pid(env, identifier)
+        if pid is not None:
+            _end(pid)
+        _forget(xsession.home_env, identifier)
