@@ -1,13 +1,14 @@
 // The tray: the icon the application starts with, the one setup builds in its place, what a click
 // on the icon and on each menu entry does, and a tray the platform refuses.
 
+#include "tray/tray.hpp"
+
 #include <gtest/gtest.h>
 
 #include "config/shell_config_builder.hpp"
 #include "fake/fake_backend.hpp"
 #include "framework/app_core.hpp"
 #include "lib/setup.hpp"
-#include "tray/tray.hpp"
 #include "unit/log_capture.hpp"
 
 namespace tarn {
@@ -44,7 +45,8 @@ testing::TestApp tray_app(bool whole_setup = false,
 // Every "menu:action" payload sent, in order.
 std::shared_ptr<std::vector<std::string>> record_actions(const AppHandle& app) {
   auto actions = std::make_shared<std::vector<std::string>>();
-  app.listen("menu:action", [actions](const Json& payload) { actions->push_back(payload.as_string()); });
+  app.listen("menu:action",
+             [actions](const Json& payload) { actions->push_back(payload.as_string()); });
   return actions;
 }
 
@@ -134,6 +136,7 @@ struct IconCase {
 
 TEST(Tray, IconEvents) {
   const TrayIconEvent left_release{Kind::click, MouseButton::left, MouseButtonState::released};
+  // clang-format off
   const std::vector<IconCase> cases = {
       {"left release, hidden: shown and focused", left_release, false,
        {"is_visible main", "show main", "set_focus main"}, true},
@@ -149,6 +152,7 @@ TEST(Tray, IconEvents) {
       {"move", {Kind::move}, true, {}, true},
       {"leave", {Kind::leave}, false, {}, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto app = tray_app();
@@ -275,7 +279,8 @@ TEST(Tray, QuitEndsTheApplicationWithoutAMenuEvent) {
 
 TEST(Tray, ARefusedTrayIsLoggedAndSetupGoesOn) {
   testing::LogCapture logs(Level::info);
-  auto app = tray_app(true, [](testing::FakeBackend& fake) { fake.refuse_tray = "no session bus"; });
+  auto app =
+      tray_app(true, [](testing::FakeBackend& fake) { fake.refuse_tray = "no session bus"; });
   EXPECT_TRUE(app.backend->trays.empty());
   const auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -288,8 +293,8 @@ TEST(Tray, ARefusedTrayIsLoggedAndSetupGoesOn) {
   // No listener of the tray was left behind.
   app.backend->log.clear();
   app.handle().core()->menu_event("tray_show");
-  app.backend->raise_tray_icon_event(
-      "main-tray", {Kind::click, MouseButton::left, MouseButtonState::released});
+  app.backend->raise_tray_icon_event("main-tray",
+                                     {Kind::click, MouseButton::left, MouseButtonState::released});
   EXPECT_TRUE(app.backend->log.empty());
 }
 

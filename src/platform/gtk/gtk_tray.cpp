@@ -250,7 +250,9 @@ GVariant* icon_pixmaps(const std::optional<Icon>& icon, bool as_template) {
   return g_variant_builder_end(&builder);
 }
 
-GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* no_pixmaps() {
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 }  // namespace
 
@@ -298,7 +300,8 @@ struct GtkBackend::StatusItem {
         connection.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer) {
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
           if (reply) g_variant_unref(reply);
         },
         nullptr);
@@ -359,9 +362,8 @@ struct GtkBackend::StatusItem {
 
   // Hosts show the menu themselves on a secondary click; what reaches the application is the
   // click, as an icon event.
-  static void item_call(GDBusConnection*, const char*, const char*, const char*,
-                        const char* method, GVariant*, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+  static void item_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<StatusItem*>(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     const std::string_view name = method;
@@ -389,9 +391,8 @@ struct GtkBackend::StatusItem {
     return nullptr;
   }
 
-  static void menu_call(GDBusConnection*, const char*, const char*, const char*,
-                        const char* method, GVariant* parameters,
-                        GDBusMethodInvocation* invocation, gpointer data) {
+  static void menu_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<StatusItem*>(data);
     const std::string_view name = method;
     auto unknown = [&](int id) {
@@ -417,24 +418,28 @@ struct GtkBackend::StatusItem {
       GVariantBuilder out;
       g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
       gsize count = 0;
-      const auto* wanted_ids = static_cast<const gint32*>(
-          g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
-      for (gsize i = 0; i < count; ++i) {
-        const int id = wanted_ids[i];
+      const auto* asked =
+          static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+      // No identifiers asks for every entry.
+      std::vector<int> entries(asked, asked + count);
+      for (std::size_t id = 0; count == 0 && id < self->nodes.size(); ++id) {
+        entries.push_back(static_cast<int>(id));
+      }
+      g_variant_unref(ids);
+      for (const int id : entries) {
         if (id != 0 && !self->known(id)) continue;
         g_variant_builder_add(&out, "(i@a{sv})", id,
                               node_properties(self->nodes[static_cast<std::size_t>(id)], wanted));
       }
-      g_variant_unref(ids);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))",
-                                                                      g_variant_builder_end(&out)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&out)));
     } else if (name == "GetProperty") {
       gint32 id = 0;
       const gchar* property = nullptr;
       g_variant_get(parameters, "(i&s)", &id, &property);
       if (id != 0 && !self->known(id)) return unknown(id);
-      GVariant* properties =
-          g_variant_ref_sink(node_properties(self->nodes[static_cast<std::size_t>(id)], {property}));
+      GVariant* properties = g_variant_ref_sink(
+          node_properties(self->nodes[static_cast<std::size_t>(id)], {property}));
       GVariant* value = g_variant_lookup_value(properties, property, nullptr);
       g_variant_unref(properties);
       if (!value) {
@@ -442,8 +447,8 @@ struct GtkBackend::StatusItem {
                                               "menu entry %d has no property %s", id, property);
         return;
       }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@v)",
-                                                                      g_variant_new_variant(value)));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(@v)", g_variant_new_variant(value)));
       g_variant_unref(value);
     } else if (name == "Event") {
       gint32 id = 0;
@@ -484,8 +489,8 @@ struct GtkBackend::StatusItem {
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
       gsize count = 0;
-      const auto* asked = static_cast<const gint32*>(
-          g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
+      const auto* asked =
+          static_cast<const gint32*>(g_variant_get_fixed_array(ids, &count, sizeof(gint32)));
       for (gsize i = 0; i < count; ++i) {
         if (asked[i] != 0 && !self->known(asked[i])) g_variant_builder_add(&errors, "i", asked[i]);
       }
@@ -521,7 +526,9 @@ struct GtkBackend::StatusItem {
   }
 };
 
-void GtkBackend::StatusItemDelete::operator()(StatusItem* item) const { delete item; }
+void GtkBackend::StatusItemDelete::operator()(StatusItem* item) const {
+  delete item;
+}
 
 Result<void> GtkBackend::set_tray(const TraySettings& tray) {
   if (status_item_) {
@@ -544,18 +551,18 @@ Result<void> GtkBackend::set_tray(const TraySettings& tray) {
   item->nodes = flatten(tray.menu);
   item->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
 
-  static const GDBusInterfaceVTable item_vtable = {&StatusItem::item_call,
-                                                   &StatusItem::item_property, nullptr, {}};
-  static const GDBusInterfaceVTable menu_vtable = {&StatusItem::menu_call,
-                                                   &StatusItem::menu_property, nullptr, {}};
+  static const GDBusInterfaceVTable item_vtable = {
+      &StatusItem::item_call, &StatusItem::item_property, nullptr, {}};
+  static const GDBusInterfaceVTable menu_vtable = {
+      &StatusItem::menu_call, &StatusItem::menu_property, nullptr, {}};
   ErrorSlot error;
-  item->item_object = g_dbus_connection_register_object(
-      bus, kItemPath, interface_info(kItemInterface), &item_vtable, item.get(), nullptr,
-      error.out());
+  item->item_object =
+      g_dbus_connection_register_object(bus, kItemPath, interface_info(kItemInterface),
+                                        &item_vtable, item.get(), nullptr, error.out());
   if (!item->item_object) return Error{error.message("the status item could not be exported")};
-  item->menu_object = g_dbus_connection_register_object(
-      bus, kMenuPath, interface_info(kMenuInterface), &menu_vtable, item.get(), nullptr,
-      error.out());
+  item->menu_object =
+      g_dbus_connection_register_object(bus, kMenuPath, interface_info(kMenuInterface),
+                                        &menu_vtable, item.get(), nullptr, error.out());
   if (!item->menu_object) return Error{error.message("the tray menu could not be exported")};
 
   item->name_owner = g_bus_own_name_on_connection(
