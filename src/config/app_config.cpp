@@ -38,6 +38,17 @@ WindowSettings window_settings(const WindowSpec& spec) {
   return w;
 }
 
+TraySettings tray_settings(const TraySpec& spec, const Icon& image) {
+  TraySettings tray;
+  tray.id = spec.id.value_or("");
+  tray.icon = image;
+  tray.icon_as_template = spec.icon_as_template;
+  tray.menu_on_left_click = spec.show_menu_on_left_click;
+  tray.title = spec.title;
+  tray.tooltip = spec.tooltip;
+  return tray;
+}
+
 }  // namespace
 
 AppConfig app_config(const ShellConfig& config) {
@@ -54,6 +65,7 @@ AppConfig app_config(const ShellConfig& config) {
   app.content_security_policy = config.security.content_security_policy;
   app.grants = config.grants;
   app.service_settings = config.services;
+  if (config.tray) app.tray = tray_settings(*config.tray, config.default_window_icon);
   return app;
 }
 

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -129,13 +130,15 @@ struct SecuritySettings {
   bool with_global_api = false;
 };
 
+// The tray icon the framework shows when the application starts.
 struct TraySpec {
   std::optional<std::string> id;
-  std::string icon_path;
-  bool icon_as_template = false;
-  bool menu_on_left_click = false;
+  // The packaging image the compiled-in one was made from; the compiled-in image is shown.
+  std::filesystem::path icon_path;
+  bool icon_as_template = false;  // drawn in one colour, from the image's alpha
+  bool menu_on_left_click = false;  // the older name of the next flag
   bool show_menu_on_left_click = false;
-  std::optional<std::string> title;
+  std::optional<std::string> title;  // text beside the icon
   std::optional<std::string> tooltip;
 };
 

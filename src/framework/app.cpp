@@ -30,6 +30,12 @@ void AppCore::loop_ready(const std::vector<std::string>& opened_urls) {
   if (!opened_urls.empty()) {
     for (auto& handler : copy_under(launch_mutex, open_handlers)) handler(handle(), opened_urls, true);
   }
+  if (config.tray && !trays.count(config.tray->id)) {
+    configured_tray = config.tray;
+    // Nobody waits for it: an icon the platform refuses is simply not there, and a tray the
+    // application makes with its identifier asks again.
+    (void)backend->set_tray(*configured_tray);
+  }
   for (const auto& spec : config.windows) {
     if (!spec.create) continue;
     const auto url = resolve_content_url(config.frontend_location, spec.url);
@@ -137,6 +143,13 @@ void AppCore::menu_event(const std::string& item_id) {
   for (auto& listener : listeners) listener(app, event);
 }
 
+void AppCore::tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
+  const auto found = tray_listeners.find(tray_id);
+  if (found == tray_listeners.end() || !found->second) return;
+  const auto listener = found->second;  // the listener may create trays
+  listener(TrayIcon(shared_from_this(), tray_id), event);
+}
+
 void AppCore::new_window_requested(const std::string& label, const std::string& document_url,
                                    const std::string& url) {
   // Only web pages, and only where the opener may open them: in the user's browser.
@@ -182,6 +195,10 @@ Result<void> Window::eval(std::string script) const {
   if (!core_->backend->post(std::move(run))) return Error{kLoopGone};
   return {};
 }
+
+// ---- TrayIcon ------------------------------------------------------------------------------
+
+AppHandle TrayIcon::app() const { return AppHandle(core_); }
 
 // ---- AppHandle -----------------------------------------------------------------------------
 
@@ -323,9 +340,37 @@ Result<void> AppHandle::set_app_menu(const Menu& menu) const {
   return {};
 }
 
-void AppHandle::on_menu_event(std::function<void(const AppHandle&, const MenuEvent&)> listener) const {
+void AppHandle::on_menu_event(MenuListener listener) const {
   std::lock_guard lock(core_->menu_mutex);
   core_->menu_listeners.push_back(std::move(listener));
+}
+
+Result<TrayIcon> AppHandle::create_tray(TraySettings settings, TrayIconListener on_icon_event,
+                                        MenuListener on_menu_event) const {
+  auto core = core_;
+  auto created = core_->on_main<bool>([&]() -> Result<bool> {
+    if (core->trays.count(settings.id)) {
+      return Error{"a tray icon with the identifier `" + settings.id + "` exists"};
+    }
+    const auto& configured = core->configured_tray;
+    const bool takes_place = configured && configured->id == settings.id;
+    if (takes_place) {
+      if (!settings.icon) {
+        settings.icon = configured->icon;
+        settings.icon_as_template = configured->icon_as_template;
+      }
+      if (!settings.title) settings.title = configured->title;
+      if (!settings.tooltip) settings.tooltip = configured->tooltip;
+    }
+    if (auto shown = core->backend->set_tray(settings); !shown) return shown.error();
+    if (takes_place) core->configured_tray.reset();
+    core->trays.insert(settings.id);
+    core->tray_listeners[settings.id] = std::move(on_icon_event);
+    return true;
+  });
+  if (!created) return created.error();
+  if (on_menu_event) this->on_menu_event(std::move(on_menu_event));
+  return TrayIcon(core_, settings.id);
 }
 
 void AppHandle::exit() const { core_->backend->quit(); }

@@ -19,6 +19,7 @@
 #include "framework/page_call.hpp"
 #include "framework/panic.hpp"
 #include "framework/result.hpp"
+#include "framework/tray_event.hpp"
 #include "framework/window_event.hpp"
 
 namespace tarn {
@@ -61,11 +62,28 @@ class Window {
   std::string label_;
 };
 
+// A tray icon addressed by identifier; what its icon-event listener is given.
+class TrayIcon {
+ public:
+  TrayIcon(std::shared_ptr<AppCore> core, std::string id)
+      : core_(std::move(core)), id_(std::move(id)) {}
+
+  const std::string& id() const { return id_; }
+  AppHandle app() const;
+
+ private:
+  std::shared_ptr<AppCore> core_;
+  std::string id_;
+};
+
 using ListenerId = std::uint64_t;
 
 struct MenuEvent {
   std::string id;  // the identifier of the activated custom item
 };
+
+using MenuListener = std::function<void(const AppHandle&, const MenuEvent&)>;
+using TrayIconListener = std::function<void(const TrayIcon&, const TrayIconEvent&)>;
 
 // The application handle: cheap to clone, usable from any thread.
 class AppHandle {
@@ -139,7 +157,16 @@ class AppHandle {
   Result<void> set_app_menu(const Menu& menu) const;
   // Adds an application-wide menu listener: every menu event, in registration order, on the
   // main thread.
-  void on_menu_event(std::function<void(const AppHandle&, const MenuEvent&)> listener) const;
+  void on_menu_event(MenuListener listener) const;
+
+  // Any thread; carried out on the main thread. Shows a tray icon whose icon events go to
+  // `on_icon_event` (on the main thread) and adds `on_menu_event`, when given, as an
+  // application-wide menu listener. The configured tray of the same identifier becomes this one:
+  // it keeps the configured image, title and tooltip where `settings` has none, and takes
+  // everything else from `settings`. Another tray of an identifier already shown is an error.
+  // Nothing is registered when the platform refuses the icon.
+  Result<TrayIcon> create_tray(TraySettings settings, TrayIconListener on_icon_event,
+                               MenuListener on_menu_event = {}) const;
 
   // Grabs a system-wide shortcut; the handler runs on the main thread.
   Result<void> register_global_shortcut(const Shortcut& shortcut,

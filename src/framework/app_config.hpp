@@ -10,6 +10,7 @@
 
 #include "framework/grants.hpp"
 #include "framework/json.hpp"
+#include "framework/menu.hpp"
 
 namespace tarn {
 
@@ -52,6 +53,17 @@ struct WindowSettings {
   bool javascript_disabled = false;
 };
 
+// A tray icon: one status item with its menu. Unset fields are the platform's defaults.
+struct TraySettings {
+  std::string id;
+  std::optional<Icon> icon;
+  bool icon_as_template = false;  // drawn in one colour, from the image's alpha only
+  bool menu_on_left_click = true;
+  std::optional<std::string> title;  // text beside the icon
+  std::optional<std::string> tooltip;
+  std::vector<MenuEntry> menu;  // empty: no menu
+};
+
 struct AppConfig {
   std::string identifier;  // reverse-domain; names the instance on the session bus
   std::string product_name;
@@ -67,6 +79,9 @@ struct AppConfig {
   std::string content_security_policy;  // enforced on every document of every web view
   GrantTable grants;
   std::map<std::string, Json> service_settings;  // by service name
+  // Shown when the application starts, before setup; a tray the application creates later with
+  // the same identifier takes its place (see AppHandle::create_tray).
+  std::optional<TraySettings> tray;
 };
 
 }  // namespace tarn

@@ -31,6 +31,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void page_call(PageCall call) override;
   void shortcut_event(int shortcut_id, ShortcutState state) override;
   void menu_event(const std::string& item_id) override;
+  void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
   void new_window_requested(const std::string& label, const std::string& document_url,
                             const std::string& url) override;
 
@@ -78,7 +79,12 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::atomic<ListenerId> next_listener{1};
 
   std::mutex menu_mutex;
-  std::vector<std::function<void(const AppHandle&, const MenuEvent&)>> menu_listeners;
+  std::vector<MenuListener> menu_listeners;
+
+  // Tray icons; changed on the main thread only.
+  std::optional<TraySettings> configured_tray;  // until a tray of its identifier takes its place
+  std::set<std::string> trays;                  // identifiers of the trays the application made
+  std::map<std::string, TrayIconListener> tray_listeners;
 
   std::mutex resources_mutex;
   std::map<std::uint64_t, Image> images;  // page-created images by resource id

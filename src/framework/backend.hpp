@@ -13,6 +13,7 @@
 #include "framework/menu.hpp"
 #include "framework/page_call.hpp"
 #include "framework/result.hpp"
+#include "framework/tray_event.hpp"
 #include "framework/window_event.hpp"
 
 namespace tarn {
@@ -83,8 +84,11 @@ class BackendHost {
   virtual void window_event(const std::string& label, WindowEvent& event) = 0;
   virtual void page_call(PageCall call) = 0;
   virtual void shortcut_event(int shortcut_id, ShortcutState state) = 0;
-  // A custom menu item was activated (clicked or its accelerator pressed).
+  // A custom menu item was activated (clicked or its accelerator pressed), in the menu bar or
+  // in a tray menu.
   virtual void menu_event(const std::string& item_id) = 0;
+  // Something happened to the tray icon `tray_id`.
+  virtual void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
   // The page asked for a new window (a link with target _blank, window.open); none is opened.
   virtual void new_window_requested(const std::string& label, const std::string& document_url,
                                     const std::string& url) = 0;
@@ -138,6 +142,11 @@ class Backend {
 
   // Grabs a system-wide shortcut; presses and releases come back as shortcut_event(id, ...).
   virtual Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) = 0;
+
+  // Shows the tray icon `tray.id`, or gives the one of that identifier these settings and menu.
+  // Its custom items report through menu_event, its icon through tray_icon_event; standard
+  // items are performed by the backend and report nothing.
+  virtual Result<void> set_tray(const TraySettings& tray) = 0;
 };
 
 // The backend of this platform (defined by the platform folder that is linked in).

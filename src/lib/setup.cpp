@@ -8,6 +8,7 @@
 #include "menus/menu_state.hpp"
 #include "services/deep_link/deep_link_service.hpp"
 #include "services/global_shortcut/global_shortcut_service.hpp"
+#include "tray/tray.hpp"
 
 namespace tarn {
 
@@ -46,7 +47,10 @@ Result<void> setup_app(const AppHandle& app, std::chrono::nanoseconds fallback_d
   if (auto installed = app.set_app_menu(menu.value().menu); !installed) return installed.error();
   app.on_menu_event(handle_menu_event);
 
-  // The tray arrives with its own work; the shell runs without one until then.
+  // The shell runs on without a tray: the menu bar and the shortcuts still reach the windows.
+  if (auto tray = build_tray(app); !tray) {
+    shell_log(Level::warn, "Failed to create system tray: " + tray.error().message);
+  }
 
   for (const auto& shortcut : show_shortcuts()) {
     // A combination the system refuses is dropped silently.

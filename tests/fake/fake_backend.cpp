@@ -86,6 +86,7 @@ void FakeBackend::run(BackendHost& host) {
 
 void FakeBackend::quit() {
   std::lock_guard lock(mutex_);
+  ++quit_requests;
   quit_ = true;
   posted_cv_.notify_all();
 }
@@ -140,6 +141,7 @@ Result<bool> FakeBackend::window_query(const std::string& label, WindowQuery que
   log.push_back((query == WindowQuery::is_maximized ? "is_maximized " : "is_visible ") + label);
   const auto found = windows.find(label);
   if (found == windows.end()) return Error{"window not found: " + label};
+  if (failing_queries.count({label, query})) return Error{"the window system did not answer"};
   return query == WindowQuery::is_maximized ? found->second.maximized : found->second.visible;
 }
 
@@ -247,6 +249,35 @@ void FakeBackend::click_menu_item(const std::string& item_id) {
   const auto found = menu_enabled.find(item_id);
   if (found == menu_enabled.end() || !found->second) return;
   host_->menu_event(item_id);
+}
+
+Result<void> FakeBackend::set_tray(const TraySettings& tray) {
+  if (refuse_tray) return Error{*refuse_tray};
+  tray_changes.push_back((trays.count(tray.id) ? "update " : "show ") + tray.id);
+  trays[tray.id] = tray;
+  return {};
+}
+
+void FakeBackend::raise_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
+  host_->tray_icon_event(tray_id, event);
+}
+
+bool FakeBackend::click_tray_item(const std::string& tray_id, const std::string& label) {
+  const auto tray = trays.find(tray_id);
+  if (tray == trays.end()) return false;
+  for (const auto& entry : tray->second.menu) {
+    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
+      if ((*item)->label() != label) continue;
+      if ((*item)->is_enabled()) host_->menu_event((*item)->id());
+      return true;
+    }
+    if (const auto* standard = std::get_if<StandardItem>(&entry)) {
+      if (standard->label != label) continue;
+      if (standard->kind == StandardItemKind::quit) quit();
+      return true;
+    }
+  }
+  return false;
 }
 
 void FakeBackend::pump() {

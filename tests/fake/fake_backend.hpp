@@ -50,6 +50,7 @@ class FakeBackend final : public Backend {
   Result<void> open_external(const std::string& url) override;
   Result<void> install_app_menu(const Menu& menu) override;
   Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
+  Result<void> set_tray(const TraySettings& tray) override;
 
   // ---- Test controls, on the test's (main) thread ----
 
@@ -75,6 +76,11 @@ class FakeBackend final : public Backend {
                           const std::string& url);
   // A click on a custom menu item: delivered only while it is enabled, as a native menu would.
   void click_menu_item(const std::string& item_id);
+  void raise_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event);
+  // A click on the entry with this label in a tray's menu: an enabled custom item reports its
+  // identifier, the standard Quit item ends the loop and reports nothing. False when the tray
+  // has no such entry.
+  bool click_tray_item(const std::string& tray_id, const std::string& label);
 
   LaunchRole role = LaunchRole::primary;
   int forward_status = 0;
@@ -89,6 +95,7 @@ class FakeBackend final : public Backend {
   std::map<int, Shortcut> shortcuts;
   // Operations and shortcut keys that fail.
   std::set<std::pair<std::string, WindowOp>> failing_ops;
+  std::set<std::pair<std::string, WindowQuery>> failing_queries;
   std::set<std::string> refused_shortcut_keys;
   std::vector<std::string> opened_externally;  // URLs handed to the user's default applications
   std::optional<Menu> app_menu;               // the installed menu bar
@@ -96,6 +103,10 @@ class FakeBackend final : public Backend {
   std::vector<std::string> menu_changes;      // "enable new_job", "disable go_jobs", in order
   std::set<std::string> refused_menu_items;   // items whose enabled flag cannot change
   std::optional<std::string> refuse_menu_install;
+  std::map<std::string, TraySettings> trays;  // shown tray icons by identifier
+  std::vector<std::string> tray_changes;      // "show main-tray", "update main-tray", in order
+  std::optional<std::string> refuse_tray;     // set_tray fails with this text
+  int quit_requests = 0;                      // calls of quit()
 
  private:
   BackendHost* host_ = nullptr;

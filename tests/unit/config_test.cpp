@@ -31,6 +31,30 @@ TEST(ShellConfig, IdentityAndPackage) {
             R"({"endpoints":["https://releases.tarn.example/desktop/latest.json"],"pubkey":""})");
 }
 
+TEST(ShellConfig, TrayFieldByFieldAndWhatTheFrameworkIsTold) {
+  const auto config = testing::test_config("https://app.tarn.example");
+  ASSERT_TRUE(config.tray);
+  const TraySpec& spec = *config.tray;
+  EXPECT_EQ(spec.id, "main-tray");
+  EXPECT_EQ(spec.icon_path, std::filesystem::path("icons/32x32.png"));
+  EXPECT_TRUE(spec.icon_as_template);
+  EXPECT_TRUE(spec.menu_on_left_click);
+  EXPECT_TRUE(spec.show_menu_on_left_click);
+  EXPECT_FALSE(spec.title);
+  EXPECT_EQ(spec.tooltip, "Tarn");
+
+  const auto app = app_config(config);
+  ASSERT_TRUE(app.tray);
+  EXPECT_EQ(app.tray->id, "main-tray");
+  ASSERT_TRUE(app.tray->icon);  // the compiled-in image, not the packaging file
+  EXPECT_EQ(app.tray->icon->rgba, config.default_window_icon.rgba);
+  EXPECT_TRUE(app.tray->icon_as_template);
+  EXPECT_TRUE(app.tray->menu_on_left_click);
+  EXPECT_FALSE(app.tray->title);
+  EXPECT_EQ(app.tray->tooltip, "Tarn");
+  EXPECT_TRUE(app.tray->menu.empty());
+}
+
 TEST(ShellConfig, VersionParsing) {
   EXPECT_EQ(parse_semver("10.20.30-rc.1+build.5").value(), (SemVer{10, 20, 30, "rc.1", "build.5"}));
   for (const char* bad : {"1.0", "1.0.x", "01.0.0", "1..0", "", "1.0.0.0"}) {

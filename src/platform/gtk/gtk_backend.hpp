@@ -2,7 +2,8 @@
 // The GTK 3 / WebKitGTK backend. One class implements the backend seam; its parts live in files
 // by concern: the application and its loop (gtk_app.cpp), windows (gtk_window.cpp), web views and
 // the page bridge (gtk_webview.cpp), the menu bar (gtk_menu_bar.cpp), system-wide shortcuts
-// (gtk_shortcuts.cpp). All of it runs on the main thread unless a function says otherwise.
+// (gtk_shortcuts.cpp), the tray icon (gtk_tray.cpp). All of it runs on the main thread unless a
+// function says otherwise.
 
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
@@ -77,6 +78,9 @@ class GtkBackend final : public Backend {
   // ---- gtk_shortcuts.cpp ----
   Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override;
 
+  // ---- gtk_tray.cpp ----
+  Result<void> set_tray(const TraySettings& tray) override;
+
  private:
   // gtk_app.cpp
   void start_once(const std::vector<std::string>& opened_urls);
@@ -135,6 +139,12 @@ class GtkBackend final : public Backend {
   // gtk_shortcuts.cpp
   static GdkFilterReturn filter_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
+  // gtk_tray.cpp
+  struct StatusItem;
+  struct StatusItemDelete {
+    void operator()(StatusItem* item) const;
+  };
+
   // The application and its launch.
   std::thread::id main_thread_;
   BackendHost* host_ = nullptr;
@@ -164,6 +174,9 @@ class GtkBackend final : public Backend {
   std::multimap<std::string, GtkWidget*> menu_widgets_;  // its widget in each window
 
   std::vector<GrabbedShortcut> shortcuts_;
+
+  // The tray icon; declared last so that it leaves the bus before the application goes.
+  std::unique_ptr<StatusItem, StatusItemDelete> status_item_;
 };
 
 }  // namespace tarn::gtk
