@@ -44,6 +44,9 @@ PAGES_DIR = Path(__file__).resolve().parent / "pages"
 FRONTEND_HOST = "127.0.0.1"
 FRONTEND_PORT = 47310
 FRONTEND_ORIGIN = f"http://{FRONTEND_HOST}:{FRONTEND_PORT}"
+# The same pages on another port of the same host: another origin, for the trust boundary.
+FOREIGN_PORT = FRONTEND_PORT + 20
+FOREIGN_ORIGIN = f"http://{FRONTEND_HOST}:{FOREIGN_PORT}"
 TEST_IDENTIFIER = "example.tarn.desktop.test"
 DEFAULT_BINARY = REPO_ROOT / "build" / "tarn-desktop-test"
 
@@ -156,6 +159,8 @@ class PageServer:
         self._jobs: dict[str, list[dict]] = {}
         self._next_id = 0
         self._server: Optional[BackgroundServer] = None
+        self._foreign: Optional[BackgroundServer] = None
+        self._answers: dict[str, tuple[int, dict[str, str], bytes]] = {}
         self.reset()
 
     # -- lifecycle --------------------------------------------------------
@@ -189,6 +194,19 @@ class PageServer:
                     else:
                         self._send(HTTPStatus.OK, json.dumps(job).encode(),
                                    "application/json")
+                    return
+                with server._lock:
+                    answer = server._answers.get(url.path)
+                if answer is not None:
+                    status, headers, body = answer
+                    self.send_response(status)
+                    for name, value in headers.items():
+                        self.send_header(name, value)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.send_header("Cache-Control", "no-store")
+                    self.end_headers()
+                    if self.command != "HEAD" and status not in (204, 304):
+                        self.wfile.write(body)
                     return
                 file = server._resolve(url.path)
                 if file is None:
@@ -224,12 +242,16 @@ class PageServer:
         self._server = BackgroundServer(
             self.host, self.port, Handler, "e2e-page-server",
             "the frontend origin of the test flavour; is another test run active?")
+        self._foreign = BackgroundServer(
+            self.host, FOREIGN_PORT, Handler, "e2e-foreign-server",
+            "the same pages on another origin; is another test run active?")
         return self
 
     def stop(self) -> None:
-        if self._server is not None:
-            self._server.stop()
-            self._server = None
+        for server in (self._server, self._foreign):
+            if server is not None:
+                server.stop()
+        self._server = self._foreign = None
 
     def reset(self) -> None:
         """Back to the defaults: /index.html announces frontend_ready."""
@@ -238,6 +260,7 @@ class PageServer:
             self._reports.clear()
             self._requests.clear()
             self._jobs.clear()
+            self._answers.clear()
 
     # -- configuration ----------------------------------------------------
     def serve(self, path: str, file_name: str) -> None:
@@ -246,6 +269,13 @@ class PageServer:
             raise ValueError(f"no page {file_name} in {self.root}")
         with self._lock:
             self._routes[path] = file_name
+
+    def answer(self, path: str, status: int, headers: Optional[dict[str, str]] = None,
+               body: bytes = b"") -> None:
+        """Answer GET `path` (on both origins) with this status, headers and body:
+        a redirect, a 204, a download."""
+        with self._lock:
+            self._answers[path] = (status, dict(headers or {}), body)
 
     def serve_index(self, file_name: str) -> None:
         self.serve("/index.html", file_name)

@@ -207,21 +207,13 @@ def test_show_shortcut_shows_and_focuses_main(launch, pages, keys):
 
 FOREIGN_ORIGIN = f"http://localhost:{FRONTEND_PORT}"
 FOREIGN_PAGE = "/foreign.html"
-# Every shell command is refused to a page of another origin.
-REFUSED_COMMANDS = [
-    ("frontend_ready", None),
-    ("get_pending_deep_link", None),
-    ("window_close", None),
-    ("window_toggle_maximize", None),
-    ("set_menu_state", {"payload": {"logged_in": True, "permissions": []}}),
-]
-
 
 def test_page_of_another_origin_is_refused(launch, pages):
     """http://localhost:47310 serves the very same files as the frontend
-    origin http://127.0.0.1:47310, but is another origin."""
+    origin http://127.0.0.1:47310, but is another origin: even where the
+    build lets windows go there, its documents get no bridge and no events."""
     pages.serve(FOREIGN_PAGE, "silent.html")
-    shell = launch(page="index.html")
+    shell = launch(page="index.html", env={"TARN_TEST_EXTRA_NAVIGATION_ORIGIN": FOREIGN_ORIGIN})
     main = handed_over_to_main(shell)
     help_item = menu_items(menu_bar(shell.accessible()))[("Help", "Keyboard Shortcuts")]
 
@@ -234,17 +226,8 @@ def test_page_of_another_origin_is_refused(launch, pages):
                      f"'{FOREIGN_ORIGIN}{FOREIGN_PAGE}'; }}, 50); return true;")
     loaded = pages.wait_for_report("loaded", page=FOREIGN_PAGE)
     assert loaded["origin"] == FOREIGN_ORIGIN, loaded
-    assert loaded["bridge"] == "object", "the bridge itself is there; the shell refuses"
-
-    refused = []
-    for command, args in REFUSED_COMMANDS:
-        reply = pages.invoke(command, args, page=FOREIGN_PAGE)
-        if reply.get("ok") is not False \
-                or reply.get("error") != f"Command {command} not allowed by ACL":
-            refused.append((command, reply))
-    assert refused == [], "replies to the foreign page"
-    assert shell.is_mapped(main), "window_close from the foreign page hid main"
-    assert not {"_NET_WM_STATE_MAXIMIZED_VERT"} & shell.net_wm_state(main)
+    assert loaded["bridge"] == "undefined", "a document of another origin got the bridge"
+    assert shell.is_mapped(main)
 
     # Events are not delivered to it.
     click(help_item)
