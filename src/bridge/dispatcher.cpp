@@ -25,11 +25,9 @@ Result<Json> minimize(const Window& w) {
 }
 
 Result<Json> toggle_maximize(const Window& w) {
-  auto maximized = w.is_maximized();
+  auto maximized = w.toggle_maximize();
   if (!maximized) return maximized.error();
-  auto done = maximized.value() ? w.unmaximize() : w.maximize();
-  if (!done) return done.error();
-  return Json(!maximized.value());
+  return Json(maximized.value());
 }
 
 Result<Json> is_maximized(const Window& w) {

@@ -175,6 +175,13 @@ Result<void> Window::op(WindowOp op) const {
   return {};
 }
 
+Result<bool> Window::toggle_maximize() const {
+  auto maximized = is_maximized();
+  if (!maximized) return maximized.error();
+  if (auto done = maximized.value() ? unmaximize() : maximize(); !done) return done.error();
+  return !maximized.value();
+}
+
 Result<bool> Window::query(WindowQuery query) const {
   auto core = core_;
   auto label = label_;

@@ -49,6 +49,8 @@ class Window {
   // Starts a user-driven move from the current pointer position.
   Result<void> start_dragging() const { return op(WindowOp::start_dragging); }
   Result<bool> is_maximized() const { return query(WindowQuery::is_maximized); }
+  // Maximizes a window that is not maximized and restores one that is; the new state.
+  Result<bool> toggle_maximize() const;
   Result<bool> is_visible() const { return query(WindowQuery::is_visible); }
 
   // Runs a script in the window's page; does not wait for it. Any thread.

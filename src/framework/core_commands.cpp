@@ -161,7 +161,10 @@ const std::map<std::string_view, Handler>& window_commands() {
          auto p = properties(a, c);
          if (!p) return p.error();
          if (!p.value().resizable) return Json();  // a fixed-size window stays as it is
-         return window_operation(a, c, p.value().maximized ? &Window::unmaximize : &Window::maximize);
+         auto window = a.get_window(target_label(c));
+         if (!window) return Error{"window not found: " + target_label(c)};
+         if (auto toggled = window->toggle_maximize(); !toggled) return toggled.error();
+         return Json();
        }},
   };
   return commands;

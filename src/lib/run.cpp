@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 
 #include "bridge/dispatcher.hpp"
 #include "config/shell_config_builder.hpp"
 #include "deep_links/second_launch.hpp"
+#include "lib/handover.hpp"
 #include "lib/setup.hpp"
 #include "logging/log_settings.hpp"
 #include "logging/panic_hook.hpp"
@@ -49,8 +52,20 @@ ShellConfig build_config_on_config_thread() {
   return std::move(*result);
 }
 
+// The test flavour lets end-to-end tests move the splash fallback out of their way (or into it)
+// instead of racing it.
+std::chrono::nanoseconds splash_fallback_delay() {
+  const char* milliseconds = build_settings().test_hooks ? std::getenv("TARN_TEST_SPLASH_FALLBACK_MS")
+                                                         : nullptr;
+  if (!milliseconds) return kSplashFallbackDelay;
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(milliseconds, milliseconds + std::strlen(milliseconds), value);
+  if (error != std::errc() || *end != '\0') return kSplashFallbackDelay;
+  return std::chrono::milliseconds(value);
+}
+
 Result<void> setup(const AppHandle& app) {
-  auto done = setup_app(app);
+  auto done = setup_app(app, splash_fallback_delay());
   if (done && build_settings().test_hooks && std::getenv("TARN_TEST_PANIC")) {
     (void)app.run_on_main_thread([] { panic("test panic requested"); });
   }

@@ -20,14 +20,8 @@ FALLBACK_LINE_RE = re.compile(
     r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[tarn_desktop_lib\]\[WARN\] "
     + re.escape(FALLBACK_MESSAGE) + "$")
 START_MESSAGE = "Tarn desktop started \u2014 version 1.0.1"
-# A fallback due about 4 s after setup is surely over by then.
-PAST_FALLBACK_S = 7.0
-# frontend_ready answered this soon after the process started surely came
-# before the fallback (due 4 s after setup, which comes after the start); a
-# start on a busy machine that is slower than that cannot be judged and is
-# tried again.
-EARLY_READY_S = 3.0
-ATTEMPTS = 5
+# The fallback out of the way: whatever hands over is the page's frontend_ready.
+NO_FALLBACK = {"TARN_TEST_SPLASH_FALLBACK_MS": "600000"}
 # Quiet time in which something must not happen.
 SETTLE_S = 2.0
 
@@ -47,27 +41,15 @@ def start_lines(shell: Shell) -> list:
 
 
 def test_frontend_ready_hands_over_at_once(launch, pages):
-    late = []
-    for _ in range(ATTEMPTS):
-        shell = launch(page="index.html")
-        ready = pages.wait_for_report("result", page="/index.html",
-                                      where=lambda r: r.get("command") == "frontend_ready")
-        ready_after = ready["at"] / 1000.0 - shell.started_utc.timestamp()
-        if ready_after < EARLY_READY_S:
-            break
-        late.append(round(ready_after, 1))
-        shell.stop()
-        pages.reset()
-    else:
-        pytest.fail(f"in {ATTEMPTS} starts the page never called frontend_ready early "
-                    f"enough to judge the handover (after {late} s)")
-
+    shell = launch(page="index.html", env=NO_FALLBACK)
+    ready = pages.wait_for_report("result", page="/index.html",
+                                  where=lambda r: r.get("command") == "frontend_ready")
     assert ready["ok"] is True and ready["value"] is None, ready
     main = handed_over_to_main(shell)
 
-    # Well past the moment of the fallback: no warning, and the handover was
-    # not done a second time (main is the same, still shown and focused).
-    time.sleep(max(0.0, PAST_FALLBACK_S - shell.elapsed()))
+    # A while later: no warning, and the handover was not done a second time
+    # (main is the same, still shown and focused).
+    time.sleep(SETTLE_S)
     records = shell.log_records()
     assert [r.first_line for r in records if r.level in ("WARN", "ERROR")] == [], shell.log_text()
     assert FALLBACK_MESSAGE not in shell.log_text()

@@ -22,7 +22,7 @@ import pytest
 
 from harness import FRONTEND_ORIGIN, MAIN, SPLASH, WINDOW_TIMEOUT, wait_for
 from origins import TILE_SIZE, Origin, Origins
-from test_windows import ATTEMPTS, FALLBACK_LOG, HANDOVER_FALLBACK_S, handed_over
+from test_windows import FALLBACK_LOG, NO_FALLBACK, handed_over
 
 ACTIONS = "/policy/actions"
 PROBE_PAGE = "policy/probe.html"
@@ -250,27 +250,17 @@ def call_in_background(pages, command: str, page: str) -> Callable[[float], Opti
 
 
 def test_splash_may_not_close_itself_but_hands_over(launch, pages):
-    reasons = []
-    for _ in range(ATTEMPTS):
-        shell = launch(page="silent.html")  # the main page stays silent
-        splash = shell.wait_for_window(SPLASH, mapped=True)
-        close = pages.invoke("plugin:window|close", {}, page="/splashscreen.html")
-        if (reason := handed_over(shell)) is None:
-            assert shell.is_mapped(splash), "the refused close took the splash down"
-            ready = call_in_background(pages, "frontend_ready", "/splashscreen.html")
-            shell.wait_for_window(MAIN, mapped=True)
-            shell.wait_window_gone(SPLASH)
-            # Past the fallback's moment: had the page's call not handed
-            # over, the fallback would have, and said so.
-            time.sleep(max(0.0, HANDOVER_FALLBACK_S + 1.0 - shell.elapsed()))
-            if FALLBACK_LOG not in shell.log_text():
-                break
-            reason = "the fallback came first"
-        reasons.append(reason)
-        shell.stop()
-    else:
-        pytest.fail(f"in {ATTEMPTS} starts the splash's frontend_ready never handed over "
-                    f"before the fallback: {reasons}")
+    # The main page stays silent and the fallback is out of the way: only the
+    # splash's own frontend_ready can hand over.
+    shell = launch(page="silent.html", env=NO_FALLBACK)
+    splash = shell.wait_for_window(SPLASH, mapped=True)
+    close = pages.invoke("plugin:window|close", {}, page="/splashscreen.html")
+    assert handed_over(shell) is None
+    assert shell.is_mapped(splash), "the refused close took the splash down"
+    ready = call_in_background(pages, "frontend_ready", "/splashscreen.html")
+    shell.wait_for_window(MAIN, mapped=True)
+    shell.wait_window_gone(SPLASH)
+    assert FALLBACK_LOG not in shell.log_text()
 
     assert close["ok"] is False and close["error"] == refused("plugin:window|close"), close
     # The splash goes away as frontend_ready is answered; if its page still

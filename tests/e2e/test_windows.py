@@ -17,9 +17,8 @@ SPLASH_SIZE = (420, 320)
 HANDOVER_FALLBACK_S = 4.0
 FALLBACK_LOG = ("Splash → main swap fell back to timeout "
                 "(frontend did not invoke frontend_ready within 4s)")
-# Tests that must act before that fallback start the shell again when a slow
-# machine let the fallback win (they never judge the shell by it).
-ATTEMPTS = 3
+# Tests that must act before the fallback move it out of their way.
+NO_FALLBACK = {"TARN_TEST_SPLASH_FALLBACK_MS": "600000"}
 
 
 def handed_over(shell: Shell) -> Optional[str]:
@@ -78,16 +77,9 @@ def look_at_start_state(shell: Shell) -> StartState | str:
 
 
 def test_only_the_splash_is_on_screen_at_start(launch, pages):
-    reasons = []
-    for _ in range(ATTEMPTS):
-        shell = launch(page="silent.html")
-        state = look_at_start_state(shell)
-        if isinstance(state, StartState):
-            break
-        reasons.append(state)
-        shell.stop()
-    else:
-        pytest.fail(f"in {ATTEMPTS} starts the splash was never up on its own: {reasons}")
+    shell = launch(page="silent.html", env=NO_FALLBACK)
+    state = look_at_start_state(shell)
+    assert isinstance(state, StartState), state
 
     screen_w, screen_h = shell.x11.screen_size()
     g = state.geometry
@@ -158,21 +150,11 @@ def test_close_request_hides_main(launch):
 
 
 def test_close_request_closes_splash_for_good(launch):
-    reasons = []
-    for _ in range(ATTEMPTS):
-        shell = launch(page="silent.html")
-        splash = shell.wait_for_window(SPLASH, mapped=True)
-        # Leave the close request a clear second before the fallback.
-        reason = handed_over(shell) or (
-            None if shell.elapsed() < HANDOVER_FALLBACK_S - 1.0 else
-            f"the splash came up only {shell.elapsed():.1f}s after start")
-        if reason is None:
-            break
-        reasons.append(reason)
-        shell.stop()
-    else:
-        pytest.fail(f"in {ATTEMPTS} starts the splash was never up early enough to close "
-                    f"it before the handover: {reasons}")
+    # A fallback far enough away that the close request surely comes first.
+    fallback_s = 8.0
+    shell = launch(page="silent.html", env={"TARN_TEST_SPLASH_FALLBACK_MS": str(int(fallback_s * 1000))})
+    splash = shell.wait_for_window(SPLASH, mapped=True)
+    assert handed_over(shell) is None
 
     shell.close_request(splash)
     shell.wait_window_gone(SPLASH)
@@ -183,7 +165,7 @@ def test_close_request_closes_splash_for_good(launch):
 
     # Past the moment of the fallback the splash has not come back, and
     # the process lives on.
-    time.sleep(max(0.0, HANDOVER_FALLBACK_S + 2.0 - shell.elapsed()))
+    time.sleep(max(0.0, fallback_s + 2.0 - shell.elapsed()))
     assert shell.window(SPLASH) is None
     assert SPLASH not in [shell.x11.role(w) for w in shell.managed_windows()]
     assert shell.alive(), f"shell exited with {shell.proc.returncode}"

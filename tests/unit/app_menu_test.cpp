@@ -120,7 +120,9 @@ TEST(AppMenu, TheTreeAsTheUserSeesIt) {
 
   std::set<std::string> accelerators;
   for (const auto& row : rows) {
-    if (!row.accelerator.empty()) EXPECT_TRUE(accelerators.insert(row.accelerator).second) << row.accelerator;
+    if (!row.accelerator.empty()) {
+      EXPECT_TRUE(accelerators.insert(row.accelerator).second) << row.accelerator;
+    }
   }
 }
 
@@ -165,7 +167,6 @@ TEST(AppMenu, AMenuBarThatCannotBeInstalledFailsSetup) {
 
 TEST(Accelerators, ParseTheMenuGrammarAndRefuseTheRest) {
   const unsigned ctrl = static_cast<unsigned>(Modifier::control);
-  const unsigned super = static_cast<unsigned>(Modifier::super);
   const unsigned shift = static_cast<unsigned>(Modifier::shift);
   struct Case {
     const char* text;
@@ -186,7 +187,9 @@ TEST(Accelerators, ParseTheMenuGrammarAndRefuseTheRest) {
     SCOPED_TRACE(c.text);
     auto parsed = parse_accelerator(c.text);
     ASSERT_EQ(parsed.ok(), c.parsed.has_value());
-    if (c.parsed) EXPECT_EQ(parsed.value(), *c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(parsed.value(), *c.parsed);
+    }
   }
 }
 
