@@ -111,9 +111,13 @@ class ProgressReporter {
   std::uint64_t pending_ = 0;
 };
 
+// A verified download waiting to be installed, with what it was verified against: it is checked
+// again before it is installed, since it may have waited on disk for a while.
 struct Downloaded {
   std::filesystem::path file;
   SemanticVersion version;
+  MinisignPublicKey key;
+  MinisignSignature signature;
 };
 
 // What a download needs, taken from the offer when the command arrives.
@@ -176,7 +180,7 @@ struct UpdaterService::Shared {
   }
 
   Result<Json> check();
-  Result<DownloadJob> download_job();
+  Result<DownloadJob> download_job(bool then_install);
   Result<Downloaded> download(const DownloadJob& job, ProgressReporter& progress);
   Result<void> install(const Downloaded& package);
 };
@@ -206,14 +210,18 @@ Result<Json> UpdaterService::Shared::check() {
 }
 
 // Main thread, under the lock: everything a download needs is checked before a byte is fetched,
-// the key first, so that without a usable key nothing is downloaded at all.
-Result<DownloadJob> UpdaterService::Shared::download_job() {
+// so that without a usable key, or with an installation that cannot take the update, nothing is
+// downloaded at all.
+Result<DownloadJob> UpdaterService::Shared::download_job(bool then_install) {
   if (!offer) return Error{"no update is on offer: check for updates first"};
+  // A check gathered the installation before it made the offer.
+  const InstallKind kind = installation ? installation->kind : InstallKind::other;
+  if (then_install) {
+    if (auto allowed = may_install(kind, offer->version, running); !allowed) return allowed.error();
+  }
   if (!offer->package) {
     std::string keys;
-    for (const auto& key : platform_keys(installation ? installation->kind : InstallKind::other)) {
-      keys += (keys.empty() ? "" : " or ") + key;
-    }
+    for (const auto& key : platform_keys(kind)) keys += (keys.empty() ? "" : " or ") + key;
     return Error{"the release feed has no package of version " + offer->version.text() + " for " +
                  keys};
   }
@@ -263,7 +271,7 @@ Result<Downloaded> UpdaterService::Shared::download(const DownloadJob& job,
         "refused the update to " + job.version.text() + ": " + verified.error().message);
     return Error{"the update was refused: " + verified.error().message};
   }
-  return Downloaded{file, job.version};
+  return Downloaded{file, job.version, job.key, job.signature};
 }
 
 Result<void> UpdaterService::Shared::install(const Downloaded& package) {
@@ -276,6 +284,9 @@ Result<void> UpdaterService::Shared::install(const Downloaded& package) {
   auto mapped = MappedFile::open(package.file);
   if (!mapped) return fail(mapped.error().message);
   const auto bytes = mapped.value().bytes();
+  if (auto verified = verify_minisign(bytes, package.signature, package.key); !verified) {
+    return fail("the update was refused: " + verified.error().message);
+  }
   const auto action = install_decision(
       here.kind, package_kind(bytes.first(std::min<std::size_t>(bytes.size(), 64))),
       package.version, running);
@@ -361,7 +372,7 @@ bool UpdaterService::handle(const AppHandle& app, const std::string& command, Pa
       return true;
     }
     if (download) {
-      auto prepared = shared->download_job();
+      auto prepared = shared->download_job(install);
       if (!prepared) {
         responder->reject(prepared.error().message);
         return true;
@@ -387,15 +398,6 @@ bool UpdaterService::handle(const AppHandle& app, const std::string& command, Pa
           }
         } idle{*shared};
         if (job) {
-          if (install) {
-            // Refused before anything is fetched when this installation cannot take any update.
-            if (auto allowed =
-                    may_install(shared->this_installation().kind, job->version, shared->running);
-                !allowed) {
-              responder->reject(allowed.error().message);
-              return;
-            }
-          }
           ProgressReporter progress(app, label);
           auto fetched = shared->download(*job, progress);
           if (!fetched) {
