@@ -91,3 +91,26 @@ export function resolveDirectory(
     | "Picture" | "Video" | "Audio",
   path?: string,
 ): Promise<string>;
+
+/** What `downloadAndInstall` reports while the package arrives. */
+export type UpdateProgress =
+  | { event: "started"; contentLength: number | null }
+  | { event: "progress"; chunkLength: number }
+  | { event: "finished" };
+
+/** A newer version the release feed offers. */
+export interface UpdateOffer {
+  version: string;
+  currentVersion: string;
+  notes: string | null;
+  /** Publication time as the feed writes it (RFC 3339). */
+  date: string | null;
+  /**
+   * Downloads the package, verifies its signature and installs it; rejects with the shell's
+   * reason (no key, a signature that does not hold, an installation that cannot be updated, …).
+   */
+  downloadAndInstall(onProgress?: (progress: UpdateProgress) => void): Promise<void>;
+}
+
+/** The release feed's offer, or null when the running version is the newest. */
+export function checkForUpdate(): Promise<UpdateOffer | null>;

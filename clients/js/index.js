@@ -228,3 +228,58 @@ export function onDeepLink(handler) {
   if (typeof handler !== "function") return Promise.reject("onDeepLink: handler must be a function");
   return listen("deep-link", ({ payload }) => handler(payload));
 }
+
+// ---- Updates ---------------------------------------------------------------------------------
+
+// The shell's progress payload in the client's terms; anything else is not passed on.
+function progressEvent(payload) {
+  if (payload === null || typeof payload !== "object") return undefined;
+  switch (payload.event) {
+    case "started":
+      return { event: "started", contentLength: payload.content_length ?? null };
+    case "progress":
+      return { event: "progress", chunkLength: payload.chunk_length };
+    case "finished":
+      return { event: "finished" };
+    default:
+      return undefined;
+  }
+}
+
+async function downloadAndInstall(onProgress) {
+  if (onProgress !== undefined && typeof onProgress !== "function") {
+    throw "downloadAndInstall: onProgress must be a function";
+  }
+  // Listening starts before the command, so the first event cannot be missed.
+  const stop = onProgress
+    ? await listen("updater:progress", ({ payload }) => {
+        const event = progressEvent(payload);
+        if (event !== undefined) onProgress(event);
+      })
+    : nothing;
+  try {
+    await invoke("plugin:updater|download_and_install");
+  } finally {
+    stop();
+  }
+}
+
+/**
+ * Asks the shell whether its release feed offers a newer version. Resolves with null, or with
+ * the offer `{ version, currentVersion, notes, date, downloadAndInstall(onProgress) }`.
+ * `downloadAndInstall` fetches the package, verifies its signature and installs it; `onProgress`
+ * receives `{ event: "started", contentLength }` (null when the server does not say), then
+ * `{ event: "progress", chunkLength }` as parts arrive, then `{ event: "finished" }`.
+ */
+export function checkForUpdate() {
+  return invoke("plugin:updater|check").then((offer) => {
+    if (offer === null || offer === undefined) return null;
+    return Object.freeze({
+      version: offer.version,
+      currentVersion: offer.current_version,
+      notes: offer.notes ?? null,
+      date: offer.date ?? null,
+      downloadAndInstall,
+    });
+  });
+}

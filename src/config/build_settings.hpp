@@ -20,6 +20,7 @@ struct BuildSettings {
   std::string extra_navigation_origins;  // ";"-separated origins windows may navigate to too
   std::string release_feed_url;
   std::string update_pubkey;    // base64 of the update-verification key; may be empty
+  std::string update_ca_file;   // a certificate authority the updater trusts too; may be empty
   bool test_hooks = false;      // test flavour only: triggers the e2e tests use
 };
 

@@ -32,8 +32,11 @@ namespace {
 constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
 
 // Builds the configuration on its own thread with an 8 MiB stack and waits for it.
-ShellConfig build_config_on_config_thread() {
-  std::optional<ShellConfig> result;
+ShellConfig build_config_on_config_thread(const BuildSettings& settings) {
+  struct Work {
+    const BuildSettings& settings;
+    std::optional<ShellConfig> result;
+  } work{settings, std::nullopt};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kConfigStackSize);
@@ -42,14 +45,36 @@ ShellConfig build_config_on_config_thread() {
       &thread, &attributes,
       [](void* out) -> void* {
         pthread_setname_np(pthread_self(), "tarn-config");
-        static_cast<std::optional<ShellConfig>*>(out)->emplace(build_shell_config(build_settings()));
+        auto* work = static_cast<Work*>(out);
+        work->result.emplace(build_shell_config(work->settings));
         return nullptr;
       },
-      &result);
+      &work);
   pthread_attr_destroy(&attributes);
   if (failed) panic("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
-  return std::move(*result);
+  return std::move(*work.result);
+}
+
+// The test flavour's end-to-end tests serve a release feed of their own: its address, the key
+// they sign with, the certificate authority of their server and a stand-in package database.
+BuildSettings settings_of_this_run() {
+  BuildSettings settings = build_settings();
+  if (!settings.test_hooks) return settings;
+  for (auto [name, value] : {std::pair{"TARN_TEST_UPDATE_FEED_URL", &settings.release_feed_url},
+                             std::pair{"TARN_TEST_UPDATE_PUBKEY", &settings.update_pubkey},
+                             std::pair{"TARN_TEST_UPDATE_CA_FILE", &settings.update_ca_file}}) {
+    if (const char* set = std::getenv(name)) *value = set;
+  }
+  return settings;
+}
+
+UpdaterOptions updater_options(const BuildSettings& settings) {
+  UpdaterOptions options;
+  options.ca_file = settings.update_ca_file;
+  const char* dpkg = std::getenv("TARN_TEST_DPKG_ADMINDIR");
+  if (settings.test_hooks && dpkg) options.dpkg_admin_dir = dpkg;
+  return options;
 }
 
 // The test flavour lets end-to-end tests move the splash fallback out of their way (or into it)
@@ -78,6 +103,7 @@ void run() { run(make_platform_backend()); }
 
 void run(std::unique_ptr<Backend> backend) {
   install_panic_hook();
+  const BuildSettings settings = settings_of_this_run();
 
   AppBuilder builder;
   builder.service(std::make_unique<LogService>(shell_log_settings()))
@@ -87,14 +113,14 @@ void run(std::unique_ptr<Backend> backend) {
       .service(std::make_unique<DialogService>())
       .service(std::make_unique<NotificationService>())
       .service(std::make_unique<DeepLinkService>())
-      .service(std::make_unique<UpdaterService>())
+      .service(std::make_unique<UpdaterService>(updater_options(settings)))
       .service(std::make_unique<GlobalShortcutService>())
       .service(std::make_unique<WindowStateService>());
   builder.invoke_handler(dispatch_command);
   builder.setup(setup);
   builder.on_window_event(handle_window_event);
 
-  AppConfig config = app_config(build_config_on_config_thread());
+  AppConfig config = app_config(build_config_on_config_thread(settings));
 
   // Without a display there is nothing to show: say so plainly instead of crashing.
   if (auto connected = backend->init(config); !connected) {

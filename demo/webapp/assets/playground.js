@@ -1,6 +1,8 @@
 // Bridge playground: exercises every desktop command and shows shell events as they arrive.
 import {
   BRIDGE_UNAVAILABLE,
+  appInfo,
+  checkForUpdate,
   frontendReady,
   getPendingDeepLink,
   invoke,
@@ -138,6 +140,69 @@ function wireWindowControls() {
   });
 }
 
+// ---- Updates ---------------------------------------------------------------------------------
+
+let updateOffer = null;
+
+// Asked from the button, the menus' "Check for Updates…" and the tray's: the same check.
+async function checkUpdates() {
+  $("update-progress").hidden = true;
+  const outcome = await run("plugin:updater|check", checkForUpdate);
+  updateOffer = outcome.ok ? outcome.value : null;
+  $("btn-install-update").hidden = updateOffer === null;
+  $("update-notes").hidden = !updateOffer?.notes;
+  $("update-notes").textContent = updateOffer?.notes ?? "";
+  if (!outcome.ok) {
+    showResult("update-result", outcome, "");
+    return;
+  }
+  if (updateOffer === null) {
+    setValue("update-offered", "none: this is the newest version", { empty: true });
+    showResult("update-result", outcome, "Up to date");
+  } else {
+    setValue("update-current", updateOffer.currentVersion);
+    const date = updateOffer.date ? ` (${updateOffer.date})` : "";
+    setValue("update-offered", `${updateOffer.version}${date}`);
+    showResult("update-result", outcome, `Version ${updateOffer.version} is available`);
+  }
+}
+
+async function installUpdate() {
+  if (updateOffer === null) return;
+  const bar = $("update-progress");
+  let total = 0;
+  let received = 0;
+  bar.hidden = false;
+  bar.removeAttribute("value"); // indeterminate until the length is known
+  const outcome = await run("plugin:updater|download_and_install", () =>
+    updateOffer.downloadAndInstall((progress) => {
+      if (progress.event === "started" && progress.contentLength) {
+        total = progress.contentLength;
+        bar.max = total;
+        bar.value = 0;
+      } else if (progress.event === "progress" && total > 0) {
+        received += progress.chunkLength;
+        bar.value = received;
+      }
+    }));
+  bar.hidden = outcome.ok;
+  showResult("update-result", outcome, `Installed ${updateOffer.version}; restart Tarn to use it`);
+  if (outcome.ok) {
+    updateOffer = null;
+    $("btn-install-update").hidden = true;
+  }
+}
+
+async function showRunningVersion() {
+  const outcome = await run("appInfo", appInfo);
+  if (outcome.ok) setValue("update-current", outcome.value.version);
+}
+
+function wireUpdates() {
+  $("btn-check-updates").addEventListener("click", checkUpdates);
+  $("btn-install-update").addEventListener("click", installUpdate);
+}
+
 // ---- Signed-in user --------------------------------------------------------------------------
 
 function permissionBoxes() {
@@ -232,6 +297,7 @@ function subscribeToShell() {
   onMenuAction((action) => {
     setValue("last-action", describe(action));
     log("event", "menu:action", action);
+    if (action === "check_updates") checkUpdates();
   }).catch((error) => log("error", "listen menu:action", error));
 
   onDeepLink((url) => {
@@ -261,6 +327,7 @@ function start() {
   wireWindowControls();
   wireMenuForm();
   wireInvokeForm();
+  wireUpdates();
   $("log-clear").addEventListener("click", clearLog);
 
   const desktop = isDesktop();
@@ -273,6 +340,7 @@ function start() {
 
   subscribeToShell();
   takePendingDeepLink();
+  showRunningVersion();
   // The first render is in the DOM now. Report readiness from a task rather than an animation
   // frame: a window the shell keeps hidden until this call never gets frames.
   setTimeout(announceReady, 0);

@@ -1,0 +1,153 @@
+#include "services/updater/transfer.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "framework/ascii.hpp"
+
+namespace tarn {
+namespace {
+
+// Receives the body: false stops the transfer with `failure` as its reason.
+struct Receiver {
+  explicit Receiver(const TransferSettings& s) : settings(s) {}
+  const TransferSettings& settings;
+  std::function<bool(const char*, std::size_t)> write;
+  std::function<void(CURL*)> first;  // before the first bytes, or at the end of an empty body
+  CURL* curl = nullptr;
+  std::uint64_t received = 0;
+  bool begun = false;
+  std::string failure;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& receiver = *static_cast<Receiver*>(user);
+  const std::size_t length = size * count;
+  if (!receiver.begun) {
+    receiver.begun = true;
+    if (receiver.first) receiver.first(receiver.curl);
+  }
+  if (length > receiver.settings.max_bytes - receiver.received) {
+    receiver.failure =
+        "it is larger than " + std::to_string(receiver.settings.max_bytes) + " bytes";
+    return 0;
+  }
+  receiver.received += length;
+  if (!receiver.write(data, length)) return 0;
+  return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& receiver = *static_cast<Receiver*>(user);
+  return receiver.settings.cancelled && receiver.settings.cancelled->load() ? 1 : 0;
+}
+
+Result<void> perform(const std::string& url, Receiver& receiver) {
+  if (!is_https_url(url)) return Error{"only https is allowed, and " + url + " is not https"};
+  const TransferSettings& settings = receiver.settings;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return Error{"the transfer library could not start a transfer"};
+  receiver.curl = curl;
+  char message[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The extra authority joins the system's: the certificate folder stays libcurl's default.
+  if (!settings.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.total_timeout_seconds);
+  // A stalled server: under 1 KiB/s for a minute ends the transfer.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_bytes));
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &receiver);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_OK && !receiver.begun) {
+    receiver.begun = true;
+    if (receiver.first) receiver.first(curl);
+  }
+  curl_easy_cleanup(curl);
+
+  if (!receiver.failure.empty()) return Error{receiver.failure};
+  if (code == CURLE_FILESIZE_EXCEEDED) {
+    return Error{"it is larger than " + std::to_string(settings.max_bytes) + " bytes"};
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK) return Error{"the transfer was cancelled"};
+  if (code != CURLE_OK) return Error{message[0] != '\0' ? message : curl_easy_strerror(code)};
+  if (status != 200) return Error{"the server answered with status " + std::to_string(status)};
+  return {};
+}
+
+}  // namespace
+
+void init_transfers() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_https_url(const std::string& url) {
+  return ascii_lower(std::string_view(url).substr(0, 8)) == "https://" && url.size() > 8;
+}
+
+Result<std::string> fetch_text(const std::string& url, const TransferSettings& settings) {
+  std::string body;
+  Receiver receiver(settings);
+  receiver.write = [&](const char* data, std::size_t length) {
+    body.append(data, length);
+    return true;
+  };
+  auto done = perform(url, receiver);
+  if (!done) return done.error();
+  return body;
+}
+
+Result<void> fetch_to_file(const std::string& url, int fd, const TransferSettings& settings,
+                           const TransferProgress& progress) {
+  Receiver receiver(settings);
+  receiver.first = [&](CURL* curl) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+      length = -1;
+    }
+    if (progress.started) {
+      progress.started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+    }
+  };
+  receiver.write = [&](const char* data, std::size_t length) {
+    std::size_t written = 0;
+    while (written < length) {
+      const ssize_t n = ::write(fd, data + written, length - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = n < 0 ? errno : ENOSPC;
+        receiver.failure = "cannot write the download: " + std::generic_category().message(error);
+        return false;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    if (progress.chunk) progress.chunk(length);
+    return true;
+  };
+  return perform(url, receiver);
+}
+
+}  // namespace tarn

@@ -1,0 +1,468 @@
+"""Updates: the page checks a release feed served over https on loopback (by a
+certificate authority made for this run, which only the test build is told to
+trust), downloads packages signed with Debian's minisign through
+scripts/release, and installs them over a stand-in AppImage or through a
+stand-in PackageKit on the private bus."""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import select
+import ssl
+import subprocess
+import threading
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+from types import SimpleNamespace
+from typing import Optional
+
+import pytest
+
+import harness
+from harness import TEST_IDENTIFIER, HarnessError, binary_path, wait_for_focused_main
+
+FEED_PORT = 47319  # the test flavour's release feed: https://127.0.0.1:47319/desktop/latest.json
+FEED_PATH = "/desktop/latest.json"
+PACKAGES_URL = f"https://127.0.0.1:{FEED_PORT}/packages"
+PLAIN_PORT = 47311  # any loopback port the shell knows, for a feed over plain http
+FEED_CAP = 1024 * 1024
+RUNNING = "1.0.2"
+NOTES = "Faster sync; offline estimates"
+DATE = "2025-03-01T09:30:00Z"
+APPIMAGE_NAME = "Tarn-1.2.0-x86_64.AppImage"
+DEB_NAME = "tarn-desktop_1.2.0_amd64.deb"
+
+# Starts the command in main's page, gathers its "updater:progress" events until the one that
+# ends the download, and reports the outcome with the events.
+WITH_PROGRESS = """
+var bridge = window.__TARN_BRIDGE__;
+var events = [];
+var ended;
+var end = new Promise(function (resolve) { ended = resolve; });
+var id = bridge.listen("updater:progress", function (payload) {
+  events.push(payload);
+  if (payload && payload.event === "finished") ended();
+});
+return bridge.invoke(%s, {}).then(
+  function () { return end.then(function () { bridge.unlisten(id); return {ok: true, events: events}; }); },
+  function (error) { bridge.unlisten(id); return {ok: false, error: String(error), events: events}; });
+"""
+
+
+# --------------------------------------------------------------------------
+# the release side: certificates, key, packages and feeds
+# --------------------------------------------------------------------------
+
+def _run(*argv: str, cwd: Optional[Path] = None) -> str:
+    r = subprocess.run(list(argv), cwd=cwd, capture_output=True, text=True, timeout=60,
+                       stdin=subprocess.DEVNULL)
+    if r.returncode != 0:
+        raise HarnessError(f"{' '.join(argv)} failed ({r.returncode}): {r.stderr.strip()}")
+    return r.stdout
+
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory):
+    """A certificate authority and a certificate for 127.0.0.1 that it signed."""
+    d = tmp_path_factory.mktemp("pki")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    _run("openssl", "req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+         "-subj", "/CN=Tarn e2e release CA",
+         "-addext", "basicConstraints=critical,CA:TRUE",
+         "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
+    _run("openssl", "req", *ec, "-keyout", "server.key", "-out", "server.csr",
+         "-subj", "/CN=127.0.0.1", cwd=d)
+    (d / "server.ext").write_text("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                                  "extendedKeyUsage=serverAuth\n")
+    _run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+         "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext", cwd=d)
+    return SimpleNamespace(ca=d / "ca.pem", cert=d / "server.pem", key=d / "server.key")
+
+
+@pytest.fixture(scope="module")
+def signing(tmp_path_factory):
+    """A minisign key pair without a password; `pubkey` is the line the shell is given."""
+    d = tmp_path_factory.mktemp("signing")
+    _run("minisign", "-G", "-W", "-p", str(d / "release.pub"), "-s", str(d / "release.key"))
+    pubkey = (d / "release.pub").read_text().splitlines()[1]
+    return SimpleNamespace(secret=d / "release.key", pubkey=pubkey)
+
+
+def _appimage(payload: bytes) -> bytes:
+    # An ELF identification marked as a type-2 AppImage, then the image.
+    return b"\x7fELF\x02\x01\x01\x00AI\x02" + b"\x00" * 5 + payload
+
+
+def _deb(payload: bytes) -> bytes:
+    return b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" + payload
+
+
+@pytest.fixture(scope="module")
+def releases(tmp_path_factory, signing):
+    """Feeds made by scripts/release for 1.2.0, 1.0.2 and 0.9.0, each offering an AppImage and a
+    Debian package: {version: {"feed": bytes, "files": {name: bytes}}}."""
+    d = tmp_path_factory.mktemp("releases")
+    made = {}
+    for version in ("1.2.0", RUNNING, "0.9.0"):
+        # Several hundred KiB, so that the download arrives in several chunks.
+        payload = hashlib.sha256(version.encode()).digest() * 12000
+        packages = d / f"packages-{version}"
+        packages.mkdir()
+        (packages / APPIMAGE_NAME).write_bytes(_appimage(payload))
+        (packages / DEB_NAME).write_bytes(_deb(payload))
+        out = d / f"feed-{version}"
+        _run(str(harness.REPO_ROOT / "scripts" / "release"), "--secret-key", str(signing.secret),
+             "--base-url", PACKAGES_URL, "--version", version, "--notes", NOTES, "--date", DATE,
+             "--package", str(packages / APPIMAGE_NAME), "--package", str(packages / DEB_NAME),
+             "--out", str(out))
+        made[version] = {"feed": (out / "latest.json").read_bytes(),
+                         "files": {name: (out / name).read_bytes()
+                                   for name in (APPIMAGE_NAME, DEB_NAME)}}
+    return made
+
+
+# --------------------------------------------------------------------------
+# the release server
+# --------------------------------------------------------------------------
+
+class ReleaseServer:
+    """A loopback server of fixed documents, https with the run's certificate (or plain http),
+    recording the requests it answered."""
+
+    def __init__(self, port: int, tls: Optional[SimpleNamespace] = None):
+        self._lock = threading.Lock()
+        self._documents: dict[str, bytes] = {}
+        self._redirects: dict[str, str] = {}
+        self._requests: list[str] = []
+        context = None
+        if tls is not None:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(tls.cert, tls.key)
+        me = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, fmt, *args):
+                pass
+
+            def do_GET(self):
+                with me._lock:
+                    me._requests.append(self.path)
+                    body = me._documents.get(self.path)
+                    location = me._redirects.get(self.path)
+                if location is not None:
+                    self.send_response(HTTPStatus.FOUND)
+                    self.send_header("Location", location)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                status = HTTPStatus.OK if body is not None else HTTPStatus.NOT_FOUND
+                body = body if body is not None else b"not found"
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        class Server(ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+            def finish_request(self, request, client_address):
+                # The handshake on the request's own thread: a client that refuses the
+                # certificate never holds up the others.
+                if context is not None:
+                    request = context.wrap_socket(request, server_side=True)
+                super().finish_request(request, client_address)
+
+            def handle_error(self, request, client_address):
+                pass  # refused handshakes are what some tests are about
+
+        try:
+            self._httpd = Server(("127.0.0.1", port), Handler)
+        except OSError as err:
+            raise HarnessError(f"cannot listen on 127.0.0.1:{port} for the release feed ({err})")
+        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True,
+                                        name=f"e2e-release-{port}")
+        self._thread.start()
+
+    def stop(self) -> None:
+        self._httpd.shutdown()
+        self._httpd.server_close()
+        self._thread.join(timeout=5)
+
+    def serve(self, path: str, body: bytes) -> None:
+        with self._lock:
+            self._documents[path] = body
+
+    def redirect(self, path: str, location: str) -> None:
+        with self._lock:
+            self._redirects[path] = location
+
+    def serve_release(self, release: dict, tamper: Optional[str] = None) -> None:
+        """The release's feed and packages; `tamper` names a package served with one byte
+        changed."""
+        self.serve(FEED_PATH, release["feed"])
+        for name, body in release["files"].items():
+            if name == tamper:
+                body = body[:-100] + bytes([body[-100] ^ 0x01]) + body[-99:]
+            self.serve(f"/packages/{name}", body)
+
+    @property
+    def requests(self) -> list[str]:
+        with self._lock:
+            return list(self._requests)
+
+    def clear(self) -> None:
+        with self._lock:
+            self._requests.clear()
+
+
+@pytest.fixture
+def feed_server(pki):
+    server = ReleaseServer(FEED_PORT, pki)
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+# --------------------------------------------------------------------------
+# the shell
+# --------------------------------------------------------------------------
+
+def updater_env(pki, signing, **changes) -> dict[str, Optional[str]]:
+    """The shell trusts the run's authority and key; no installation kind unless asked."""
+    env: dict[str, Optional[str]] = {
+        "TARN_TEST_UPDATE_PUBKEY": signing.pubkey,
+        "TARN_TEST_UPDATE_CA_FILE": str(pki.ca),
+        "TARN_TEST_UPDATE_FEED_URL": None,
+        "TARN_TEST_DPKG_ADMINDIR": None,
+        "APPIMAGE": None,
+        "APPDIR": None,
+        "DBUS_SYSTEM_BUS_ADDRESS": None,
+    }
+    env.update(changes)
+    return env
+
+
+def start(launch, env) -> harness.Shell:
+    shell = launch(page="index.html", env=env)
+    wait_for_focused_main(shell)
+    return shell
+
+
+def updates_folder(shell: harness.Shell) -> Path:
+    return Path(shell.home_env["XDG_CACHE_HOME"]) / TEST_IDENTIFIER / "updates"
+
+
+def files_in(folder: Path) -> list[str]:
+    return sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
+
+
+def answer(reply: dict) -> tuple:
+    """A page's report of a command: ("ok", value) or ("error", text)."""
+    return ("ok", reply["value"]) if reply["ok"] else ("error", reply["error"])
+
+
+def run(pages, command: str) -> tuple:
+    return answer(pages.invoke(f"plugin:updater|{command}"))
+
+
+def with_progress(pages, command: str) -> dict:
+    reply = pages.run_script(WITH_PROGRESS % json.dumps(command))
+    assert reply["ok"] is True, reply
+    return reply["value"]
+
+
+def package_requests(server: ReleaseServer) -> list[str]:
+    return [p for p in server.requests if p.startswith("/packages/")]
+
+
+OFFER = {"version": "1.2.0", "current_version": RUNNING, "notes": NOTES, "date": DATE}
+
+
+# --------------------------------------------------------------------------
+# tests
+# --------------------------------------------------------------------------
+
+def test_check_offers_only_a_newer_version_and_refuses_bad_feeds(launch, pages, feed_server,
+                                                                 releases, pki, signing):
+    start(launch, updater_env(pki, signing))
+
+    for version, offer in (("0.9.0", None), (RUNNING, None), ("1.2.0", OFFER)):
+        feed_server.serve_release(releases[version])
+        feed_server.clear()
+        assert run(pages, "check") == ("ok", offer), version
+        # The one endpoint, whatever the platform or the running version.
+        assert feed_server.requests == [FEED_PATH], version
+
+    # Run from a build tree, this copy cannot install anything: refused before any download.
+    assert run(pages, "download_and_install") == (
+        "error", "this copy of Tarn was not installed from an AppImage or from its Debian "
+                 "package, so it cannot install updates itself")
+    assert package_requests(feed_server) == []
+
+    for body, error in (
+            (b'{"version": 12, "url": "https://x/p", "signature": "s"}',
+             'the release feed is malformed: "version" is integer `12`, not a string'),
+            (b'{"version": "1.2.0", "platforms": {"linux-x86_64": {"url": "https://x/p"}}}',
+             'the release feed is malformed: platform "linux-x86_64": "signature" is missing'),
+            (json.dumps({"version": "1.2.0", "notes": "x" * FEED_CAP,
+                         "url": "https://x/p", "signature": "s"}).encode(),
+             f"cannot fetch the release feed from https://127.0.0.1:{FEED_PORT}{FEED_PATH}: "
+             f"it is larger than {FEED_CAP} bytes")):
+        feed_server.serve(FEED_PATH, body)
+        assert run(pages, "check") == ("error", error)
+
+
+def test_an_appimage_is_replaced_only_by_a_verified_package(launch, pages, feed_server, releases,
+                                                            pki, signing, tmp_path):
+    apps = tmp_path / "apps"
+    apps.mkdir()
+    appimage = apps / "Tarn.AppImage"
+    appimage.write_bytes(_appimage(b"the running version"))
+    appimage.chmod(0o755)
+    shell = start(launch, updater_env(pki, signing, APPIMAGE=str(appimage),
+                                      APPDIR=str(binary_path().parent)))
+    release = releases["1.2.0"]
+    package = release["files"][APPIMAGE_NAME]
+
+    assert run(pages, "install") == ("error", "no update has been downloaded")
+
+    # One changed byte: refused after the download, nothing kept, nothing replaced.
+    feed_server.serve_release(release, tamper=APPIMAGE_NAME)
+    assert run(pages, "check") == ("ok", OFFER)
+    outcome = with_progress(pages, "plugin:updater|download_and_install")
+    assert outcome["ok"] is False, outcome
+    assert outcome["error"] == "the update was refused: the package does not match its signature"
+    assert package_requests(feed_server) == [f"/packages/{APPIMAGE_NAME}"]
+    assert appimage.read_bytes() == _appimage(b"the running version")
+    assert files_in(apps) == ["Tarn.AppImage"]
+    assert files_in(updates_folder(shell)) == []
+
+    # The genuine package, downloaded and then installed as two commands.
+    feed_server.serve_release(release)
+    outcome = with_progress(pages, "plugin:updater|download")
+    assert outcome["ok"] is True, outcome
+    events = outcome["events"]
+    assert events[0] == {"event": "started", "content_length": len(package)}, events
+    assert events[-1] == {"event": "finished"}, events
+    chunks = [e["chunk_length"] for e in events[1:-1]]
+    assert all(e["event"] == "progress" for e in events[1:-1]), events
+    assert len(chunks) > 1 and sum(chunks) == len(package), chunks
+    assert appimage.read_bytes() == _appimage(b"the running version"), "a download installs nothing"
+
+    # Changed while it waited: checked again, refused and removed.
+    (waiting,) = updates_folder(shell).iterdir()
+    body = bytearray(waiting.read_bytes())
+    body[-1] ^= 0x01
+    waiting.write_bytes(bytes(body))
+    assert run(pages, "install") == (
+        "error", "the update was refused: the package does not match its signature")
+    assert appimage.read_bytes() == _appimage(b"the running version")
+    assert files_in(updates_folder(shell)) == []
+
+    assert with_progress(pages, "plugin:updater|download")["ok"] is True
+    assert run(pages, "install") == ("ok", None)
+    assert appimage.read_bytes() == package
+    assert os.stat(appimage).st_mode & 0o777 == 0o755
+    assert files_in(apps) == ["Tarn.AppImage"]
+    assert files_in(updates_folder(shell)) == []
+
+
+def test_a_deb_installation_hands_the_package_to_packagekit(launch, pages, feed_server, releases,
+                                                            pki, signing, xsession, tmp_path):
+    dpkg = tmp_path / "dpkg"
+    (dpkg / "info").mkdir(parents=True)
+    (dpkg / "info" / "tarn-desktop.list").write_text(
+        f"/.\n/usr\n/usr/bin\n{binary_path()}\n/usr/share/applications/{TEST_IDENTIFIER}.desktop\n")
+    bus = xsession.env["DBUS_SESSION_BUS_ADDRESS"]
+    shell = start(launch, updater_env(pki, signing, TARN_TEST_DPKG_ADMINDIR=str(dpkg),
+                                      DBUS_SYSTEM_BUS_ADDRESS=bus))
+    release = releases["1.2.0"]
+    package = release["files"][DEB_NAME]
+    feed_server.serve_release(release)
+    assert run(pages, "check") == ("ok", OFFER)
+
+    # Nobody provides PackageKit on the bus yet: the verified package is kept for the user.
+    kept = updates_folder(shell) / "tarn-desktop_1.2.0.deb"
+    outcome = with_progress(pages, "plugin:updater|download_and_install")
+    assert outcome["ok"] is False, outcome
+    assert outcome["error"].startswith("cannot install the update without PackageKit ("), outcome
+    assert outcome["error"].endswith(f"); the verified package is kept at {kept}"), outcome
+    assert package_requests(feed_server) == [f"/packages/{DEB_NAME}"]
+    assert kept.read_bytes() == package
+
+    log = tmp_path / "packagekit.jsonl"
+    standin = subprocess.Popen(
+        ["/usr/bin/python3", str(Path(__file__).parent / "packagekit_standin.py"), str(log)],
+        env={**os.environ, **xsession.env}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        stdin=subprocess.DEVNULL)
+    try:
+        ready, _, _ = select.select([standin.stdout], [], [], harness.WINDOW_TIMEOUT)
+        assert ready and standin.stdout.readline() == b"ready\n", standin.stderr.read1()
+
+        outcome = with_progress(pages, "plugin:updater|download_and_install")
+        assert outcome["ok"] is True, outcome
+    finally:
+        standin.terminate()
+        standin.wait(timeout=10)
+
+    calls = [json.loads(line) for line in log.read_text().splitlines()]
+    assert len(calls) == 1, calls
+    (handed,) = calls[0]["files"]
+    assert calls[0]["flags"] == 0
+    assert calls[0]["sha256"] == [hashlib.sha256(package).hexdigest()]
+    assert "interactive=true" in calls[0]["hints"]
+    assert Path(handed).parent == updates_folder(shell)
+    # Installed: the download is gone; the package kept before stays where the user was told.
+    assert files_in(updates_folder(shell)) == [kept.name]
+
+
+@pytest.mark.parametrize("case", ["plain http", "a redirect to plain http", "an untrusted certificate"])
+def test_the_feed_is_fetched_over_trusted_https_only(launch, pages, feed_server, releases, pki,
+                                                     signing, case):
+    plain_url = f"http://127.0.0.1:{PLAIN_PORT}{FEED_PATH}"
+    https_url = f"https://127.0.0.1:{FEED_PORT}{FEED_PATH}"
+    plain = ReleaseServer(PLAIN_PORT)
+    plain.serve(FEED_PATH, releases["1.2.0"]["feed"])
+    try:
+        if case == "plain http":
+            start(launch, updater_env(pki, signing, TARN_TEST_UPDATE_FEED_URL=plain_url))
+            expected = f"the release feed must be fetched over https, not from {plain_url}"
+            asked = []
+        elif case == "a redirect to plain http":
+            feed_server.redirect(FEED_PATH, plain_url)
+            start(launch, updater_env(pki, signing))
+            expected = f"cannot fetch the release feed from {https_url}: "
+            asked = [FEED_PATH]
+        else:
+            feed_server.serve_release(releases["1.2.0"])
+            start(launch, updater_env(pki, signing, TARN_TEST_UPDATE_CA_FILE=None))
+            expected = f"cannot fetch the release feed from {https_url}: SSL certificate problem"
+            asked = []
+        kind, text = run(pages, "check")
+        assert kind == "error" and text.startswith(expected), text
+        assert feed_server.requests == asked
+        assert plain.requests == []
+    finally:
+        plain.stop()
+
+
+def test_without_a_key_an_update_is_found_but_never_downloaded(launch, pages, feed_server,
+                                                               releases, pki, signing, tmp_path):
+    appimage = tmp_path / "Tarn.AppImage"
+    appimage.write_bytes(_appimage(b"the running version"))
+    start(launch, updater_env(pki, signing, TARN_TEST_UPDATE_PUBKEY=None, APPIMAGE=str(appimage),
+                              APPDIR=str(binary_path().parent)))
+    feed_server.serve_release(releases["1.2.0"])
+    assert run(pages, "check") == ("ok", OFFER)
+    for command in ("download", "download_and_install"):
+        assert run(pages, command) == (
+            "error", "the update cannot be verified: no update key is configured"), command
+    assert package_requests(feed_server) == []
+    assert appimage.read_bytes() == _appimage(b"the running version")
