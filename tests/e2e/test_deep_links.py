@@ -136,11 +136,12 @@ def test_cold_start_link_is_parked_for_the_page(launch, pages, args, logged, par
 
     assert route_counts(shell, COLD_START) == ([logged] if logged else [])
     # Events reach only a page that listened in time (most likely none
-    # did); whatever arrived is one event per link of the scheme.
+    # did, or it began listening between two of them): whatever arrived is
+    # the last links of the scheme, each once, in order.
     links = [a for a in args if a.startswith("tarn://")]
     for page in (MAIN_PAGE, "/splashscreen.html"):
         events = deep_link_events(pages, page)
-        assert events in ([], links), (page, events)
+        assert events == links[len(links) - len(events):], (page, events)
 
 
 # --------------------------------------------------------------------------
