@@ -2,12 +2,13 @@
 // The GTK 3 / WebKitGTK backend. One class implements the backend seam; its parts live in files
 // by concern: the application and its loop (gtk_app.cpp), windows (gtk_window.cpp), web views and
 // the page bridge (gtk_webview.cpp), the menu bar (gtk_menu_bar.cpp), system-wide shortcuts
-// (gtk_shortcuts.cpp). All of it runs on the main thread unless a function says otherwise.
+// (gtk_shortcuts.cpp), message and file dialogs (gtk_dialogs.cpp). All of it runs on the main thread unless a function says otherwise.
 
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -33,6 +34,7 @@ struct NativeWindow {
   std::string token;
   bool page_ready = false;
   std::deque<std::string> queued_scripts;
+  GdkRectangle configured{};  // the last configure event's geometry, to tell moves from resizes
 };
 
 struct GrabbedShortcut {
@@ -52,6 +54,7 @@ class GtkBackend final : public Backend {
   void run(BackendHost& host) override;
   void quit() override;
   bool post(std::function<void()> task) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool is_main_thread() const override;
   std::string user_folder(UserFolder folder) override;
   Result<void> open_external(const std::string& url) override;
@@ -65,6 +68,8 @@ class GtkBackend final : public Backend {
   Result<WindowProperties> window_properties(const std::string& label) override;
   std::vector<Monitor> monitors() override;
   Result<Point> cursor_position() override;
+  Result<WindowPlacement> window_placement(const std::string& label) override;
+  Result<void> change_placement(const std::string& label, const PlacementChange& change) override;
 
   // ---- gtk_webview.cpp ----
   void evaluate_script(const std::string& label, std::string script) override;
@@ -77,6 +82,13 @@ class GtkBackend final : public Backend {
   // ---- gtk_shortcuts.cpp ----
   Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override;
 
+  // ---- gtk_dialogs.cpp ----
+  void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
+  void open_dialog(const OpenDialogOptions& options,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  void save_dialog(const SaveDialogOptions& options,
+                   std::function<void(std::optional<std::string>)> done) override;
+
  private:
   // gtk_app.cpp
   void start_once(const std::vector<std::string>& opened_urls);
@@ -86,6 +98,7 @@ class GtkBackend final : public Backend {
   static void on_open(GApplication* app, GFile** files, int count, const char* hint,
                       gpointer self);
   static gboolean drain_posted(gpointer self);
+  static void on_shutdown(GApplication* app, gpointer self);
 
   // gtk_window.cpp
   NativeWindow* find(const std::string& label);
@@ -95,6 +108,9 @@ class GtkBackend final : public Backend {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_hide(GtkWidget* widget, gpointer self);
 
   // gtk_webview.cpp
   WebKitWebView* make_web_view(NativeWindow& native, const WindowSettings& settings);
@@ -122,6 +138,9 @@ class GtkBackend final : public Backend {
   static void on_menu_item(GtkMenuItem* widget, gpointer self);
   static void on_menu_item_destroyed(GtkWidget* widget, gpointer self);
   static void on_standard_item(GtkMenuItem* widget, gpointer action);
+
+  // gtk_dialogs.cpp
+  GtkWindow* parent_window(const std::string& label);
 
   // gtk_shortcuts.cpp
   static GdkFilterReturn filter_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
