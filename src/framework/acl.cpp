@@ -64,8 +64,9 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-// Mail clients take "attach" and "attachment" fields (some under other spellings of the same
-// prefix) as files to send along: a page must never pick the user's files that way.
+// Mail clients take "attach" and "attachment" fields as files to send along: a page must never
+// pick the user's files that way. Any field whose name holds "attach" counts, in any case and
+// percent-encoded or not.
 bool mailto_names_an_attachment(std::string_view rest) {
   const auto query = rest.find('?');
   if (query == std::string_view::npos) return false;
@@ -114,7 +115,8 @@ bool command_allowed(const GrantTable& grants, std::string_view key, std::string
 }
 
 std::optional<Scope> granted_scope(const GrantTable& grants, std::string_view key,
-                                   std::string_view window_label, bool local, std::string_view url) {
+                                   std::string_view window_label, bool local,
+                                   std::string_view url) {
   if (!command_allowed(grants, key, window_label, local, url)) return std::nullopt;
   Scope scope;
   const auto& matching = grants.allowed.find(std::string(key))->second;
@@ -128,7 +130,8 @@ std::optional<Scope> granted_scope(const GrantTable& grants, std::string_view ke
   // "plugin:<service>|<command>"
   const auto bar = key.find('|');
   const std::string service(key.substr(7, bar == std::string_view::npos ? bar : bar - 7));
-  if (const auto global = grants.global_scopes.find(service); global != grants.global_scopes.end()) {
+  if (const auto global = grants.global_scopes.find(service);
+      global != grants.global_scopes.end()) {
     append_scope(scope, global->second);
   }
   return scope;

@@ -418,8 +418,9 @@ void AppHandle::message_dialog(const MessageDialogOptions& options,
   core_->backend->message_dialog(options, std::move(done));
 }
 
-void AppHandle::open_dialog(const OpenDialogOptions& options,
-                            std::function<void(std::optional<std::vector<std::string>>)> done) const {
+void AppHandle::open_dialog(
+    const OpenDialogOptions& options,
+    std::function<void(std::optional<std::vector<std::string>>)> done) const {
   core_->backend->open_dialog(options, std::move(done));
 }
 

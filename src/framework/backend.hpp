@@ -208,12 +208,14 @@ class Backend {
 
   // A window's placement, and changes to it.
   virtual Result<WindowPlacement> window_placement(const std::string& label) = 0;
-  virtual Result<void> change_placement(const std::string& label, const PlacementChange& change) = 0;
+  virtual Result<void> change_placement(const std::string& label,
+                                        const PlacementChange& change) = 0;
 
   // Dialogs return at once and answer `done` once, on the main thread, when the user is done;
   // other windows keep working meanwhile. The message dialog answers whether the affirmative
   // button (OK, Yes) was chosen; the file dialogs answer the chosen paths, or none when cancelled.
-  virtual void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) = 0;
+  virtual void message_dialog(const MessageDialogOptions& options,
+                              std::function<void(bool)> done) = 0;
   virtual void open_dialog(const OpenDialogOptions& options,
                            std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void save_dialog(const SaveDialogOptions& options,

@@ -201,7 +201,9 @@ Result<WindowProperties> FakeBackend::window_properties(const std::string& label
   return p;
 }
 
-std::vector<Monitor> FakeBackend::monitors() { return monitor_list; }
+std::vector<Monitor> FakeBackend::monitors() {
+  return monitor_list;
+}
 
 bool FakeBackend::post_after(std::chrono::milliseconds, std::function<void()> task) {
   std::lock_guard lock(mutex_);
@@ -219,17 +221,20 @@ void FakeBackend::run_delayed() {
   for (auto& task : due) task();
 }
 
-void FakeBackend::raise_exit() { host_->exiting(); }
+void FakeBackend::raise_exit() {
+  host_->exiting();
+}
 
 Result<WindowPlacement> FakeBackend::window_placement(const std::string& label) {
   const auto found = windows.find(label);
   if (found == windows.end()) return Error{"window not found: " + label};
   const FakeWindow& w = found->second;
-  return WindowPlacement{w.position, w.size, w.maximized, w.fullscreen, w.minimized,
+  return WindowPlacement{w.position,         w.size,   w.maximized, w.fullscreen, w.minimized,
                          w.spec.decorations, w.visible};
 }
 
-Result<void> FakeBackend::change_placement(const std::string& label, const PlacementChange& change) {
+Result<void> FakeBackend::change_placement(const std::string& label,
+                                           const PlacementChange& change) {
   log.push_back("placement " + label);
   const auto found = windows.find(label);
   if (found == windows.end()) return Error{"window not found: " + label};

@@ -24,8 +24,8 @@ struct FakeWindow {
   bool maximized = false;
   bool minimized = false;
   bool fullscreen = false;
-  Point position = {};  // from the settings' x and y, or where the desktop put it
-  Size size = {};       // from the settings' width and height
+  Point position = {};               // from the settings' x and y, or where the desktop put it
+  Size size = {};                    // from the settings' width and height
   std::vector<std::string> scripts;  // evaluated in its page, in order
 };
 

@@ -1,13 +1,14 @@
 // The dialog service: what the page asks for becomes the native dialog's options, and the user's
 // answer comes back to the page once the dialog is done.
 
+#include "services/dialog/dialog_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "fake/fake_backend.hpp"
 #include "framework/app_core.hpp"
-#include "services/dialog/dialog_service.hpp"
 
 namespace tarn {
 namespace {
@@ -22,10 +23,9 @@ class PendingCall {
  public:
   PendingCall(TestApp& app, const std::string& command, Json args) : app_(app) {
     auto slot = slot_;
-    app.handle().core()->page_call(PageCall{"plugin:dialog|" + command, std::move(args), "main",
-                                            kHome, Responder([slot](Result<Json> r) {
-                                              *slot = std::move(r);
-                                            })});
+    app.handle().core()->page_call(
+        PageCall{"plugin:dialog|" + command, std::move(args), "main", kHome,
+                 Responder([slot](Result<Json> r) { *slot = std::move(r); })});
   }
   bool answered() const { return slot_->has_value(); }
   Result<Json> answer() {
@@ -35,7 +35,8 @@ class PendingCall {
 
  private:
   TestApp& app_;
-  std::shared_ptr<std::optional<Result<Json>>> slot_ = std::make_shared<std::optional<Result<Json>>>();
+  std::shared_ptr<std::optional<Result<Json>>> slot_ =
+      std::make_shared<std::optional<Result<Json>>>();
 };
 
 AppBuilder dialog_app() {
@@ -101,7 +102,8 @@ TEST(MessageDialog, RefusesArgumentsItCannotShow) {
   } cases[] = {
       {Json::object({}), "invalid args `message` for command `message`: expected a string"},
       {Json::object({{"message", "x"}, {"kind", "question"}}),
-       "invalid args `kind` for command `message`: expected one of \"info\", \"warning\", \"error\""},
+       "invalid args `kind` for command `message`: expected one of \"info\", \"warning\", "
+       "\"error\""},
       {Json::object({{"message", "x"}, {"buttons", "OkCancel"}}),
        "invalid args `buttons` for command `message`: expected one of \"ok\", \"okCancel\", "
        "\"yesNo\""},
@@ -130,9 +132,9 @@ TEST(FileDialogs, OpenTakesItsOptionsAndAnswersPathsOrNull) {
       {Json::object({}), {"main", "", "", {}, false, false}, std::nullopt, Json()},
       {Json::object({{"title", "Attach a photo"},
                      {"defaultPath", folder},
-                     {"filters", Json::array({Json::object(
-                                     {{"name", "Images"},
-                                      {"extensions", Json::array({"png", ".JPG"})}})})}}),
+                     {"filters",
+                      Json::array({Json::object(
+                          {{"name", "Images"}, {"extensions", Json::array({"png", ".JPG"})}})})}}),
        {"main", "Attach a photo", folder, {{"Images", {"png", "JPG"}}}, false, false},
        std::vector<std::string>{"/home/u/a.png"},
        Json("/home/u/a.png")},
@@ -207,7 +209,8 @@ TEST(FileDialogs, RefuseFiltersThatAreNoPlainExtensions) {
         Json::array({Json::object({{"name", "Images"}, {"extensions", "png"}})}),
         Json::array({Json::object({{"extensions", Json::array({"png"})}})}), Json("png")}) {
     SCOPED_TRACE(filters.dump());
-    PendingCall call(app, "save", Json::object({{"options", Json::object({{"filters", filters}})}}));
+    PendingCall call(app, "save",
+                     Json::object({{"options", Json::object({{"filters", filters}})}}));
     EXPECT_FALSE(call.answer());
   }
   EXPECT_TRUE(app.backend->save_dialogs.empty());

@@ -1,10 +1,11 @@
 // The notification service over a stand-in notifier: what reaches the desktop, what the page hears
 // back, and what a click does.
 
+#include "services/notification/notification_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fake/fake_backend.hpp"
-#include "services/notification/notification_service.hpp"
 
 namespace tarn {
 namespace {
@@ -41,7 +42,8 @@ class StandInNotifier : public Notifier {
 
 AppBuilder notification_app(std::shared_ptr<Desktop> desktop) {
   AppBuilder builder;
-  builder.service(std::make_unique<NotificationService>(std::make_unique<StandInNotifier>(desktop)));
+  builder.service(
+      std::make_unique<NotificationService>(std::make_unique<StandInNotifier>(desktop)));
   return builder;
 }
 
@@ -128,10 +130,9 @@ TEST(Notifications, PermissionIsWhetherTheDesktopHasANotificationServer) {
 
 TEST(Notifications, MobileOnlyCommandsSaySo) {
   auto app = build_test_app(notification_app(std::make_shared<Desktop>()));
-  for (const char* command :
-       {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
-        "get_pending", "list_channels", "register_action_types", "register_listener",
-        "remove_active"}) {
+  for (const char* command : {"batch", "cancel", "check_permissions", "create_channel",
+                              "delete_channel", "get_active", "get_pending", "list_channels",
+                              "register_action_types", "register_listener", "remove_active"}) {
     SCOPED_TRACE(command);
     auto answer = call(app, command);
     ASSERT_FALSE(answer);

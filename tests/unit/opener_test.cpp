@@ -160,8 +160,8 @@ TEST(OpenerService, OpensOnlyInsideTheCallersScope) {
     Json args;
     const char* error;  // nullptr: opened
   } cases[] = {
-      {"main", kHome, "plugin:opener|open_url", Json::object({{"url", "HTTPS://docs.tarn.example/a"}}),
-       nullptr},
+      {"main", kHome, "plugin:opener|open_url",
+       Json::object({{"url", "HTTPS://docs.tarn.example/a"}}), nullptr},
       {"main", kHome, "plugin:opener|open_url", Json::object({{"url", "mailto:help@tarn.example"}}),
        nullptr},
       {"main", kHome, "plugin:shell|open", Json::object({{"path", "tel:+15550100"}}), nullptr},
@@ -204,7 +204,8 @@ TEST(OpenerService, OpensTheCheckedFormOfTheUrl) {
   auto app = build_test_app(opener_app(std::make_shared<ShownItems>()));
   ASSERT_TRUE(call_command(app, "main", kHome, "plugin:opener|open_url",
                            Json::object({{"url", "HTTPS://docs.tarn.example/a"}})));
-  EXPECT_EQ(app.backend->opened_externally, std::vector<std::string>{"https://docs.tarn.example/a"});
+  EXPECT_EQ(app.backend->opened_externally,
+            std::vector<std::string>{"https://docs.tarn.example/a"});
 }
 
 // A grant's scope reaches the service: a build that denies a host has it refused.
@@ -217,7 +218,8 @@ TEST(OpenerService, ActsOnlyInsideTheScopeItIsGiven) {
                             Json::object({{"url", "https://tracker.example/x"}})));
   EXPECT_TRUE(call_command(app, "main", kHome, "plugin:opener|open_url",
                            Json::object({{"url", "https://docs.tarn.example/x"}})));
-  EXPECT_EQ(app.backend->opened_externally, std::vector<std::string>{"https://docs.tarn.example/x"});
+  EXPECT_EQ(app.backend->opened_externally,
+            std::vector<std::string>{"https://docs.tarn.example/x"});
 }
 
 TEST(OpenerService, RevealsItemsOrElseOpensTheirFolder) {
@@ -231,15 +233,16 @@ TEST(OpenerService, RevealsItemsOrElseOpensTheirFolder) {
                              Json::object({{"path", file.string()}}));
   ASSERT_TRUE(answer) << answer.error().message;
   ASSERT_EQ(shown->calls.size(), 1u);
-  EXPECT_EQ(shown->calls[0], std::vector<std::string>{"file://" + folder.path.string() +
-                                                      "/Invoice%2042.pdf"});
+  EXPECT_EQ(shown->calls[0],
+            std::vector<std::string>{"file://" + folder.path.string() + "/Invoice%2042.pdf"});
   EXPECT_TRUE(app.backend->opened_externally.empty());
 
   shown->fail = true;
   answer = call_command(app, "main", kHome, "plugin:opener|reveal_item_in_dir",
                         Json::object({{"path", file.string()}}));
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(app.backend->opened_externally, std::vector<std::string>{"file://" + folder.path.string()});
+  EXPECT_EQ(app.backend->opened_externally,
+            std::vector<std::string>{"file://" + folder.path.string()});
 
   for (const auto& args : {Json::object({{"path", "Invoice 42.pdf"}}),
                            Json::object({{"path", (folder.path / "missing.pdf").string()}}),

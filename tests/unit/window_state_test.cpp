@@ -26,7 +26,8 @@ TEST(WindowStateFile, RoundTripsEveryWindow) {
   const SavedWindows windows = {
       {"main", {-1200, 40, 1280, 820, true, false, true, false}},
       {"splashscreen", {0, 0, 420, 320, false, true, false, true}},
-      {"label with \"quotes\"", {kMinCoordinate, kMaxExtent, 1, kMaxExtent, false, false, true, true}},
+      {"label with \"quotes\"",
+       {kMinCoordinate, kMaxExtent, 1, kMaxExtent, false, false, true, true}},
   };
   auto back = parse_window_state(format_window_state(windows));
   ASSERT_TRUE(back) << back.error().message;
@@ -59,7 +60,7 @@ TEST(WindowStateFile, RefusesDamagedContent) {
       with(R"("width":800)", R"("width":0)"),
       with(R"("width":800)", R"("width":-800)"),
       with(R"("visible":true)", R"("visible":null)"),
-      with(R"("x":10,)", ""),  // a member missing
+      with(R"("x":10,)", ""),                              // a member missing
       good.substr(0, good.size() - 1) + R"(,"main":{}})",  // a label twice
   };
   for (const auto& text : cases) {
@@ -80,13 +81,19 @@ TEST(WindowStateFile, BringsWindowsOffEveryMonitorBackOnScreen) {
     Bounds placed;
   } cases[] = {
       {"on screen", one, {{100, 80}, {1280, 820}}, {{100, 80}, {1280, 820}}},
-      {"mostly off, a corner reachable", one, {{1800, 1000}, {1280, 820}}, {{1800, 1000}, {1280, 820}}},
+      {"mostly off, a corner reachable",
+       one,
+       {{1800, 1000}, {1280, 820}},
+       {{1800, 1000}, {1280, 820}}},
       {"only a sliver on screen", one, {{1900, 100}, {1280, 820}}, {{320, 130}, {1280, 820}}},
       {"far right", one, {{5000, 100}, {1280, 820}}, {{320, 130}, {1280, 820}}},
       {"above the top", one, {{100, -900}, {1280, 820}}, {{320, 130}, {1280, 820}}},
       {"at the coordinate limits", one, {{-32768, 32767}, {32767, 32767}}, {{0, 0}, {1920, 1080}}},
       {"on a monitor left of the first", two, {{-2000, 0}, {800, 600}}, {{-2000, 0}, {800, 600}}},
-      {"the first monitor's logical pixels", hidpi, {{1900, 100}, {800, 600}}, {{560, 240}, {800, 600}}},
+      {"the first monitor's logical pixels",
+       hidpi,
+       {{1900, 100}, {800, 600}},
+       {{560, 240}, {800, 600}}},
       {"no monitors known", {}, {{9000, 9000}, {800, 600}}, {{9000, 9000}, {800, 600}}},
   };
   for (const auto& c : cases) {
@@ -156,8 +163,8 @@ TEST(WindowStateService, RestoresEachWindowAsItIsCreated) {
 }
 
 TEST(WindowStateService, ADamagedFileIsIgnoredWithOneWarningAndReplaced) {
-  for (const std::string text : {std::string("{\"main\": {\"x\": 1"), std::string("\x89PNG\r\n"),
-                                 std::string(R"({"main": {"x": "left"}})")}) {
+  for (const std::string& text : {std::string("{\"main\": {\"x\": 1"), std::string("\x89PNG\r\n"),
+                                  std::string(R"({"main": {"x": "left"}})")}) {
     SCOPED_TRACE(text);
     StateFolder state;
     state.write(text);

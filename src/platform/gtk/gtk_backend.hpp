@@ -2,7 +2,8 @@
 // The GTK 3 / WebKitGTK backend. One class implements the backend seam; its parts live in files
 // by concern: the application and its loop (gtk_app.cpp), windows (gtk_window.cpp), web views and
 // the page bridge (gtk_webview.cpp), the menu bar (gtk_menu_bar.cpp), system-wide shortcuts
-// (gtk_shortcuts.cpp), message and file dialogs (gtk_dialogs.cpp). All of it runs on the main thread unless a function says otherwise.
+// (gtk_shortcuts.cpp), message and file dialogs (gtk_dialogs.cpp). All of it runs on the main
+// thread unless a function says otherwise.
 
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>

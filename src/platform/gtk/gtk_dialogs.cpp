@@ -9,7 +9,9 @@ namespace tarn::gtk {
 namespace {
 
 // GTK's own button texts, in the user's language.
-const char* gtk_text(const char* text) { return g_dgettext("gtk30", text); }
+const char* gtk_text(const char* text) {
+  return g_dgettext("gtk30", text);
+}
 
 // GTK reads button labels with mnemonics; a page's label is shown as written.
 std::string literal_label(const std::string& label) {
@@ -27,9 +29,12 @@ std::string button_label(const std::string& wanted, const char* standard) {
 
 GtkMessageType message_type(MessageLevel level) {
   switch (level) {
-    case MessageLevel::info: return GTK_MESSAGE_INFO;
-    case MessageLevel::warning: return GTK_MESSAGE_WARNING;
-    case MessageLevel::error: return GTK_MESSAGE_ERROR;
+    case MessageLevel::info:
+      return GTK_MESSAGE_INFO;
+    case MessageLevel::warning:
+      return GTK_MESSAGE_WARNING;
+    case MessageLevel::error:
+      return GTK_MESSAGE_ERROR;
   }
   return GTK_MESSAGE_INFO;
 }
@@ -154,7 +159,8 @@ void GtkBackend::message_dialog(const MessageDialogOptions& options,
       gtk_dialog_set_default_response(box, GTK_RESPONSE_OK);
       break;
     case MessageButtons::yes_no:
-      gtk_dialog_add_button(box, button_label(options.cancel_label, "_No").c_str(), GTK_RESPONSE_NO);
+      gtk_dialog_add_button(box, button_label(options.cancel_label, "_No").c_str(),
+                            GTK_RESPONSE_NO);
       gtk_dialog_add_button(box, button_label(options.ok_label, "_Yes").c_str(), GTK_RESPONSE_YES);
       gtk_dialog_set_default_response(box, GTK_RESPONSE_YES);
       break;
@@ -167,10 +173,9 @@ void GtkBackend::message_dialog(const MessageDialogOptions& options,
 
 void GtkBackend::open_dialog(const OpenDialogOptions& options,
                              std::function<void(std::optional<std::vector<std::string>>)> done) {
-  GtkFileChooserNative* chooser =
-      new_chooser(options.title, parent_window(options.parent_label),
-                  options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                    : GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkFileChooserNative* chooser = new_chooser(
+      options.title, parent_window(options.parent_label),
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(files, options.multiple);
   gtk_file_chooser_set_local_only(files, TRUE);

@@ -341,11 +341,17 @@ Result<WindowPlacement> GtkBackend::window_placement(const std::string& label) {
   if (!native) return Error{"window not found: " + label};
   GtkWindow* window = native->window;
   WindowPlacement p;
-  // The pair that GTK keeps symmetric: a window created at this position with this default size
-  // comes back where it was.
-  gtk_window_get_position(window, &p.position.x, &p.position.y);
+  // What a window created with this default size and moved to this position comes back as.
+  // gtk_window_get_size pairs with the default size; the position is where gtk_window_move puts
+  // it: the top-left corner of the window manager's frame, or of the window itself when it draws
+  // its own decorations (gtk_window_get_position leaves their invisible resize border out).
   gtk_window_get_size(window, &p.size.width, &p.size.height);
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    gdk_window_get_root_origin(gdk_window, &p.position.x, &p.position.y);
+  } else {
+    gtk_window_get_position(window, &p.position.x, &p.position.y);
+  }
   const GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
   p.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
   p.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;

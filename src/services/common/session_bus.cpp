@@ -41,7 +41,8 @@ void call_session_bus(const BusCall& call, GVariant* parameters,
   if (parameters) g_variant_ref_sink(parameters);
   VariantPtr owned(parameters);
   with_session_bus([call, owned = std::shared_ptr<GVariant>(owned.release(), GVariantUnref()),
-                    done = std::move(done)](GDBusConnection* bus, const std::string& error) mutable {
+                    done = std::move(done)](GDBusConnection* bus,
+                                            const std::string& error) mutable {
     if (!bus) {
       done(Error{error});
       return;
@@ -53,7 +54,8 @@ void call_session_bus(const BusCall& call, GVariant* parameters,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Done> done(static_cast<Done*>(data));
           GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           if (reply) {
             (*done)(VariantPtr(reply));
           } else {

@@ -108,10 +108,10 @@ void message(const AppHandle& app, PageCall& call) {
   auto buttons = optional_choice(fields, "buttons", "message", {"ok", "okCancel", "yesNo"});
   auto ok_label = optional_string(fields, "okLabel", "message");
   auto cancel_label = optional_string(fields, "cancelLabel", "message");
-  for (const Error* error : {title ? nullptr : &title.error(), kind ? nullptr : &kind.error(),
-                             buttons ? nullptr : &buttons.error(),
-                             ok_label ? nullptr : &ok_label.error(),
-                             cancel_label ? nullptr : &cancel_label.error()}) {
+  for (const Error* error :
+       {title ? nullptr : &title.error(), kind ? nullptr : &kind.error(),
+        buttons ? nullptr : &buttons.error(), ok_label ? nullptr : &ok_label.error(),
+        cancel_label ? nullptr : &cancel_label.error()}) {
     if (error) {
       call.responder.reject(error->message);
       return;
@@ -146,8 +146,8 @@ void open(const AppHandle& app, PageCall& call) {
   }
   options.title = title.value();
   if (start.value().starts_with('/')) {
-    options.folder = is_folder(start.value()) ? start.value()
-                                              : fs::path(start.value()).parent_path().string();
+    options.folder =
+        is_folder(start.value()) ? start.value() : fs::path(start.value()).parent_path().string();
   }
   options.filters = std::move(filters.value());
   options.multiple = multiple.value();

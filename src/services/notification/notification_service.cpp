@@ -9,10 +9,17 @@ namespace tarn {
 namespace {
 
 // Commands that exist for mobile platforms only.
-const std::set<std::string, std::less<>> kMobileOnly = {
-    "batch",         "cancel",          "check_permissions",     "create_channel",
-    "delete_channel", "get_active",     "get_pending",           "list_channels",
-    "register_action_types", "register_listener", "remove_active"};
+const std::set<std::string, std::less<>> kMobileOnly = {"batch",
+                                                        "cancel",
+                                                        "check_permissions",
+                                                        "create_channel",
+                                                        "delete_channel",
+                                                        "get_active",
+                                                        "get_pending",
+                                                        "list_channels",
+                                                        "register_action_types",
+                                                        "register_listener",
+                                                        "remove_active"};
 
 std::string invalid(std::string_view key, std::string_view command, std::string_view expected) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -23,8 +30,9 @@ std::string invalid(std::string_view key, std::string_view command, std::string_
 // server as a file URI).
 Result<std::string> icon_of(const std::string& icon, std::string_view command) {
   if (icon.empty()) return std::string();
-  const bool name = icon.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                           "0123456789._-") == std::string::npos &&
+  const bool name = icon.find_first_not_of(
+                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                        "0123456789._-") == std::string::npos &&
                     icon.front() != '.' && icon.front() != '-';
   if (name) return icon;
   struct stat info {};
@@ -47,8 +55,8 @@ Result<Notification> notification_of(const PageCall& call, std::string_view comm
   const Json* title = fields.find("title");
   if (!title || !title->is_string()) return Error{invalid("title", command, "a string")};
   notification.title = title->as_string();
-  for (auto [key, target] : {std::pair{"body", &notification.body},
-                             std::pair{"icon", &notification.icon}}) {
+  for (auto [key, target] :
+       {std::pair{"body", &notification.body}, std::pair{"icon", &notification.icon}}) {
     const Json* value = fields.find(key);
     if (!value || value->is_null()) continue;
     if (!value->is_string()) return Error{invalid(key, command, "a string")};

@@ -31,26 +31,25 @@ Result<int> integer_member(const Json& entry, std::string_view key, int low, int
 
 Result<bool> bool_member(const Json& entry, std::string_view key, const std::string& where) {
   const Json* value = entry.find(key);
-  if (!value || !value->is_bool()) return Error{where + ": `" + std::string(key) + "` must be a boolean"};
+  if (!value || !value->is_bool())
+    return Error{where + ": `" + std::string(key) + "` must be a boolean"};
   return value->as_bool();
 }
 
 Result<SavedWindow> parse_window(const Json& entry, const std::string& where) {
   if (!entry.is_object()) return Error{where + ": expected an object"};
   SavedWindow window;
-  for (auto [key, target, low, high] :
-       {std::tuple{"x", &window.x, kMinCoordinate, kMaxExtent},
-        std::tuple{"y", &window.y, kMinCoordinate, kMaxExtent},
-        std::tuple{"width", &window.width, 1, kMaxExtent},
-        std::tuple{"height", &window.height, 1, kMaxExtent}}) {
+  for (auto [key, target, low, high] : {std::tuple{"x", &window.x, kMinCoordinate, kMaxExtent},
+                                        std::tuple{"y", &window.y, kMinCoordinate, kMaxExtent},
+                                        std::tuple{"width", &window.width, 1, kMaxExtent},
+                                        std::tuple{"height", &window.height, 1, kMaxExtent}}) {
     auto value = integer_member(entry, key, low, high, where);
     if (!value) return value.error();
     *target = value.value();
   }
-  for (auto [key, target] : {std::pair{"maximized", &window.maximized},
-                             std::pair{"fullscreen", &window.fullscreen},
-                             std::pair{"decorated", &window.decorated},
-                             std::pair{"visible", &window.visible}}) {
+  for (auto [key, target] :
+       {std::pair{"maximized", &window.maximized}, std::pair{"fullscreen", &window.fullscreen},
+        std::pair{"decorated", &window.decorated}, std::pair{"visible", &window.visible}}) {
     auto value = bool_member(entry, key, where);
     if (!value) return value.error();
     *target = value.value();
@@ -58,7 +57,9 @@ Result<SavedWindow> parse_window(const Json& entry, const std::string& where) {
   return window;
 }
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
 
 // Writes all of `text`, retrying short writes.
 bool write_all(int fd, std::string_view text) {

@@ -16,7 +16,9 @@ void warn(const std::string& message) {
   if (log_enabled(Level::warn)) log(Level::warn, kLogTarget, message);
 }
 
-int in_range(int value, int low) { return std::clamp(value, low, kMaxExtent); }
+int in_range(int value, int low) {
+  return std::clamp(value, low, kMaxExtent);
+}
 
 }  // namespace
 
@@ -50,13 +52,15 @@ struct WindowStateService::StateFile {
 WindowStateService::WindowStateService(WindowStateSettings settings)
     : settings_(std::move(settings)) {}
 
-std::filesystem::path WindowStateService::path() const { return file_ ? file_->path : ""; }
+std::filesystem::path WindowStateService::path() const {
+  return file_ ? file_->path : "";
+}
 
 Result<void> WindowStateService::start(const AppHandle& app, const Json&) {
   const std::filesystem::path folder =
-      settings_.folder ? *settings_.folder
-                       : std::filesystem::path(app.user_folder(UserFolder::config)) /
-                             app.config().identifier;
+      settings_.folder
+          ? *settings_.folder
+          : std::filesystem::path(app.user_folder(UserFolder::config)) / app.config().identifier;
   file_ = std::make_shared<StateFile>(folder / settings_.filename);
   if (auto kept = read_window_state(file_->path)) {
     windows_ = std::move(kept.value());
@@ -69,13 +73,16 @@ Result<void> WindowStateService::start(const AppHandle& app, const Json&) {
   app.on_window_event([this](const Window& window, WindowEvent& event) {
     switch (event.kind) {
       case WindowEvent::Kind::resized:
-      case WindowEvent::Kind::moved: moved_or_resized(window.app(), window.label()); break;
+      case WindowEvent::Kind::moved:
+        moved_or_resized(window.app(), window.label());
+        break;
       case WindowEvent::Kind::hidden:
       case WindowEvent::Kind::close_requested:
         capture(window.app(), window.label(), settings_.state_flags);
         save(window.app());
         break;
-      default: break;
+      default:
+        break;
     }
   });
   app.on_exit([this](const AppHandle& app) {
@@ -90,7 +97,8 @@ void WindowStateService::restore(const AppHandle& app, WindowSettings& settings)
   if (found == windows_.end()) return;
   const SavedWindow& saved = found->second;
   const unsigned flags = settings_.state_flags;
-  const Bounds placed = on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
+  const Bounds placed =
+      on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
   if (flags & kStateSize) {
     settings.width = placed.size.width;
     settings.height = placed.size.height;
@@ -145,16 +153,16 @@ void WindowStateService::capture(const AppHandle& app, const std::string& label,
 void WindowStateService::moved_or_resized(const AppHandle& app, const std::string& label) {
   unsettled_.insert(label);
   const std::uint64_t generation = ++settle_generation_;
-  app.run_on_main_thread_after(
-      settings_.settle, [this, weak = std::weak_ptr<AppCore>(app.core()), generation] {
-        const auto core = weak.lock();
-        if (!core || generation != settle_generation_) return;
-        const AppHandle app(core);
-        for (const auto& label : std::exchange(unsettled_, {})) {
-          capture(app, label, settings_.state_flags);
-        }
-        save(app);
-      });
+  app.run_on_main_thread_after(settings_.settle,
+                               [this, weak = std::weak_ptr<AppCore>(app.core()), generation] {
+                                 const auto core = weak.lock();
+                                 if (!core || generation != settle_generation_) return;
+                                 const AppHandle app(core);
+                                 for (const auto& label : std::exchange(unsettled_, {})) {
+                                   capture(app, label, settings_.state_flags);
+                                 }
+                                 save(app);
+                               });
 }
 
 void WindowStateService::save(const AppHandle& app, std::function<void(Result<void>)> done) {
@@ -166,7 +174,9 @@ void WindowStateService::save(const AppHandle& app, std::function<void(Result<vo
   });
 }
 
-void WindowStateService::save_here() { (void)file_->write(++file_->next, format_window_state(windows_)); }
+void WindowStateService::save_here() {
+  (void)file_->write(++file_->next, format_window_state(windows_));
+}
 
 bool WindowStateService::handle(const AppHandle& app, const std::string& command, PageCall& call) {
   if (command == "filename") {
@@ -214,7 +224,8 @@ bool WindowStateService::handle(const AppHandle& app, const std::string& command
     return true;
   }
   const SavedWindow& saved = found->second;
-  const Bounds placed = on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
+  const Bounds placed =
+      on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
   PlacementChange change;
   if (flags & kStateSize) change.size = placed.size;
   if (flags & kStatePosition) change.position = placed.position;
