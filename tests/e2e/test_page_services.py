@@ -222,13 +222,14 @@ def test_an_open_dialog_answers_with_the_file_typed(launch, pages, tmp_path):
 
     answer = pages.invoke_later("plugin:dialog|open",
                                 {"options": {"title": "Attach a report",
+                                             "defaultPath": str(tmp_path),
                                              "filters": [{"name": "Spreadsheets",
                                                           "extensions": ["csv"]}]}})
     dialog = window_named(shell, "Attach a report")
     shell.x11.activate(dialog)
     shell.send_keys("ctrl+l")
     shell.x11.type_text(str(chosen))
-    click_button(shell, "Open")
+    shell.send_keys("Return")
     reply = answer()
     assert (reply["ok"], reply["value"]) == (True, str(chosen)), reply
 
