@@ -114,3 +114,87 @@ export interface UpdateOffer {
 
 /** The release feed's offer, or null when the running version is the newest. */
 export function checkForUpdate(): Promise<UpdateOffer | null>;
+
+// ---- Platform services ----
+
+/** "granted" when the desktop shows notifications, "denied" when it has no notification server. */
+export type PermissionState = "granted" | "denied";
+export function isPermissionGranted(): Promise<boolean>;
+export function requestPermission(): Promise<PermissionState>;
+export function permissionState(): Promise<PermissionState>;
+
+export interface Notification {
+  title: string;
+  body?: string;
+  /** An icon name ("mail-unread") or the absolute path of an image file. */
+  icon?: string;
+}
+/** Shows a desktop notification; clicking it brings the main window forward. */
+export function notify(notification: Notification): Promise<void>;
+
+export interface MessageOptions {
+  /** The dialog's title. */
+  title?: string;
+  /** The icon: "info" by default. */
+  kind?: "info" | "warning" | "error";
+  /** The text of the affirmative button (OK, Yes). */
+  okLabel?: string;
+  /** The text of the other button (Cancel, No); not used by `message`. */
+  cancelLabel?: string;
+}
+/** A message with an OK button; resolves once dismissed. */
+export function message(text: string, options?: MessageOptions): Promise<void>;
+/** A yes/no question; true for Yes. */
+export function ask(text: string, options?: MessageOptions): Promise<boolean>;
+/** A confirmation; true for OK, false for Cancel or a dismissed dialog. */
+export function confirm(text: string, options?: MessageOptions): Promise<boolean>;
+
+export interface FileFilter {
+  name: string;
+  /** Without the dot: ["png", "jpg"]; "*" for any file. */
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  /** A folder to start in, or a file whose folder to start in. */
+  defaultPath?: string;
+  filters?: FileFilter[];
+  multiple?: boolean;
+  /** Choose folders instead of files. */
+  directory?: boolean;
+}
+export interface SaveDialogOptions {
+  title?: string;
+  /** A folder, a file in a folder, or only a file name to suggest. */
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+/** The chosen path, or null when cancelled. */
+export function openDialog(options?: OpenDialogOptions & { multiple?: false }): Promise<string | null>;
+/** The chosen paths, or null when cancelled. */
+export function openDialog(options: OpenDialogOptions & { multiple: true }): Promise<string[] | null>;
+/** The chosen path, or null when cancelled. */
+export function saveDialog(options?: SaveDialogOptions): Promise<string | null>;
+
+/** Opens an http(s), mailto: or tel: URL with the user's default application. */
+export function openUrl(url: string): Promise<void>;
+/** Shows a file or folder (an absolute path) selected in the file manager. */
+export function revealItemInDir(path: string): Promise<void>;
+/** The same as `openUrl`, through the shell service. */
+export function shellOpen(url: string): Promise<void>;
+
+export const StateFlags: Readonly<{
+  SIZE: 1;
+  POSITION: 2;
+  MAXIMIZED: 4;
+  VISIBLE: 8;
+  DECORATIONS: 16;
+  FULLSCREEN: 32;
+  ALL: 63;
+}>;
+/** Saves every window's state now; `flags` combines StateFlags (default ALL). */
+export function saveWindowState(flags?: number): Promise<void>;
+/** Puts a window back to its saved state; `flags` combines StateFlags (default ALL). */
+export function restoreState(label: string, flags?: number): Promise<void>;
+/** The name of the file the window state is kept in. */
+export function windowStateFilename(): Promise<string>;

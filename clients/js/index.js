@@ -213,6 +213,183 @@ export function resolveDirectory(directory, path) {
   return invoke("plugin:path|resolve_directory", args);
 }
 
+// ---- Platform services (granted to the main window's own pages) -------------------------------
+
+function optionalString(value, what) {
+  if (value === undefined || value === null) return undefined;
+  if (typeof value !== "string") throw `${what} must be a string`;
+  return value;
+}
+
+// Copies the members a service takes, checking that the given ones are strings; leaves out absent
+// ones so that the shell applies its defaults.
+function stringOptions(options, names, where) {
+  if (options === undefined || options === null) return {};
+  if (!isPlainObject(options)) throw `${where}: options must be an object`;
+  const out = {};
+  for (const name of names) {
+    const value = optionalString(options[name], `${where}: ${name}`);
+    if (value !== undefined) out[name] = value;
+  }
+  return out;
+}
+
+// Runs `build` (which may throw a string for a bad argument) and invokes what it returns.
+function invokeWith(command, build) {
+  let args;
+  try {
+    args = build();
+  } catch (reason) {
+    return Promise.reject(reasonText(reason));
+  }
+  return invoke(command, args);
+}
+
+/** Whether the desktop shows notifications (a notification server is running). */
+export function isPermissionGranted() {
+  return invoke("plugin:notification|is_permission_granted");
+}
+
+/** "granted" or "denied"; nothing is asked of the user: the desktop decides. */
+export function requestPermission() {
+  return invoke("plugin:notification|request_permission");
+}
+
+/** "granted" or "denied", as `requestPermission`. */
+export function permissionState() {
+  return invoke("plugin:notification|permission_state");
+}
+
+/**
+ * Shows a desktop notification: `{ title, body?, icon? }` (an icon name or an absolute file path).
+ * Clicking it brings the main window forward.
+ */
+export function notify(notification) {
+  return invokeWith("plugin:notification|notify", () => {
+    if (!isPlainObject(notification) || typeof notification.title !== "string") {
+      throw "notify: title must be a string";
+    }
+    const options = { title: notification.title };
+    Object.assign(options, stringOptions({ body: notification.body, icon: notification.icon },
+                                         ["body", "icon"], "notify"));
+    return { options };
+  }).then(nothing);
+}
+
+const MESSAGE_OPTIONS = ["title", "kind", "okLabel", "cancelLabel"];
+
+function messageDialog(where, text, options, buttons) {
+  return invokeWith("plugin:dialog|message", () => {
+    if (typeof text !== "string") throw `${where}: the text must be a string`;
+    return { message: text, ...stringOptions(options, MESSAGE_OPTIONS, where), buttons };
+  });
+}
+
+/**
+ * Shows a message with an OK button: `text`, and `{ title, kind, okLabel }` where kind is "info"
+ * (the default), "warning" or "error". Resolves when the user has dismissed it.
+ */
+export function message(text, options) {
+  return messageDialog("message", text, options, "ok").then(nothing);
+}
+
+/** Asks a yes/no question; resolves with true for Yes. Options as `message`, plus `cancelLabel`. */
+export function ask(text, options) {
+  return messageDialog("ask", text, options, "yesNo");
+}
+
+/** Asks to confirm; resolves with true for OK, false for Cancel or a dismissed dialog. */
+export function confirm(text, options) {
+  return messageDialog("confirm", text, options, "okCancel");
+}
+
+function fileDialogOptions(options, where, flags) {
+  const out = stringOptions(options, ["title", "defaultPath"], where);
+  if (options?.filters !== undefined) out.filters = options.filters;
+  for (const flag of flags) {
+    if (options?.[flag] !== undefined) {
+      if (typeof options[flag] !== "boolean") throw `${where}: ${flag} must be a boolean`;
+      out[flag] = options[flag];
+    }
+  }
+  return { options: out };
+}
+
+/**
+ * Lets the user choose a file: `{ title, defaultPath, filters, multiple, directory }`, a filter
+ * being `{ name, extensions: ["png", "jpg"] }`. Resolves with the path (a list of paths with
+ * `multiple`), or null when cancelled.
+ */
+export function openDialog(options) {
+  return invokeWith("plugin:dialog|open", () =>
+    fileDialogOptions(options, "openDialog", ["multiple", "directory"]));
+}
+
+/**
+ * Lets the user choose where to save: `{ title, defaultPath, filters }`; `defaultPath` may be a
+ * folder, a file in one, or only a file name. Resolves with the path, or null when cancelled.
+ */
+export function saveDialog(options) {
+  return invokeWith("plugin:dialog|save", () => fileDialogOptions(options, "saveDialog", []));
+}
+
+/** Opens an http(s), mailto: or tel: URL with the user's default application. */
+export function openUrl(url) {
+  if (typeof url !== "string") return Promise.reject("openUrl: url must be a string");
+  return invoke("plugin:opener|open_url", { url }).then(nothing);
+}
+
+/** Shows a file or folder (an absolute path) selected in the file manager. */
+export function revealItemInDir(path) {
+  if (typeof path !== "string") return Promise.reject("revealItemInDir: path must be a string");
+  return invoke("plugin:opener|reveal_item_in_dir", { path }).then(nothing);
+}
+
+/** The shell service's "open": the same as `openUrl`. */
+export function shellOpen(url) {
+  if (typeof url !== "string") return Promise.reject("shellOpen: url must be a string");
+  return invoke("plugin:shell|open", { path: url }).then(nothing);
+}
+
+/** The aspects of a window's state that `saveWindowState` and `restoreState` handle. */
+export const StateFlags = Object.freeze({
+  SIZE: 1,
+  POSITION: 2,
+  MAXIMIZED: 4,
+  VISIBLE: 8,
+  DECORATIONS: 16,
+  FULLSCREEN: 32,
+  ALL: 63,
+});
+
+function flagsArgument(flags, where) {
+  if (flags === undefined) return StateFlags.ALL;
+  if (!Number.isInteger(flags) || flags < 0 || flags > StateFlags.ALL) {
+    throw `${where}: flags must be a combination of StateFlags`;
+  }
+  return flags;
+}
+
+/** Saves the state of every window now (by default all of its aspects). */
+export function saveWindowState(flags) {
+  return invokeWith("plugin:window-state|save_window_state", () => ({
+    flags: flagsArgument(flags, "saveWindowState"),
+  })).then(nothing);
+}
+
+/** Puts a window ("main") back to its saved state (by default all of its aspects). */
+export function restoreState(label, flags) {
+  return invokeWith("plugin:window-state|restore_state", () => {
+    if (typeof label !== "string") throw "restoreState: label must be a string";
+    return { label, flags: flagsArgument(flags, "restoreState") };
+  }).then(nothing);
+}
+
+/** The name of the file the window state is kept in. */
+export function windowStateFilename() {
+  return invoke("plugin:window-state|filename");
+}
+
 // ---- Page events -----------------------------------------------------------------------------
 
 /** Calls `handler` with the action identifier (e.g. "new_job") when a menu entry is chosen. */

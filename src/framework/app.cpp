@@ -36,8 +36,11 @@ void AppCore::loop_ready(const std::vector<std::string>& opened_urls) {
     // application makes with its identifier asks again.
     (void)backend->set_tray(*configured_tray);
   }
-  for (const auto& spec : config.windows) {
-    if (!spec.create) continue;
+  const auto adjusters = copy_under(hooks_mutex, window_create_hooks);
+  for (const auto& configured : config.windows) {
+    if (!configured.create) continue;
+    WindowSettings spec = configured;
+    for (const auto& adjust : adjusters) adjust(handle(), spec);
     const auto url = resolve_content_url(config.frontend_location, spec.url);
     if (auto created = backend->create_window(spec, url, config.window_icon); !created) {
       panic("failed to create window `" + spec.label + "`: " + created.error().message);
@@ -67,7 +70,7 @@ void AppCore::urls_opened(const std::vector<std::string>& urls) {
 
 void AppCore::window_event(const std::string& label, WindowEvent& event) {
   const Window window(shared_from_this(), label);
-  for (auto& handler : window_event_handlers) handler(window, event);
+  for (auto& handler : copy_under(hooks_mutex, window_event_handlers)) handler(window, event);
   if (event.kind == WindowEvent::Kind::destroyed) {
     std::lock_guard lock(windows_mutex);
     std::erase(windows, label);
@@ -93,10 +96,12 @@ void AppCore::page_call(PageCall call) {
 void AppCore::service_call(PageCall call) {
   const std::string key = call.command;
   const bool local = is_local_content(config, call.url);
-  if (!command_allowed(config.grants, key, call.window_label, local, call.url)) {
+  auto scope = granted_scope(config.grants, key, call.window_label, local, call.url);
+  if (!scope) {
     call.responder.reject("Command " + key + " not allowed by ACL");
     return;
   }
+  call.scope = std::move(*scope);
   const auto bar = key.find('|');
   const std::string service = key.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
   const std::string command = bar == std::string::npos ? "" : key.substr(bar + 1);
@@ -115,10 +120,20 @@ void AppCore::service_call(PageCall call) {
 
 bool AppCore::opener_may_open(const std::string& label, const std::string& document_url,
                               const std::string& url) const {
-  const auto scope = config.grants.global_scopes.find("opener");
-  return scope != config.grants.global_scopes.end() && url_in_scope(scope->second, url) &&
-         command_allowed(config.grants, "plugin:opener|open_url", label,
-                         is_local_content(config, document_url), document_url);
+  const auto scope = granted_scope(config.grants, "plugin:opener|open_url", label,
+                                   is_local_content(config, document_url), document_url);
+  return scope && url_in_scope(*scope, url);
+}
+
+bool AppCore::open_through_opener(const std::string& label, const std::string& document_url,
+                                  const std::string& url) {
+  if (!opener_may_open(label, document_url, url)) return false;
+  // What was checked is what goes out.
+  return backend->open_external(*scoped_url(url)).ok();
+}
+
+void AppCore::exiting() {
+  for (auto& handler : copy_under(hooks_mutex, exit_handlers)) handler(handle());
 }
 
 void AppCore::shortcut_event(int shortcut_id, ShortcutState state) {
@@ -152,11 +167,8 @@ void AppCore::tray_icon_event(const std::string& tray_id, const TrayIconEvent& e
 
 void AppCore::new_window_requested(const std::string& label, const std::string& document_url,
                                    const std::string& url) {
-  // Only web pages, and only where the opener may open them: in the user's browser.
-  const auto origin = parse_origin(url);
-  if (!origin || (origin->scheme != "http" && origin->scheme != "https")) return;
-  if (!opener_may_open(label, document_url, url)) return;
-  (void)backend->open_external(url);
+  // Where the opener may open it: in the user's browser, mail or phone application.
+  (void)open_through_opener(label, document_url, url);
 }
 
 // ---- Window --------------------------------------------------------------------------------
@@ -381,6 +393,93 @@ Result<TrayIcon> AppHandle::create_tray(TraySettings settings, TrayIconListener 
 }
 
 void AppHandle::exit() const { core_->backend->quit(); }
+
+std::optional<Scope> AppHandle::granted_scope(std::string_view key, const std::string& window_label,
+                                              const std::string& document_url) const {
+  const auto& config = core_->config;
+  return tarn::granted_scope(config.grants, key, window_label,
+                             is_local_content(config, document_url), document_url);
+}
+
+Result<void> AppHandle::open_external(const std::string& url) const {
+  auto core = core_;
+  auto opened = core_->on_main<bool>([core, url]() -> Result<bool> {
+    if (auto done = core->backend->open_external(url); !done) return done.error();
+    return true;
+  });
+  if (!opened) return opened.error();
+  return {};
+}
+
+bool AppHandle::open_through_opener(const std::string& label, const std::string& document_url,
+                                    const std::string& url) const {
+  return core_->open_through_opener(label, document_url, url);
+}
+
+void AppHandle::on_window_create(
+    std::function<void(const AppHandle&, WindowSettings&)> adjust) const {
+  std::lock_guard lock(core_->hooks_mutex);
+  core_->window_create_hooks.push_back(std::move(adjust));
+}
+
+void AppHandle::on_window_event(std::function<void(const Window&, WindowEvent&)> handler) const {
+  std::lock_guard lock(core_->hooks_mutex);
+  core_->window_event_handlers.push_back(std::move(handler));
+}
+
+void AppHandle::on_exit(std::function<void(const AppHandle&)> handler) const {
+  std::lock_guard lock(core_->hooks_mutex);
+  core_->exit_handlers.push_back(std::move(handler));
+}
+
+bool AppHandle::run_on_main_thread_after(std::chrono::milliseconds delay,
+                                         std::function<void()> task) const {
+  return core_->backend->post_after(delay, std::move(task));
+}
+
+Result<WindowPlacement> AppHandle::window_placement(const std::string& label) const {
+  auto core = core_;
+  return core_->on_main<WindowPlacement>(
+      [core, label] { return core->backend->window_placement(label); });
+}
+
+Result<void> AppHandle::change_placement(const std::string& label,
+                                         const PlacementChange& change) const {
+  auto core = core_;
+  auto changed = core_->on_main<bool>([core, label, change]() -> Result<bool> {
+    if (auto done = core->backend->change_placement(label, change); !done) return done.error();
+    return true;
+  });
+  if (!changed) return changed.error();
+  return {};
+}
+
+std::vector<Monitor> AppHandle::monitors() const {
+  auto core = core_;
+  auto listed = core_->on_main<std::vector<Monitor>>(
+      [core]() -> Result<std::vector<Monitor>> { return core->backend->monitors(); });
+  return listed ? listed.value() : std::vector<Monitor>{};
+}
+
+std::string AppHandle::user_folder(UserFolder folder) const {
+  return core_->backend->user_folder(folder);
+}
+
+void AppHandle::message_dialog(const MessageDialogOptions& options,
+                               std::function<void(bool)> done) const {
+  core_->backend->message_dialog(options, std::move(done));
+}
+
+void AppHandle::open_dialog(
+    const OpenDialogOptions& options,
+    std::function<void(std::optional<std::vector<std::string>>)> done) const {
+  core_->backend->open_dialog(options, std::move(done));
+}
+
+void AppHandle::save_dialog(const SaveDialogOptions& options,
+                            std::function<void(std::optional<std::string>)> done) const {
+  core_->backend->save_dialog(options, std::move(done));
+}
 
 // ---- App and its builder -------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // The application framework: windows by label, managed state looked up by type, page events,
 // command routing, main-thread tasks and the async runtime, over a platform backend.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,45 @@ class AppHandle {
 
   // Ends the event loop. Any thread.
   void exit() const;
+
+  // ---- What the platform services build on ----
+
+  // What the caller's grants of `key` let the service act on, as a service receives it with a
+  // call (PageCall::scope); nothing when they do not allow the call.
+  std::optional<Scope> granted_scope(std::string_view key, const std::string& window_label,
+                                     const std::string& document_url) const;
+  // Opens a URL with the user's default application for it, as it is: the caller has checked it.
+  // Any thread.
+  Result<void> open_external(const std::string& url) const;
+  // Whether the page in `label` showing `document_url` may have `url` opened through the opener
+  // (its grant and scope), and then opens it. Main thread.
+  bool open_through_opener(const std::string& label, const std::string& document_url,
+                           const std::string& url) const;
+
+  // Registered while the services start. Adjusts each window's settings just before the window
+  // is created, on the main thread, in registration order.
+  void on_window_create(std::function<void(const AppHandle&, WindowSettings&)> adjust) const;
+  // Registered while the services start. Listens to the window events of every window, after the
+  // listeners the application was built with.
+  void on_window_event(std::function<void(const Window&, WindowEvent&)> handler) const;
+  // Runs when the application quits, on the main thread, while its windows still exist.
+  void on_exit(std::function<void(const AppHandle&)> handler) const;
+  // Queues a task for the main thread to run once `delay` has passed; false when the loop is
+  // gone. Any thread.
+  bool run_on_main_thread_after(std::chrono::milliseconds delay, std::function<void()> task) const;
+
+  // Any thread.
+  Result<WindowPlacement> window_placement(const std::string& label) const;
+  Result<void> change_placement(const std::string& label, const PlacementChange& change) const;
+  std::vector<Monitor> monitors() const;
+  std::string user_folder(UserFolder folder) const;
+
+  // Native dialogs (see Backend): main thread; `done` runs on the main thread.
+  void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) const;
+  void open_dialog(const OpenDialogOptions& options,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) const;
+  void save_dialog(const SaveDialogOptions& options,
+                   std::function<void(std::optional<std::string>)> done) const;
 
   const std::shared_ptr<AppCore>& core() const { return core_; }
 

@@ -41,6 +41,7 @@ struct WindowSettings {
   bool focus = true;      // focused when first shown
   bool focusable = true;  // may take keyboard focus at all
   bool maximized = false;
+  bool fullscreen = false;
   bool visible = true;
   bool decorations = true;
   bool always_on_bottom = false;

@@ -34,10 +34,14 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
   void new_window_requested(const std::string& label, const std::string& document_url,
                             const std::string& url) override;
+  bool open_through_opener(const std::string& label, const std::string& document_url,
+                           const std::string& url) override;
+  void exiting() override;
 
   // "plugin:<service>|<command>": the grant check, then the framework or the service.
   void service_call(PageCall call);
-  // Whether the page in `label` showing `document_url` may have `url` opened in the browser.
+  // Whether the page in `label` showing `document_url` may have `url` opened through the opener:
+  // its grant of "open_url" and the scope that grant carries.
   bool opener_may_open(const std::string& label, const std::string& document_url,
                        const std::string& url) const;
 
@@ -66,7 +70,12 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::vector<std::unique_ptr<Service>> services;
   CommandHandler invoke_handler;
   SetupRoutine setup;
+
+  // Hooks: the builder's, then the services'.
+  std::mutex hooks_mutex;
   std::vector<WindowEventHandler> window_event_handlers;
+  std::vector<std::function<void(const AppHandle&, WindowSettings&)>> window_create_hooks;
+  std::vector<std::function<void(const AppHandle&)>> exit_handlers;
 
   std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;

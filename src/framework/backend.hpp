@@ -3,9 +3,11 @@
 // windows and their web views; it knows nothing of menus' meaning, deep links or permissions.
 // Unless a function says otherwise it is called on the main thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,60 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
+// Where a window is and how it shows, as the window-state service keeps it: the position and size
+// in the units of WindowSettings (logical pixels; the position is the frame's top-left corner),
+// which give the same window again when a window is created with them.
+struct WindowPlacement {
+  Point position;
+  Size size;
+  bool maximized = false, fullscreen = false, minimized = false, decorated = true, visible = false;
+};
+
+// Changes to a live window's placement; each aspect that is set is applied.
+struct PlacementChange {
+  std::optional<Point> position;
+  std::optional<Size> size;
+  std::optional<bool> maximized, fullscreen, decorated, visible;
+};
+
+// Native dialogs. `parent_label` names the window they are modal to ("": none); an empty title or
+// label leaves the platform's own.
+enum class MessageLevel { info, warning, error };
+enum class MessageButtons { ok, ok_cancel, yes_no };
+
+struct MessageDialogOptions {
+  std::string parent_label;
+  std::string title;
+  std::string message;
+  MessageLevel level = MessageLevel::info;
+  MessageButtons buttons = MessageButtons::ok;
+  std::string ok_label;      // the affirmative button: OK or Yes
+  std::string cancel_label;  // the other one: Cancel or No
+};
+
+// Files a file dialog shows: a name and extensions without the dot ("png"; "*" for any).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct OpenDialogOptions {
+  std::string parent_label;
+  std::string title;
+  std::string folder;  // where it starts; "": the platform's choice
+  std::vector<FileFilter> filters;
+  bool multiple = false;
+  bool directory = false;  // choose folders instead of files
+};
+
+struct SaveDialogOptions {
+  std::string parent_label;
+  std::string title;
+  std::string suggested_name;
+  std::string folder;  // where it starts; "": the platform's choice
+  std::vector<FileFilter> filters;
+};
+
 // Who this process is among the launches of the application.
 enum class LaunchRole {
   primary,    // the running instance: it opens the windows and takes later launches
@@ -92,6 +148,13 @@ class BackendHost {
   // The page asked for a new window (a link with target _blank, window.open); none is opened.
   virtual void new_window_requested(const std::string& label, const std::string& document_url,
                                     const std::string& url) = 0;
+  // The page in `label`, showing `document_url`, went for a URL its window does not load (a
+  // mailto: or tel: link, another web site): it goes to the user's default application when the
+  // page holds the opener's grant and the URL is in its scope. Whether it went.
+  virtual bool open_through_opener(const std::string& label, const std::string& document_url,
+                                   const std::string& url) = 0;
+  // The application is quitting: the loop has ended and the windows still exist.
+  virtual void exiting() = 0;
 };
 
 class Backend {
@@ -147,6 +210,25 @@ class Backend {
   // Its custom items report through menu_event, its icon through tray_icon_event; standard
   // items are performed by the backend and report nothing.
   virtual Result<void> set_tray(const TraySettings& tray) = 0;
+
+  // Any thread. Queues a task for the main thread to run once `delay` has passed; false when the
+  // loop is gone.
+  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+
+  // A window's placement, and changes to it.
+  virtual Result<WindowPlacement> window_placement(const std::string& label) = 0;
+  virtual Result<void> change_placement(const std::string& label,
+                                        const PlacementChange& change) = 0;
+
+  // Dialogs return at once and answer `done` once, on the main thread, when the user is done;
+  // other windows keep working meanwhile. The message dialog answers whether the affirmative
+  // button (OK, Yes) was chosen; the file dialogs answer the chosen paths, or none when cancelled.
+  virtual void message_dialog(const MessageDialogOptions& options,
+                              std::function<void(bool)> done) = 0;
+  virtual void open_dialog(const OpenDialogOptions& options,
+                           std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+  virtual void save_dialog(const SaveDialogOptions& options,
+                           std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 // The backend of this platform (defined by the platform folder that is linked in).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/grants.hpp"
 #include "framework/json.hpp"
 #include "framework/result.hpp"
 
@@ -49,6 +50,9 @@ struct PageCall {
   std::string window_label;  // the window whose page called
   std::string url;           // the calling document's URL, as the web view reports it
   Responder responder;
+  // For service commands: what the caller's grants let the service act on (the matching grants'
+  // command scopes and the service's global scope). A service with a scope acts only inside it.
+  Scope scope = {};
 };
 
 }  // namespace tarn

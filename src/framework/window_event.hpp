@@ -5,7 +5,7 @@
 namespace tarn {
 
 struct WindowEvent {
-  enum class Kind { close_requested, destroyed, focused, unfocused, resized, moved };
+  enum class Kind { close_requested, destroyed, focused, unfocused, resized, moved, hidden };
   Kind kind;
   // Only meaningful for close_requested: a listener that sets it keeps the window open.
   bool close_prevented = false;

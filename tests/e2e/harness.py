@@ -358,6 +358,21 @@ class PageServer:
             job["args"] = args
         return self._run_job(job, page, timeout)
 
+    def invoke_later(self, command: str, args: Any = None,
+                     page: str = "/index.html") -> Callable[..., dict]:
+        """Like `invoke`, for a call that is answered only after something
+        else happens (a dialog the test answers): queues the call and returns
+        at once; calling the result waits for the call's report."""
+        job: dict = {"command": command}
+        if args is not None:
+            job["args"] = args
+        with self._lock:
+            self._next_id += 1
+            job_id = f"job-{self._next_id}"
+            self._jobs.setdefault(page, []).append({"id": job_id, **job})
+        return lambda timeout=WINDOW_TIMEOUT: self.wait_for_report(
+            "result", page=page, where=lambda r: r.get("id") == job_id, timeout=timeout)
+
     def run_script(self, source: str, page: str = "/index.html",
                    timeout: float = WINDOW_TIMEOUT) -> dict:
         """Make `page` run `source` as the body of a function (so `return`

@@ -104,7 +104,15 @@ bool FakeBackend::is_main_thread() const { return std::this_thread::get_id() == 
 Result<void> FakeBackend::create_window(const WindowSettings& spec, const std::string& url,
                                         const Icon&) {
   if (windows.count(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
-  windows[spec.label] = FakeWindow{spec, url, spec.visible};
+  FakeWindow window;
+  window.spec = spec;
+  window.url = url;
+  window.visible = spec.visible;
+  window.maximized = spec.maximized;
+  window.fullscreen = spec.fullscreen;
+  window.position = {static_cast<int>(spec.x.value_or(0)), static_cast<int>(spec.y.value_or(0))};
+  window.size = {static_cast<int>(spec.width), static_cast<int>(spec.height)};
+  windows[spec.label] = std::move(window);
   created.push_back(spec.label);
   return {};
 }
@@ -117,7 +125,12 @@ Result<void> FakeBackend::window_op(const std::string& label, WindowOp op) {
   FakeWindow& w = found->second;
   switch (op) {
     case WindowOp::show: w.visible = true; break;
-    case WindowOp::hide: w.visible = false; break;
+    case WindowOp::hide: {
+      w.visible = false;
+      WindowEvent hidden{WindowEvent::Kind::hidden};
+      if (host_) host_->window_event(label, hidden);
+      break;
+    }
     case WindowOp::minimize: w.minimized = true; break;
     case WindowOp::maximize: w.maximized = true; break;
     case WindowOp::unmaximize: w.maximized = false; break;
@@ -190,7 +203,67 @@ Result<WindowProperties> FakeBackend::window_properties(const std::string& label
   return p;
 }
 
-std::vector<Monitor> FakeBackend::monitors() { return {Monitor{"fake", {0, 0}, {1920, 1080}, 1}}; }
+std::vector<Monitor> FakeBackend::monitors() {
+  return monitor_list;
+}
+
+bool FakeBackend::post_after(std::chrono::milliseconds, std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  delayed_.push_back(std::move(task));
+  return true;
+}
+
+void FakeBackend::run_delayed() {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    due.swap(delayed_);
+  }
+  for (auto& task : due) task();
+}
+
+void FakeBackend::raise_exit() {
+  host_->exiting();
+}
+
+Result<WindowPlacement> FakeBackend::window_placement(const std::string& label) {
+  const auto found = windows.find(label);
+  if (found == windows.end()) return Error{"window not found: " + label};
+  const FakeWindow& w = found->second;
+  return WindowPlacement{w.position,         w.size,   w.maximized, w.fullscreen, w.minimized,
+                         w.spec.decorations, w.visible};
+}
+
+Result<void> FakeBackend::change_placement(const std::string& label,
+                                           const PlacementChange& change) {
+  log.push_back("placement " + label);
+  const auto found = windows.find(label);
+  if (found == windows.end()) return Error{"window not found: " + label};
+  FakeWindow& w = found->second;
+  if (change.position) w.position = *change.position;
+  if (change.size) w.size = *change.size;
+  if (change.maximized) w.maximized = *change.maximized;
+  if (change.fullscreen) w.fullscreen = *change.fullscreen;
+  if (change.decorated) w.spec.decorations = *change.decorated;
+  if (change.visible) w.visible = *change.visible;
+  return {};
+}
+
+void FakeBackend::message_dialog(const MessageDialogOptions& options,
+                                 std::function<void(bool)> done) {
+  message_dialogs.push_back({options, std::move(done)});
+}
+
+void FakeBackend::open_dialog(const OpenDialogOptions& options,
+                              std::function<void(std::optional<std::vector<std::string>>)> done) {
+  open_dialogs.push_back({options, std::move(done)});
+}
+
+void FakeBackend::save_dialog(const SaveDialogOptions& options,
+                              std::function<void(std::optional<std::string>)> done) {
+  save_dialogs.push_back({options, std::move(done)});
+}
 
 Result<Point> FakeBackend::cursor_position() { return Point{10, 20}; }
 
@@ -306,9 +379,11 @@ bool FakeBackend::pump_until(const std::function<bool()>& done, std::chrono::mil
 
 void FakeBackend::close_loop() {
   std::deque<std::function<void()>> dropped;
+  std::vector<std::function<void()>> dropped_delayed;
   std::lock_guard lock(mutex_);
   closed_ = true;
   dropped.swap(posted_);
+  dropped_delayed.swap(delayed_);
 }
 
 void FakeBackend::raise_window_event(const std::string& label, WindowEvent::Kind kind) {

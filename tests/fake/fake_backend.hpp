@@ -23,7 +23,17 @@ struct FakeWindow {
   bool visible = false;
   bool maximized = false;
   bool minimized = false;
+  bool fullscreen = false;
+  Point position = {};               // from the settings' x and y, or where the desktop put it
+  Size size = {};                    // from the settings' width and height
   std::vector<std::string> scripts;  // evaluated in its page, in order
+};
+
+// A dialog on screen, waiting for the test to answer it as the user would.
+template <class Options, class Answer>
+struct PendingDialog {
+  Options options;
+  std::function<void(Answer)> done;
 };
 
 class FakeBackend final : public Backend {
@@ -51,6 +61,14 @@ class FakeBackend final : public Backend {
   Result<void> install_app_menu(const Menu& menu) override;
   Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
   Result<void> set_tray(const TraySettings& tray) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+  Result<WindowPlacement> window_placement(const std::string& label) override;
+  Result<void> change_placement(const std::string& label, const PlacementChange& change) override;
+  void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
+  void open_dialog(const OpenDialogOptions& options,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  void save_dialog(const SaveDialogOptions& options,
+                   std::function<void(std::optional<std::string>)> done) override;
 
   // ---- Test controls, on the test's (main) thread ----
 
@@ -69,6 +87,10 @@ class FakeBackend final : public Backend {
                   std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The loop is gone: later posts fail and queued tasks are dropped.
   void close_loop();
+  // Lets every delay asked for so far pass: their tasks run now, in the order they were posted.
+  void run_delayed();
+  // The application quits (the loop has ended, the windows still exist).
+  void raise_exit();
 
   void raise_window_event(const std::string& label, WindowEvent::Kind kind);
   void press_shortcut(int shortcut_id, ShortcutState state);
@@ -107,6 +129,12 @@ class FakeBackend final : public Backend {
   std::vector<std::string> tray_changes;      // "show main-tray", "update main-tray", in order
   std::optional<std::string> refuse_tray;     // set_tray fails with this text
   int quit_requests = 0;                      // calls of quit()
+  std::vector<Monitor> monitor_list{Monitor{"fake", {0, 0}, {1920, 1080}, 1}};
+  // Dialogs shown and not yet answered, oldest first; a test answers one by calling its `done`.
+  std::vector<PendingDialog<MessageDialogOptions, bool>> message_dialogs;
+  std::vector<PendingDialog<OpenDialogOptions, std::optional<std::vector<std::string>>>>
+      open_dialogs;
+  std::vector<PendingDialog<SaveDialogOptions, std::optional<std::string>>> save_dialogs;
 
  private:
   BackendHost* host_ = nullptr;
@@ -114,6 +142,7 @@ class FakeBackend final : public Backend {
   std::mutex mutex_;
   std::condition_variable posted_cv_;
   std::deque<std::function<void()>> posted_;
+  std::vector<std::function<void()>> delayed_;
   bool closed_ = false;
   bool quit_ = false;
 };

@@ -162,7 +162,7 @@ TEST(FrameworkCommands, WindowOperationsAndImages) {
                             Json::object({{"bytes", Json::array({1, 2, 3})}})));
 }
 
-TEST(NewWindows, OnlyWebAddressesFromMainOpenInTheBrowser) {
+TEST(NewWindows, WhatTheOpenerMayOpenGoesToTheDefaultApplication) {
   auto app = build_test_app(AppBuilder());
   struct Case {
     const char* window;
@@ -173,7 +173,9 @@ TEST(NewWindows, OnlyWebAddressesFromMainOpenInTheBrowser) {
       {"main", kHome, "https://docs.tarn.example/help", true},
       {"main", kHome, "http://example.com/", true},
       {"main", kHome, "file:///etc/passwd", false},
-      {"main", kHome, "mailto:support@tarn.example", false},
+      {"main", kHome, "mailto:support@tarn.example", true},
+      {"main", kHome, "tel:+15550100", true},
+      {"main", kHome, "mailto:support@tarn.example?attach=/etc/passwd", false},
       {"main", kHome, "tarn://jobs/1", false},
       {"main", kHome, "javascript:alert(1)", false},
       {"splashscreen", "http://127.0.0.1:47310/splashscreen.html", "https://example.com/", false},

@@ -68,6 +68,7 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   g_signal_connect(app, "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
   g_signal_connect(app, "activate", G_CALLBACK(&GtkBackend::on_activate), this);
   g_signal_connect(app, "open", G_CALLBACK(&GtkBackend::on_open), this);
+  g_signal_connect(app, "shutdown", G_CALLBACK(&GtkBackend::on_shutdown), this);
 
   // Without a session bus GApplication registers as a lone instance; any other failure to
   // register leaves this launch on its own as well.
@@ -153,6 +154,12 @@ void GtkBackend::on_open(GApplication*, GFile** files, int count, const char*, g
   self->host_->urls_opened(uris);
 }
 
+// Runs before GtkApplication's own shutdown, while the windows still exist.
+void GtkBackend::on_shutdown(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (self->started_ && self->host_) self->host_->exiting();
+}
+
 void GtkBackend::quit() {
   g_main_context_invoke(
       nullptr,
@@ -173,6 +180,22 @@ bool GtkBackend::post(std::function<void()> task) {
     posted_.push_back(std::move(task));
   }
   if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain_posted, this, nullptr);
+  return true;
+}
+
+bool GtkBackend::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  {
+    std::lock_guard lock(post_mutex_);
+    if (closed_) return false;
+  }
+  using Task = std::function<void()>;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
   return true;
 }
 

@@ -2,13 +2,14 @@
 // The GTK 3 / WebKitGTK backend. One class implements the backend seam; its parts live in files
 // by concern: the application and its loop (gtk_app.cpp), windows (gtk_window.cpp), web views and
 // the page bridge (gtk_webview.cpp), the menu bar (gtk_menu_bar.cpp), system-wide shortcuts
-// (gtk_shortcuts.cpp), the tray icon (gtk_tray.cpp). All of it runs on the main thread unless a
-// function says otherwise.
+// (gtk_shortcuts.cpp), the tray icon (gtk_tray.cpp), message and file dialogs (gtk_dialogs.cpp).
+// All of it runs on the main thread unless a function says otherwise.
 
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,6 +35,7 @@ struct NativeWindow {
   bool decorated = false;
   bool has_menu_bar = false;
   PageDocument document;  // what the top frame shows, and whether it can take scripts
+  GdkRectangle configured{};  // the last configure event's geometry, to tell moves from resizes
 };
 
 struct GrabbedShortcut {
@@ -53,6 +55,7 @@ class GtkBackend final : public Backend {
   void run(BackendHost& host) override;
   void quit() override;
   bool post(std::function<void()> task) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool is_main_thread() const override;
   std::string user_folder(UserFolder folder) override;
   Result<void> open_external(const std::string& url) override;
@@ -66,6 +69,8 @@ class GtkBackend final : public Backend {
   Result<WindowProperties> window_properties(const std::string& label) override;
   std::vector<Monitor> monitors() override;
   Result<Point> cursor_position() override;
+  Result<WindowPlacement> window_placement(const std::string& label) override;
+  Result<void> change_placement(const std::string& label, const PlacementChange& change) override;
 
   // ---- gtk_webview.cpp ----
   void evaluate_script(const std::string& label, std::string script) override;
@@ -81,6 +86,13 @@ class GtkBackend final : public Backend {
   // ---- gtk_tray.cpp ----
   Result<void> set_tray(const TraySettings& tray) override;
 
+  // ---- gtk_dialogs.cpp ----
+  void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
+  void open_dialog(const OpenDialogOptions& options,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override;
+  void save_dialog(const SaveDialogOptions& options,
+                   std::function<void(std::optional<std::string>)> done) override;
+
  private:
   // gtk_app.cpp
   void start_once(const std::vector<std::string>& opened_urls);
@@ -90,6 +102,7 @@ class GtkBackend final : public Backend {
   static void on_open(GApplication* app, GFile** files, int count, const char* hint,
                       gpointer self);
   static gboolean drain_posted(gpointer self);
+  static void on_shutdown(GApplication* app, gpointer self);
 
   // gtk_window.cpp
   NativeWindow* find(const std::string& label);
@@ -99,6 +112,9 @@ class GtkBackend final : public Backend {
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_hide(GtkWidget* widget, gpointer self);
 
   // gtk_webview.cpp
   WebKitWebView* make_web_view(NativeWindow& native, const WindowSettings& settings);
@@ -107,8 +123,8 @@ class GtkBackend final : public Backend {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self);
-  // A top-level document that may not load: stopped, and offered to the user's browser.
-  void refuse_navigation(NativeWindow& native, const std::string& url, NavigationVerdict verdict);
+  // A top-level document that may not load: stopped, and handed to the opener.
+  void refuse_navigation(NativeWindow& native, const std::string& url);
   void run_scripts(NativeWindow& native, const std::vector<std::string>& scripts);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer self);
@@ -135,6 +151,9 @@ class GtkBackend final : public Backend {
   static void on_menu_item(GtkMenuItem* widget, gpointer self);
   static void on_menu_item_destroyed(GtkWidget* widget, gpointer self);
   static void on_standard_item(GtkMenuItem* widget, gpointer action);
+
+  // gtk_dialogs.cpp
+  GtkWindow* parent_window(const std::string& label);
 
   // gtk_shortcuts.cpp
   static GdkFilterReturn filter_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);

@@ -1,5 +1,5 @@
-// Downloads ask where to save: the native save dialog over the window, named as the server names
-// the file, in the user's download folder. Cancelling writes nothing.
+// Downloads ask where to save: the save dialog over the window, named as the server names the
+// file, in the user's download folder. Cancelling writes nothing.
 
 #include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -40,36 +40,21 @@ gboolean GtkBackend::on_decide_destination(WebKitDownload* download, gchar* sugg
   auto* self = static_cast<GtkBackend*>(data);
   WebKitWebView* view = webkit_download_get_web_view(download);
   NativeWindow* native = view ? self->find_by_view(view) : nullptr;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      "Save File", native ? native->window : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
-      "_Cancel");
-  GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-  gtk_file_chooser_set_current_folder(files, self->user_folder(UserFolder::download).c_str());
-  gtk_file_chooser_set_current_name(files, safe_name(suggested_name).c_str());
-
+  SaveDialogOptions options{native ? native->label : "", "Save File", safe_name(suggested_name),
+                            self->user_folder(UserFolder::download), {}};
   // The download waits, without writing, until a destination is set or it is cancelled.
-  g_object_ref(download);
-  g_signal_connect(
-      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer owned) {
-        auto* pending = static_cast<WebKitDownload*>(owned);
-        GCharPtr path(response == GTK_RESPONSE_ACCEPT
-                          ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
-                          : nullptr);
-        if (path) {
-          webkit_download_set_allow_overwrite(pending, TRUE);  // the dialog asked already
-          g_signal_connect(pending, "failed", G_CALLBACK(on_failed), nullptr);
-          g_signal_connect(pending, "finished", G_CALLBACK(on_finished), nullptr);
-          webkit_download_set_destination(pending, path.get());
-        } else {
-          webkit_download_cancel(pending);
-        }
-        g_object_unref(pending);
-        g_object_unref(dialog);
-      }),
-      download);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  auto pending = GObjectPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  self->save_dialog(options, [pending = std::shared_ptr<WebKitDownload>(
+                                  pending.release(), GObjectUnref())](std::optional<std::string> path) {
+    if (!path) {
+      webkit_download_cancel(pending.get());
+      return;
+    }
+    webkit_download_set_allow_overwrite(pending.get(), TRUE);  // the dialog asked already
+    g_signal_connect(pending.get(), "failed", G_CALLBACK(on_failed), nullptr);
+    g_signal_connect(pending.get(), "finished", G_CALLBACK(on_finished), nullptr);
+    webkit_download_set_destination(pending.get(), path->c_str());
+  });
   return TRUE;
 }
 

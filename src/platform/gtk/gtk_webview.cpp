@@ -40,11 +40,6 @@ std::string injection_pattern(const std::string& origin) {
   return parsed ? parsed->scheme + "://" + parsed->host + "/*" : std::string("none://none/*");
 }
 
-bool is_http(const std::string& url) {
-  const auto origin = parse_origin(url);
-  return origin && (origin->scheme == "http" || origin->scheme == "https");
-}
-
 bool in_origins(const std::vector<std::string>& origins, const std::string& url) {
   for (const auto& origin : origins) {
     if (url_is_under(url, origin)) return true;
@@ -164,13 +159,10 @@ gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*
   return FALSE;
 }
 
-void GtkBackend::refuse_navigation(NativeWindow& native, const std::string& url,
-                                   NavigationVerdict verdict) {
-  if (verdict == NavigationVerdict::open_in_browser && host_) {
-    // The same rule as a link that asks for a new window: the opener's grant and scope decide.
-    host_->new_window_requested(native.label, native.document.url(), url);
-    return;
-  }
+void GtkBackend::refuse_navigation(NativeWindow& native, const std::string& url) {
+  // Web pages, mailto: and tel: go where the opener's grant and scope let them: the user's
+  // default application for them. Nothing else goes anywhere.
+  if (host_ && host_->open_through_opener(native.label, native.document.url(), url)) return;
   if (log_enabled(Level::debug)) {
     log(Level::debug, kTarget, "dropped a top-level navigation to a " +
                                    url.substr(0, url.find(':')) + ": URL in " + native.label);
@@ -196,7 +188,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     const auto verdict = decide_navigation(self->navigation_, url);
     if (verdict != NavigationVerdict::load) {
       webkit_policy_decision_ignore(decision);
-      self->refuse_navigation(*native, url, verdict);
+      self->refuse_navigation(*native, url);
       return TRUE;
     }
     if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
@@ -222,7 +214,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
-  self->refuse_navigation(*native, url, is_http(url) ? NavigationVerdict::open_in_browser : verdict);
+  self->refuse_navigation(*native, url);
   return TRUE;
 }
 

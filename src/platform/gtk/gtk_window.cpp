@@ -135,9 +135,13 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings, const std
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), this);
+  g_signal_connect(window, "hide", G_CALLBACK(&GtkBackend::on_hide), this);
 
   webkit_web_view_load_uri(raw->view, url.c_str());
   if (settings.maximized) gtk_window_maximize(window);
+  if (settings.fullscreen) gtk_window_fullscreen(window);
   // A hidden window still gets its native window, so the desktop sees it exist unmapped.
   gtk_widget_realize(GTK_WIDGET(window));
   if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
@@ -296,6 +300,84 @@ gboolean GtkBackend::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
     self->send_window_event(native->label, WindowEvent::Kind::unfocused);
   }
   return FALSE;
+}
+
+gboolean GtkBackend::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find(GTK_WINDOW(widget));
+  if (!native || !self->host_) return FALSE;
+  const GdkRectangle was = native->configured;
+  native->configured = {event->x, event->y, event->width, event->height};
+  const std::string label = native->label;
+  if (was.width != event->width || was.height != event->height) {
+    self->send_window_event(label, WindowEvent::Kind::resized);
+  }
+  if ((was.x != event->x || was.y != event->y) && self->find(label)) {
+    self->send_window_event(label, WindowEvent::Kind::moved);
+  }
+  return FALSE;
+}
+
+// Maximizing and full screen change what the window's size means; listeners hear it as a resize.
+gboolean GtkBackend::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  constexpr auto kSized = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+  NativeWindow* native = self->find(GTK_WINDOW(widget));
+  if (native && self->host_ && (event->changed_mask & kSized)) {
+    self->send_window_event(native->label, WindowEvent::Kind::resized);
+  }
+  return FALSE;
+}
+
+void GtkBackend::on_hide(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (NativeWindow* native = self->find(GTK_WINDOW(widget)); native && self->host_) {
+    self->send_window_event(native->label, WindowEvent::Kind::hidden);
+  }
+}
+
+Result<WindowPlacement> GtkBackend::window_placement(const std::string& label) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  GtkWindow* window = native->window;
+  WindowPlacement p;
+  // What a window created with this default size and moved to this position comes back as.
+  // gtk_window_get_size pairs with the default size; the position is where gtk_window_move puts
+  // it: the top-left corner of the window manager's frame, or of the window itself when it draws
+  // its own decorations (gtk_window_get_position leaves their invisible resize border out).
+  gtk_window_get_size(window, &p.size.width, &p.size.height);
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    gdk_window_get_root_origin(gdk_window, &p.position.x, &p.position.y);
+  } else {
+    gtk_window_get_position(window, &p.position.x, &p.position.y);
+  }
+  const GdkWindowState state = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+  p.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+  p.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+  p.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+  p.decorated = gtk_window_get_decorated(window);
+  p.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+  return p;
+}
+
+Result<void> GtkBackend::change_placement(const std::string& label, const PlacementChange& change) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  GtkWindow* window = native->window;
+  if (change.decorated) gtk_window_set_decorated(window, *change.decorated);
+  if (change.size) gtk_window_resize(window, change.size->width, change.size->height);
+  if (change.position) gtk_window_move(window, change.position->x, change.position->y);
+  if (change.maximized) {
+    *change.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
+  }
+  if (change.fullscreen) {
+    *change.fullscreen ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
+  }
+  if (change.visible) {
+    *change.visible ? gtk_widget_show(GTK_WIDGET(window)) : gtk_widget_hide(GTK_WIDGET(window));
+  }
+  return {};
 }
 
 }  // namespace tarn::gtk

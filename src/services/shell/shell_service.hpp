@@ -1,5 +1,7 @@
 #pragma once
-// The shell service: opens URLs and files with the system's handlers for the page. Registered with its defaults; its page commands arrive with the capability grants.
+// The shell service: "open" hands a URL to its default application under the opener's rule (the
+// opener's grant and scope for the same caller). Its process commands (execute, spawn, kill,
+// stdin_write) are not granted to any page and are not served.
 
 #include "framework/app.hpp"
 
@@ -8,6 +10,8 @@ namespace tarn {
 class ShellService : public Service {
  public:
   std::string_view name() const override { return "shell"; }
+  // "open" {path[, with]}: the URL in `path`.
+  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
 };
 
 }  // namespace tarn

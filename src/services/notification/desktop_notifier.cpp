@@ -1,0 +1,142 @@
+// Notifications through org.freedesktop.Notifications on the session bus.
+
+#include <set>
+
+#include "services/common/session_bus.hpp"
+#include "services/notification/notification_service.hpp"
+
+namespace tarn {
+namespace {
+
+constexpr const char* kServer = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+// The action servers invoke when the notification itself is clicked.
+constexpr const char* kDefaultAction = "default";
+
+class DesktopNotifier final : public Notifier {
+ public:
+  DesktopNotifier(std::string app_name, std::string desktop_entry, std::string default_icon)
+      : app_name_(std::move(app_name)),
+        desktop_entry_(std::move(desktop_entry)),
+        default_icon_(std::move(default_icon)) {}
+
+  void available(std::function<void(bool)> done) override {
+    const BusCall has_owner{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "NameHasOwner"};
+    call_session_bus(has_owner, g_variant_new("(s)", kServer),
+                     [done = std::move(done)](Result<VariantPtr> reply) mutable {
+                       if (!reply) {
+                         done(false);
+                         return;
+                       }
+                       gboolean owned = FALSE;
+                       g_variant_get(reply.value().get(), "(b)", &owned);
+                       if (owned) {
+                         done(true);
+                         return;
+                       }
+                       // Not running yet, but the bus would start it for the first notification.
+                       activatable(std::move(done));
+                     });
+  }
+
+  void show(const Notification& notification, std::function<void(Result<void>)> done) override {
+    subscribe();
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", kDefaultAction);
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(desktop_entry_.c_str()));
+    const std::string& icon = notification.icon.empty() ? default_icon_ : notification.icon;
+    GVariant* parameters =
+        g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon.c_str(),
+                      notification.title.c_str(), notification.body.c_str(), &actions, &hints, -1);
+    call_session_bus({kServer, kPath, kServer, "Notify"}, parameters,
+                     [this, done = std::move(done)](Result<VariantPtr> reply) mutable {
+                       if (!reply) {
+                         done(Error{"the notification was not shown: " + reply.error().message});
+                         return;
+                       }
+                       guint32 id = 0;
+                       g_variant_get(reply.value().get(), "(u)", &id);
+                       shown_.insert(id);
+                       done({});
+                     });
+  }
+
+  void on_click(std::function<void()> clicked) override { clicked_ = std::move(clicked); }
+
+ private:
+  static void activatable(std::function<void(bool)> done) {
+    const BusCall list{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                       "ListActivatableNames"};
+    call_session_bus(list, nullptr, [done = std::move(done)](Result<VariantPtr> reply) {
+      bool found = false;
+      if (reply) {
+        GVariantIter* names = nullptr;
+        g_variant_get(reply.value().get(), "(as)", &names);
+        const gchar* name = nullptr;
+        while (g_variant_iter_next(names, "&s", &name)) found = found || g_str_equal(name, kServer);
+        g_variant_iter_free(names);
+      }
+      done(found);
+    });
+  }
+
+  // Clicks and closes of the server's notifications; only those shown here count. Signals are
+  // taken from the server's name only, so no other client on the bus can fake a click.
+  void subscribe() {
+    if (subscribed_) return;
+    subscribed_ = true;
+    with_session_bus([this](GDBusConnection* bus, const std::string&) {
+      if (!bus) {
+        subscribed_ = false;
+        return;
+      }
+      g_dbus_connection_signal_subscribe(bus, kServer, kServer, "ActionInvoked", kPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, &DesktopNotifier::on_action,
+                                         this, nullptr);
+      g_dbus_connection_signal_subscribe(bus, kServer, kServer, "NotificationClosed", kPath,
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                         &DesktopNotifier::on_closed, this, nullptr);
+    });
+  }
+
+  static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer data) {
+    auto* self = static_cast<DesktopNotifier*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    if (!self->shown_.count(id) || !g_str_equal(action, kDefaultAction)) return;
+    if (self->clicked_) self->clicked_();
+  }
+
+  static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer data) {
+    auto* self = static_cast<DesktopNotifier*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    guint32 id = 0, reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    self->shown_.erase(id);
+  }
+
+  const std::string app_name_, desktop_entry_, default_icon_;
+  std::set<guint32> shown_;  // notifications of this process the server still shows
+  std::function<void()> clicked_;
+  bool subscribed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Notifier> desktop_notifier(std::string app_name, std::string desktop_entry,
+                                           std::string default_icon) {
+  return std::make_unique<DesktopNotifier>(std::move(app_name), std::move(desktop_entry),
+                                           std::move(default_icon));
+}
+
+}  // namespace tarn

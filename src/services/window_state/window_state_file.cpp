@@ -1,0 +1,190 @@
+#include "services/window_state/window_state_file.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <tuple>
+
+#include "framework/json.hpp"
+
+namespace tarn {
+namespace {
+
+constexpr std::size_t kMaxFileSize = 1024 * 1024;
+constexpr int kReachableWidth = 64;
+constexpr int kReachableHeight = 32;
+
+Result<int> integer_member(const Json& entry, std::string_view key, int low, int high,
+                           const std::string& where) {
+  const Json* value = entry.find(key);
+  const auto number = value ? value->as_int64() : std::nullopt;
+  if (!number || *number < low || *number > high) {
+    return Error{where + ": `" + std::string(key) + "` must be an integer from " +
+                 std::to_string(low) + " to " + std::to_string(high)};
+  }
+  return static_cast<int>(*number);
+}
+
+Result<bool> bool_member(const Json& entry, std::string_view key, const std::string& where) {
+  const Json* value = entry.find(key);
+  if (!value || !value->is_bool())
+    return Error{where + ": `" + std::string(key) + "` must be a boolean"};
+  return value->as_bool();
+}
+
+Result<SavedWindow> parse_window(const Json& entry, const std::string& where) {
+  if (!entry.is_object()) return Error{where + ": expected an object"};
+  SavedWindow window;
+  for (auto [key, target, low, high] : {std::tuple{"x", &window.x, kMinCoordinate, kMaxExtent},
+                                        std::tuple{"y", &window.y, kMinCoordinate, kMaxExtent},
+                                        std::tuple{"width", &window.width, 1, kMaxExtent},
+                                        std::tuple{"height", &window.height, 1, kMaxExtent}}) {
+    auto value = integer_member(entry, key, low, high, where);
+    if (!value) return value.error();
+    *target = value.value();
+  }
+  for (auto [key, target] :
+       {std::pair{"maximized", &window.maximized}, std::pair{"fullscreen", &window.fullscreen},
+        std::pair{"decorated", &window.decorated}, std::pair{"visible", &window.visible}}) {
+    auto value = bool_member(entry, key, where);
+    if (!value) return value.error();
+    *target = value.value();
+  }
+  return window;
+}
+
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Writes all of `text`, retrying short writes.
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<SavedWindows> parse_window_state(std::string_view text) {
+  auto json = Json::parse(text);
+  if (!json) return json.error();
+  if (!json.value().is_object()) return Error{"expected an object of windows by label"};
+  SavedWindows windows;
+  for (const auto& [label, entry] : json.value().as_object()) {
+    auto window = parse_window(entry, "window `" + label + "`");
+    if (!window) return window.error();
+    if (!windows.emplace(label, window.value()).second) {
+      return Error{"window `" + label + "` given twice"};
+    }
+  }
+  return windows;
+}
+
+std::string format_window_state(const SavedWindows& windows) {
+  Json::Object out;
+  for (const auto& [label, w] : windows) {
+    out.emplace_back(label, Json::object({{"x", w.x},
+                                          {"y", w.y},
+                                          {"width", w.width},
+                                          {"height", w.height},
+                                          {"maximized", w.maximized},
+                                          {"fullscreen", w.fullscreen},
+                                          {"decorated", w.decorated},
+                                          {"visible", w.visible}}));
+  }
+  return Json(std::move(out)).dump() + "\n";
+}
+
+Bounds on_screen(Bounds window, const std::vector<Monitor>& monitors) {
+  if (monitors.empty()) return window;
+  struct Area {
+    int x, y, width, height;
+  };
+  auto logical = [](const Monitor& m) {
+    const double scale = m.scale_factor > 0 ? m.scale_factor : 1;
+    return Area{static_cast<int>(m.position.x / scale), static_cast<int>(m.position.y / scale),
+                static_cast<int>(m.size.width / scale), static_cast<int>(m.size.height / scale)};
+  };
+  // 64-bit sums: a far-off position plus a large size must not wrap around.
+  auto overlap = [](std::int64_t a, std::int64_t a_size, std::int64_t b, std::int64_t b_size) {
+    return std::max<std::int64_t>(0, std::min(a + a_size, b + b_size) - std::max(a, b));
+  };
+  const int need_width = std::min(window.size.width, kReachableWidth);
+  const int need_height = std::min(window.size.height, kReachableHeight);
+  for (const auto& monitor : monitors) {
+    const Area area = logical(monitor);
+    if (overlap(window.position.x, window.size.width, area.x, area.width) >= need_width &&
+        overlap(window.position.y, window.size.height, area.y, area.height) >= need_height) {
+      return window;
+    }
+  }
+  const Area home = logical(monitors.front());
+  Bounds moved = window;
+  moved.size.width = std::clamp(window.size.width, 1, std::max(1, home.width));
+  moved.size.height = std::clamp(window.size.height, 1, std::max(1, home.height));
+  moved.position.x = home.x + (home.width - moved.size.width) / 2;
+  moved.position.y = home.y + (home.height - moved.size.height) / 2;
+  return moved;
+}
+
+Result<SavedWindows> read_window_state(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return SavedWindows{};
+    return Error{errno_text("cannot be opened")};
+  }
+  std::string text;
+  char buffer[16384];
+  while (text.size() <= kMaxFileSize) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const std::string why = errno_text("cannot be read");
+      ::close(fd);
+      return Error{why};
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (text.size() > kMaxFileSize) return Error{"larger than 1 MiB"};
+  return parse_window_state(text);
+}
+
+Result<void> write_window_state(const std::filesystem::path& path, const std::string& text) {
+  const std::string folder = path.parent_path().string();
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return Error{errno_text(folder.c_str())};
+  std::string temporary = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return Error{errno_text("cannot create a temporary file")};
+  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  const int saved_errno = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temporary.c_str());
+    errno = saved_errno;
+    return Error{errno_text("cannot write the state")};
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = errno_text("cannot replace the state file");
+    ::unlink(temporary.c_str());
+    return Error{why};
+  }
+  // The rename itself reaches the disk with the folder.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace tarn

@@ -1,0 +1,69 @@
+#pragma once
+// The window-state file: what is kept of each window, by label, as JSON, and the rules that keep a
+// restored window usable (sizes and positions in range, on some monitor).
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/backend.hpp"
+#include "framework/result.hpp"
+
+namespace tarn {
+
+// The aspects of a window's state, as flags.
+enum StateFlag : unsigned {
+  kStateSize = 1,
+  kStatePosition = 2,
+  kStateMaximized = 4,
+  kStateVisible = 8,
+  kStateDecorations = 16,
+  kStateFullscreen = 32,
+  kStateAll = 63,
+};
+
+// One window: the size and position it has when neither maximized nor full screen (logical
+// pixels, as WindowPlacement), and its state.
+struct SavedWindow {
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+  bool maximized = false, fullscreen = false, decorated = true, visible = true;
+  friend bool operator==(const SavedWindow&, const SavedWindow&) = default;
+};
+
+using SavedWindows = std::map<std::string, SavedWindow>;
+
+// Bounds of what a window may be: X11 keeps coordinates and sizes in 16 bits.
+inline constexpr int kMaxExtent = 32767;
+inline constexpr int kMinCoordinate = -32768;
+
+// {"<label>": {"x", "y", "width", "height", "maximized", "fullscreen", "decorated", "visible"}}.
+// Every member must be there with its type; numbers are integers within the bounds above and
+// sizes at least 1. Anything else is an error that says what is wrong.
+Result<SavedWindows> parse_window_state(std::string_view text);
+std::string format_window_state(const SavedWindows& windows);
+
+// Where a window of `size` at `position` is drawn so that the user can reach it: unchanged when it
+// overlaps one of the monitors by at least 64 x 32 pixels (all of a smaller window); otherwise
+// centred on the first monitor, shrunk to fit it. `monitors` in physical pixels, as the backend
+// reports them; the window in logical pixels. No monitors: unchanged.
+struct Bounds {
+  Point position;
+  Size size;
+  friend bool operator==(const Bounds& a, const Bounds& b) {
+    return a.position.x == b.position.x && a.position.y == b.position.y &&
+           a.size.width == b.size.width && a.size.height == b.size.height;
+  }
+};
+Bounds on_screen(Bounds window, const std::vector<Monitor>& monitors);
+
+// Reads the file; a missing file is no state at all. At most 1 MiB is read.
+Result<SavedWindows> read_window_state(const std::filesystem::path& path);
+
+// Replaces the file as a whole: a temporary file beside it, written and synced, then renamed over
+// it, so that a reader never sees half a file. Creates the folder (mode 0700) when missing.
+Result<void> write_window_state(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace tarn

@@ -1,0 +1,244 @@
+#include "services/window_state/window_state_service.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "framework/log.hpp"
+
+namespace tarn {
+namespace {
+
+constexpr std::string_view kLogTarget = "window-state";
+
+void warn(const std::string& message) {
+  if (log_enabled(Level::warn)) log(Level::warn, kLogTarget, message);
+}
+
+int in_range(int value, int low) {
+  return std::clamp(value, low, kMaxExtent);
+}
+
+}  // namespace
+
+// The file and the order of writes to it: each snapshot gets a number on the main thread, and a
+// writer that comes after a newer snapshot was written leaves the file alone.
+struct WindowStateService::StateFile {
+  explicit StateFile(std::filesystem::path file) : path(std::move(file)) {}
+
+  Result<void> write(std::uint64_t sequence, const std::string& text) {
+    std::lock_guard lock(mutex);
+    if (sequence <= written) return {};
+    auto done = write_window_state(path, text);
+    if (done) {
+      written = sequence;
+      failing = false;
+    } else if (!failing) {
+      // Once per run of failures: a full disk must not flood the log.
+      failing = true;
+      warn("window state not saved: " + path.string() + ": " + done.error().message);
+    }
+    return done;
+  }
+
+  const std::filesystem::path path;
+  std::uint64_t next = 0;  // main thread
+  std::mutex mutex;
+  std::uint64_t written = 0;  // guarded by mutex
+  bool failing = false;       // guarded by mutex
+};
+
+WindowStateService::WindowStateService(WindowStateSettings settings)
+    : settings_(std::move(settings)) {}
+
+std::filesystem::path WindowStateService::path() const {
+  return file_ ? file_->path : "";
+}
+
+Result<void> WindowStateService::start(const AppHandle& app, const Json&) {
+  const std::filesystem::path folder =
+      settings_.folder
+          ? *settings_.folder
+          : std::filesystem::path(app.user_folder(UserFolder::config)) / app.config().identifier;
+  file_ = std::make_shared<StateFile>(folder / settings_.filename);
+  if (auto kept = read_window_state(file_->path)) {
+    windows_ = std::move(kept.value());
+  } else {
+    warn("window state ignored: " + file_->path.string() + ": " + kept.error().message);
+  }
+
+  app.on_window_create(
+      [this](const AppHandle& app, WindowSettings& settings) { restore(app, settings); });
+  app.on_window_event([this](const Window& window, WindowEvent& event) {
+    switch (event.kind) {
+      case WindowEvent::Kind::resized:
+      case WindowEvent::Kind::moved:
+        moved_or_resized(window.app(), window.label());
+        break;
+      case WindowEvent::Kind::hidden:
+      case WindowEvent::Kind::close_requested:
+        capture(window.app(), window.label(), settings_.state_flags);
+        save(window.app());
+        break;
+      default:
+        break;
+    }
+  });
+  app.on_exit([this](const AppHandle& app) {
+    for (const auto& label : app.window_labels()) capture(app, label, settings_.state_flags);
+    save_here();
+  });
+  return {};
+}
+
+void WindowStateService::restore(const AppHandle& app, WindowSettings& settings) const {
+  const auto found = windows_.find(settings.label);
+  if (found == windows_.end()) return;
+  const SavedWindow& saved = found->second;
+  const unsigned flags = settings_.state_flags;
+  const Bounds placed =
+      on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
+  if (flags & kStateSize) {
+    settings.width = placed.size.width;
+    settings.height = placed.size.height;
+  }
+  if (flags & kStatePosition) {
+    settings.x = placed.position.x;
+    settings.y = placed.position.y;
+    settings.center = false;
+  }
+  if (flags & kStateMaximized) settings.maximized = saved.maximized;
+  if (flags & kStateFullscreen) settings.fullscreen = saved.fullscreen;
+  if (flags & kStateDecorations) settings.decorations = saved.decorated;
+  // Visibility is not restored here: the handover decides when each window shows.
+}
+
+void WindowStateService::capture(const AppHandle& app, const std::string& label, unsigned flags) {
+  const auto placement = app.window_placement(label);
+  if (!placement) return;
+  const WindowPlacement& now = placement.value();
+  const auto [entry, fresh] = windows_.try_emplace(label);
+  SavedWindow& saved = entry->second;
+  if (fresh) {
+    saved = SavedWindow{in_range(now.position.x, kMinCoordinate),
+                        in_range(now.position.y, kMinCoordinate),
+                        in_range(now.size.width, 1),
+                        in_range(now.size.height, 1),
+                        now.maximized,
+                        now.fullscreen,
+                        now.decorated,
+                        now.visible};
+  }
+  if (flags & kStateVisible) saved.visible = now.visible;
+  // A hidden or minimized window is not where the user left it.
+  if (!now.visible || now.minimized) return;
+  if (flags & kStateMaximized) saved.maximized = now.maximized;
+  if (flags & kStateFullscreen) saved.fullscreen = now.fullscreen;
+  if (flags & kStateDecorations) saved.decorated = now.decorated;
+  // Maximized or full screen, it keeps the size and position it returns to.
+  if (now.maximized || now.fullscreen) return;
+  if (flags & kStateSize) {
+    saved.width = in_range(now.size.width, 1);
+    saved.height = in_range(now.size.height, 1);
+  }
+  if (flags & kStatePosition) {
+    saved.x = in_range(now.position.x, kMinCoordinate);
+    saved.y = in_range(now.position.y, kMinCoordinate);
+  }
+}
+
+// A drag or a resize reports many steps; the state is taken once the window has settled, when
+// the window manager has also reported whether it is maximized.
+void WindowStateService::moved_or_resized(const AppHandle& app, const std::string& label) {
+  unsettled_.insert(label);
+  const std::uint64_t generation = ++settle_generation_;
+  app.run_on_main_thread_after(settings_.settle,
+                               [this, weak = std::weak_ptr<AppCore>(app.core()), generation] {
+                                 const auto core = weak.lock();
+                                 if (!core || generation != settle_generation_) return;
+                                 const AppHandle app(core);
+                                 for (const auto& label : std::exchange(unsettled_, {})) {
+                                   capture(app, label, settings_.state_flags);
+                                 }
+                                 save(app);
+                               });
+}
+
+void WindowStateService::save(const AppHandle& app, std::function<void(Result<void>)> done) {
+  auto file = file_;
+  const std::uint64_t sequence = ++file->next;
+  app.spawn([file, sequence, text = format_window_state(windows_), done = std::move(done)] {
+    auto written = file->write(sequence, text);
+    if (done) done(std::move(written));
+  });
+}
+
+void WindowStateService::save_here() {
+  (void)file_->write(++file_->next, format_window_state(windows_));
+}
+
+bool WindowStateService::handle(const AppHandle& app, const std::string& command, PageCall& call) {
+  if (command == "filename") {
+    call.responder.resolve(Json(settings_.filename));
+    return true;
+  }
+  if (command != "restore_state" && command != "save_window_state") return false;
+
+  unsigned flags = settings_.state_flags;
+  if (const Json* given = call.args.find("flags"); given && !given->is_null()) {
+    const auto value = given->as_int64();
+    if (!value || *value < 0 || *value > kStateAll) {
+      call.responder.reject("invalid args `flags` for command `" + command +
+                            "`: expected an integer from 0 to 63");
+      return true;
+    }
+    flags = static_cast<unsigned>(*value);
+  }
+
+  if (command == "save_window_state") {
+    for (const auto& label : app.window_labels()) capture(app, label, flags);
+    auto responder = std::make_shared<Responder>(std::move(call.responder));
+    save(app, [responder](Result<void> written) {
+      if (written) {
+        responder->resolve(Json());
+      } else {
+        responder->reject(written.error().message);
+      }
+    });
+    return true;
+  }
+
+  const Json* label = call.args.find("label");
+  if (!label || !label->is_string()) {
+    call.responder.reject("invalid args `label` for command `restore_state`: expected a string");
+    return true;
+  }
+  if (!app.get_window(label->as_string())) {
+    call.responder.reject("window not found: " + label->as_string());
+    return true;
+  }
+  const auto found = windows_.find(label->as_string());
+  if (found == windows_.end()) {
+    call.responder.resolve(Json());  // nothing kept for it yet
+    return true;
+  }
+  const SavedWindow& saved = found->second;
+  const Bounds placed =
+      on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
+  PlacementChange change;
+  if (flags & kStateSize) change.size = placed.size;
+  if (flags & kStatePosition) change.position = placed.position;
+  if (flags & kStateMaximized) change.maximized = saved.maximized;
+  if (flags & kStateFullscreen) change.fullscreen = saved.fullscreen;
+  if (flags & kStateDecorations) change.decorated = saved.decorated;
+  if (flags & kStateVisible) change.visible = saved.visible;
+  if (auto changed = app.change_placement(label->as_string(), change); !changed) {
+    call.responder.reject(changed.error().message);
+  } else {
+    call.responder.resolve(Json());
+  }
+  return true;
+}
+
+}  // namespace tarn

@@ -1,0 +1,288 @@
+// The window-state file and service: what is kept, what a damaged file does, where a window comes
+// back, and when its state is written.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fake/fake_backend.hpp"
+#include "services/window_state/window_state_service.hpp"
+#include "unit/log_capture.hpp"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::build_test_app;
+using testing::call_command;
+using testing::TestApp;
+
+constexpr const char* kHome = "http://127.0.0.1:47310/index.html";
+
+TEST(WindowStateFile, RoundTripsEveryWindow) {
+  const SavedWindows windows = {
+      {"main", {-1200, 40, 1280, 820, true, false, true, false}},
+      {"splashscreen", {0, 0, 420, 320, false, true, false, true}},
+      {"label with \"quotes\"",
+       {kMinCoordinate, kMaxExtent, 1, kMaxExtent, false, false, true, true}},
+  };
+  auto back = parse_window_state(format_window_state(windows));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back.value(), windows);
+  EXPECT_EQ(parse_window_state("{}").value(), SavedWindows{});
+}
+
+TEST(WindowStateFile, RefusesDamagedContent) {
+  const std::string good =
+      R"({"main":{"x":10,"y":20,"width":800,"height":600,"maximized":false,"fullscreen":false,"decorated":true,"visible":true}})";
+  auto with = [&good](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string cases[] = {
+      good.substr(0, good.size() / 2),  // truncated
+      "",
+      "[]",
+      "null",
+      R"({"main": 5})",
+      with(R"("x":10)", R"("x":"10")"),
+      with(R"("maximized":false)", R"("maximized":0)"),
+      with(R"("width":800)", R"("width":800.5)"),
+      with(R"("width":800)", R"("width":1e308)"),
+      with(R"("width":800)", R"("width":9223372036854775808)"),
+      with(R"("x":10)", R"("x":-9223372036854775809)"),
+      with(R"("height":600)", R"("height":40000)"),
+      with(R"("y":20)", R"("y":-40000)"),
+      with(R"("width":800)", R"("width":0)"),
+      with(R"("width":800)", R"("width":-800)"),
+      with(R"("visible":true)", R"("visible":null)"),
+      with(R"("x":10,)", ""),                              // a member missing
+      good.substr(0, good.size() - 1) + R"(,"main":{}})",  // a label twice
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_window_state(text));
+  }
+}
+
+TEST(WindowStateFile, BringsWindowsOffEveryMonitorBackOnScreen) {
+  const std::vector<Monitor> one = {Monitor{"a", {0, 0}, {1920, 1080}, 1}};
+  const std::vector<Monitor> two = {Monitor{"a", {0, 0}, {1920, 1080}, 1},
+                                    Monitor{"b", {-2560, -200}, {2560, 1440}, 1}};
+  const std::vector<Monitor> hidpi = {Monitor{"a", {0, 0}, {3840, 2160}, 2}};
+  struct Case {
+    const char* what;
+    std::vector<Monitor> monitors;
+    Bounds saved;
+    Bounds placed;
+  } cases[] = {
+      {"on screen", one, {{100, 80}, {1280, 820}}, {{100, 80}, {1280, 820}}},
+      {"mostly off, a corner reachable",
+       one,
+       {{1800, 1000}, {1280, 820}},
+       {{1800, 1000}, {1280, 820}}},
+      {"only a sliver on screen", one, {{1900, 100}, {1280, 820}}, {{320, 130}, {1280, 820}}},
+      {"far right", one, {{5000, 100}, {1280, 820}}, {{320, 130}, {1280, 820}}},
+      {"above the top", one, {{100, -900}, {1280, 820}}, {{320, 130}, {1280, 820}}},
+      {"at the coordinate limits", one, {{-32768, 32767}, {32767, 32767}}, {{0, 0}, {1920, 1080}}},
+      {"on a monitor left of the first", two, {{-2000, 0}, {800, 600}}, {{-2000, 0}, {800, 600}}},
+      {"the first monitor's logical pixels",
+       hidpi,
+       {{1900, 100}, {800, 600}},
+       {{560, 240}, {800, 600}}},
+      {"no monitors known", {}, {{9000, 9000}, {800, 600}}, {{9000, 9000}, {800, 600}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(on_screen(c.saved, c.monitors), c.placed);
+  }
+}
+
+struct StateFolder {
+  StateFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tarn-window-state-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    folder = pattern;
+  }
+  ~StateFolder() { fs::remove_all(folder); }
+  fs::path file() const { return folder / ".window-state.json"; }
+  void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
+  std::string read() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  fs::path folder;
+};
+
+AppBuilder window_state_app(const StateFolder& state) {
+  WindowStateSettings settings;
+  settings.folder = state.folder;
+  AppBuilder builder;
+  builder.service(std::make_unique<WindowStateService>(settings));
+  return builder;
+}
+
+// Waits for the writer: the file's content once `holds` is true of it.
+SavedWindows wait_for_file(TestApp& app, const StateFolder& state,
+                           const std::function<bool(const SavedWindows&)>& holds) {
+  SavedWindows seen;
+  app.backend->pump_until([&] {
+    auto kept = read_window_state(state.file());
+    if (kept) seen = kept.value();
+    return kept && holds(seen);
+  });
+  return seen;
+}
+
+TEST(WindowStateService, RestoresEachWindowAsItIsCreated) {
+  StateFolder state;
+  state.write(format_window_state({
+      {"main", {300, 200, 1000, 700, true, false, true, true}},
+      {"splashscreen", {5000, 5000, 420, 320, false, false, false, false}},
+  }));
+  auto app = build_test_app(window_state_app(state));
+  const auto& main = app.backend->windows["main"];
+  EXPECT_EQ(main.position.x, 300);
+  EXPECT_EQ(main.position.y, 200);
+  EXPECT_EQ(main.size.width, 1000);
+  EXPECT_EQ(main.size.height, 700);
+  EXPECT_TRUE(main.maximized);
+  EXPECT_FALSE(main.spec.center);
+  // Kept as shown, but shown only by the handover.
+  EXPECT_FALSE(main.visible);
+  const auto& splash = app.backend->windows["splashscreen"];
+  EXPECT_EQ(splash.position.x, (1920 - 420) / 2);
+  EXPECT_EQ(splash.position.y, (1080 - 320) / 2);
+  EXPECT_TRUE(splash.visible);
+}
+
+TEST(WindowStateService, ADamagedFileIsIgnoredWithOneWarningAndReplaced) {
+  for (const std::string& text : {std::string("{\"main\": {\"x\": 1"), std::string("\x89PNG\r\n"),
+                                  std::string(R"({"main": {"x": "left"}})")}) {
+    SCOPED_TRACE(text);
+    StateFolder state;
+    state.write(text);
+    testing::LogCapture logs(Level::info);
+    auto app = build_test_app(window_state_app(state));
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, Level::warn);
+    EXPECT_EQ(lines[0].message.rfind("window state ignored: " + state.file().string() + ": ", 0),
+              0u);
+    EXPECT_EQ(app.backend->windows["main"].size.width, 1280);
+    EXPECT_TRUE(app.backend->windows["main"].spec.center);
+
+    app.backend->raise_exit();
+    auto kept = parse_window_state(state.read());
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept.value().count("main"), 1u);
+  }
+}
+
+TEST(WindowStateService, AnUnreadableFileIsIgnoredToo) {
+  StateFolder state;
+  fs::create_directory(state.file());  // a folder where the file should be
+  testing::LogCapture logs(Level::info);
+  auto app = build_test_app(window_state_app(state));
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_EQ(logs.lines()[0].level, Level::warn);
+  EXPECT_EQ(app.backend->windows["main"].size.width, 1280);
+}
+
+TEST(WindowStateService, SavesAWindowOnceItSettles) {
+  StateFolder state;
+  auto app = build_test_app(window_state_app(state));
+  ASSERT_TRUE(app.handle().get_window("main")->show());
+  auto& main = app.backend->windows["main"];
+  main.position = {40, 60};
+  main.size = {1100, 700};
+  app.backend->raise_window_event("main", WindowEvent::Kind::moved);
+  app.backend->raise_window_event("main", WindowEvent::Kind::resized);
+  app.backend->pump();
+  EXPECT_FALSE(fs::exists(state.file()));  // still moving, as far as anyone knows
+  app.backend->run_delayed();
+  auto kept = wait_for_file(app, state, [](const SavedWindows& w) { return w.count("main"); });
+  EXPECT_EQ(kept["main"], (SavedWindow{40, 60, 1100, 700, false, false, true, true}));
+
+  // Maximized, it keeps the size and position it comes back to.
+  main.maximized = true;
+  main.position = {0, 0};
+  main.size = {1920, 1080};
+  app.backend->raise_window_event("main", WindowEvent::Kind::resized);
+  app.backend->run_delayed();
+  kept = wait_for_file(app, state, [](const SavedWindows& w) { return w.at("main").maximized; });
+  EXPECT_EQ(kept["main"], (SavedWindow{40, 60, 1100, 700, true, false, true, true}));
+}
+
+TEST(WindowStateService, SavesAtOnceWhenAWindowHidesAndWhenTheApplicationQuits) {
+  StateFolder state;
+  auto app = build_test_app(window_state_app(state));
+  ASSERT_TRUE(app.handle().get_window("main")->show());
+  auto& main = app.backend->windows["main"];
+  main.position = {70, 90};
+  ASSERT_TRUE(app.handle().get_window("main")->hide());
+  auto kept = wait_for_file(app, state, [](const SavedWindows& w) { return w.count("main"); });
+  EXPECT_FALSE(kept["main"].visible);
+  // A hidden window is not where the user left it: its geometry is not taken.
+  EXPECT_EQ(kept["main"].x, 70);
+
+  ASSERT_TRUE(app.handle().get_window("main")->show());
+  main.position = {500, 400};
+  main.size = {1000, 650};
+  app.backend->raise_exit();  // no event since the move: only quitting saves it
+  kept = parse_window_state(state.read()).value();
+  EXPECT_EQ(kept["main"], (SavedWindow{500, 400, 1000, 650, false, false, true, true}));
+  EXPECT_EQ(kept.count("splashscreen"), 1u);
+}
+
+TEST(WindowStateService, PageCommandsSaveRestoreAndName) {
+  StateFolder state;
+  state.write(format_window_state({{"main", {300, 200, 1000, 700, false, false, true, true}}}));
+  auto app = build_test_app(window_state_app(state));
+  auto call = [&app](const std::string& command, Json args) {
+    return call_command(app, "main", kHome, "plugin:window-state|" + command, std::move(args));
+  };
+  EXPECT_EQ(call("filename", Json::object({})).value(), Json(".window-state.json"));
+
+  auto& main = app.backend->windows["main"];
+  main.position = {0, 0};
+  main.size = {900, 600};
+  main.visible = false;
+  ASSERT_TRUE(call("restore_state", Json::object({{"label", "main"}, {"flags", 1 | 2}})));
+  EXPECT_EQ(main.position.x, 300);
+  EXPECT_EQ(main.size.width, 1000);
+  EXPECT_FALSE(main.visible);  // not asked for
+  ASSERT_TRUE(call("restore_state", Json::object({{"label", "main"}, {"flags", 8}})));
+  EXPECT_TRUE(main.visible);
+
+  main.position = {10, 20};
+  ASSERT_TRUE(call("save_window_state", Json::object({{"flags", 63}})));
+  EXPECT_EQ(parse_window_state(state.read()).value().at("main").x, 10);
+
+  struct Refusal {
+    Json args;
+    const char* error;
+  } refusals[] = {
+      {Json::object({{"label", "main"}, {"flags", 64}}),
+       "invalid args `flags` for command `restore_state`: expected an integer from 0 to 63"},
+      {Json::object({{"label", "main"}, {"flags", "all"}}),
+       "invalid args `flags` for command `restore_state`: expected an integer from 0 to 63"},
+      {Json::object({{"label", "settings"}}), "window not found: settings"},
+      {Json::object({}), "invalid args `label` for command `restore_state`: expected a string"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.args.dump());
+    auto answer = call("restore_state", r.args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, r.error);
+  }
+}
+
+}  // namespace
+}  // namespace tarn
