@@ -1,3 +1,5 @@
 #include "lib/run.hpp"
 
-int main() { tarn::run(); }
+int main() {
+  tarn::run();
+}

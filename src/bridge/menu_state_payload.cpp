@@ -77,7 +77,8 @@ Result<MenuStatePayload> decode_set_menu_state_args(const Json& args) {
 Json encode_menu_state_payload(const MenuStatePayload& payload) {
   Json::Array permissions;
   for (const auto& p : payload.permissions) permissions.emplace_back(p);
-  return Json::object({{"logged_in", payload.logged_in}, {"permissions", Json(std::move(permissions))}});
+  return Json::object(
+      {{"logged_in", payload.logged_in}, {"permissions", Json(std::move(permissions))}});
 }
 
 Result<MenuStatePayload> decode_menu_state_payload(const Json& value) {

@@ -66,8 +66,8 @@ std::string content_security_policy(const OriginSettings& o) {
   const std::string dev_3000_ws = with_scheme(o.dev_origin_3000, "ws");
   const std::string dev_3001_ws = with_scheme(o.dev_origin_3001, "ws");
   const std::string directives[] = {
-      directive("default-src", {"'self'", o.asset_scheme_source, o.web_app_origin, o.dev_origin_3000,
-                                o.dev_origin_3001, o.api_origin, o.cdn_origin}),
+      directive("default-src", {"'self'", o.asset_scheme_source, o.web_app_origin,
+                                o.dev_origin_3000, o.dev_origin_3001, o.api_origin, o.cdn_origin}),
       directive("script-src", {"'self'", "'unsafe-inline'", o.asset_scheme_source, o.web_app_origin,
                                o.dev_origin_3000, o.challenge_origin}),
       directive("style-src", {"'self'", "'unsafe-inline'", o.asset_scheme_source, o.web_app_origin,
@@ -80,8 +80,8 @@ std::string content_security_policy(const OriginSettings& o) {
                             o.dev_origin_3000, o.dev_origin_3001, o.api_origin, o.cdn_origin,
                             o.map_api_wildcard_origin, o.map_tile_origins[0], o.map_tile_origins[1],
                             o.map_tile_origins[2], o.map_tile_origins[3]}),
-      directive("font-src", {"'self'", "data:", o.asset_scheme_source, o.web_app_origin,
-                             o.dev_origin_3000}),
+      directive("font-src",
+                {"'self'", "data:", o.asset_scheme_source, o.web_app_origin, o.dev_origin_3000}),
       directive("frame-src", {"'self'", o.challenge_origin}),
       directive("media-src", {"'self'", "blob:", o.asset_scheme_source, o.web_app_origin,
                               o.dev_origin_3000, o.cdn_origin}),

@@ -64,8 +64,8 @@ std::string origin_root(const std::string& origin) {
 
 ServiceSettings service_settings(const BuildSettings& settings) {
   ServiceSettings services;
-  services["deep-link"] = Json::object(
-      {{"desktop", Json::object({{"schemes", Json::array({"tarn"})}})}});
+  services["deep-link"] =
+      Json::object({{"desktop", Json::object({{"schemes", Json::array({"tarn"})}})}});
   services["updater"] = Json::object({{"endpoints", Json::array({settings.release_feed_url})},
                                       {"pubkey", settings.update_pubkey}});
   return services;
@@ -81,7 +81,7 @@ Icon default_window_icon() {
   // Coverage of a ring between radii 10.5 and 15, sampled 4 x 4 per pixel, in the brand's teal
   // (the packaging icons are the same ring at larger sizes).
   constexpr int kSize = 32, kSamples = 4;
-  constexpr int kScale = kSize * kSamples;  // sample grid
+  constexpr int kScale = kSize * kSamples;                        // sample grid
   constexpr long kInner = 21 * kSamples, kOuter = 30 * kSamples;  // diameters in sample units
   Icon icon{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
   for (int y = 0; y < kSize; ++y) {
@@ -138,8 +138,8 @@ ShellConfig build_shell_config(const BuildSettings& settings) {
   config.identifier = settings.identifier;
   config.windows = window_set(config.product_name);
   config.devtools_by_default = settings.flavour != "production";
-  config.tray = TraySpec{"main-tray", "icons/32x32.png", true, true, true, std::nullopt,
-                         std::string(kProductName)};
+  config.tray = TraySpec{"main-tray",  "icons/32x32.png",        true, true, true,
+                         std::nullopt, std::string(kProductName)};
   config.bundle_icons = {"icons/32x32.png",      "icons/64x64.png", "icons/128x128.png",
                          "icons/128x128@2x.png", "icons/icon.png",  "icons/icon.icns",
                          "icons/icon.ico"};

@@ -8,9 +8,12 @@ namespace {
 
 const char* route_line(DeepLinkRoute route) {
   switch (route) {
-    case DeepLinkRoute::cold_start: return "Deep link via get_current (cold start): ";
-    case DeepLinkRoute::open_url: return "Deep link via on_open_url: ";
-    case DeepLinkRoute::single_instance: return "Deep link via single-instance: ";
+    case DeepLinkRoute::cold_start:
+      return "Deep link via get_current (cold start): ";
+    case DeepLinkRoute::open_url:
+      return "Deep link via on_open_url: ";
+    case DeepLinkRoute::single_instance:
+      return "Deep link via single-instance: ";
   }
   return "";
 }
@@ -24,8 +27,7 @@ void show_and_focus_main(const AppHandle& app) {
 
 void log_and_park(const AppHandle& app, DeepLinkRoute route, const std::vector<std::string>& urls) {
   if (log_enabled(Level::info)) {
-    log(Level::info, kShellLogTarget,
-        route_line(route) + std::to_string(urls.size()) + " url(s)");
+    log(Level::info, kShellLogTarget, route_line(route) + std::to_string(urls.size()) + " url(s)");
   }
   if (auto pending = app.try_state<PendingDeepLinkState>()) pending->park(urls.back());
 }

@@ -20,8 +20,8 @@ bool grant_matches(const CommandGrant& grant, std::string_view label, bool local
   return false;
 }
 
-bool any_matches(const std::map<std::string, std::vector<CommandGrant>>& table, std::string_view key,
-                 std::string_view label, bool local, std::string_view url) {
+bool any_matches(const std::map<std::string, std::vector<CommandGrant>>& table,
+                 std::string_view key, std::string_view label, bool local, std::string_view url) {
   const auto found = table.find(std::string(key));
   if (found == table.end()) return false;
   for (const auto& grant : found->second) {

@@ -28,7 +28,8 @@ AppCore::~AppCore() = default;
 
 void AppCore::loop_ready(const std::vector<std::string>& opened_urls) {
   if (!opened_urls.empty()) {
-    for (auto& handler : copy_under(launch_mutex, open_handlers)) handler(handle(), opened_urls, true);
+    for (auto& handler : copy_under(launch_mutex, open_handlers))
+      handler(handle(), opened_urls, true);
   }
   if (config.tray && !trays.count(config.tray->id)) {
     configured_tray = config.tray;
@@ -173,7 +174,9 @@ void AppCore::new_window_requested(const std::string& label, const std::string& 
 
 // ---- Window --------------------------------------------------------------------------------
 
-AppHandle Window::app() const { return AppHandle(core_); }
+AppHandle Window::app() const {
+  return AppHandle(core_);
+}
 
 Result<void> Window::op(WindowOp op) const {
   auto core = core_;
@@ -217,15 +220,23 @@ Result<void> Window::eval(std::string script) const {
 
 // ---- TrayIcon ------------------------------------------------------------------------------
 
-AppHandle TrayIcon::app() const { return AppHandle(core_); }
+AppHandle TrayIcon::app() const {
+  return AppHandle(core_);
+}
 
 // ---- AppHandle -----------------------------------------------------------------------------
 
-const AppConfig& AppHandle::config() const { return core_->config; }
+const AppConfig& AppHandle::config() const {
+  return core_->config;
+}
 
-LaunchRole AppHandle::launch_role() const { return core_->backend->launch_role(); }
+LaunchRole AppHandle::launch_role() const {
+  return core_->backend->launch_role();
+}
 
-int AppHandle::forward_launch() const { return core_->backend->forward_launch(); }
+int AppHandle::forward_launch() const {
+  return core_->backend->forward_launch();
+}
 
 void AppHandle::on_second_launch(
     std::function<void(const AppHandle&, const std::vector<std::string>&, const std::string&)>
@@ -279,11 +290,16 @@ bool AppHandle::run_on_main_thread(std::function<void()> task) const {
   return core_->backend->post(std::move(task));
 }
 
-bool AppHandle::is_main_thread() const { return core_->backend->is_main_thread(); }
+bool AppHandle::is_main_thread() const {
+  return core_->backend->is_main_thread();
+}
 
-void AppHandle::spawn(std::function<void()> task) const { core_->runtime.spawn(std::move(task)); }
+void AppHandle::spawn(std::function<void()> task) const {
+  core_->runtime.spawn(std::move(task));
+}
 
-void AppHandle::emit_to(const std::string& label, std::string_view event, const Json& payload) const {
+void AppHandle::emit_to(const std::string& label, std::string_view event,
+                        const Json& payload) const {
   (void)Window(core_, label).eval(event_script(core_->config.frontend_location, event, payload));
 }
 
@@ -312,8 +328,8 @@ void AppHandle::unlisten(ListenerId id) const {
   std::erase_if(core_->listeners, [id](const auto& entry) { return entry.second.first == id; });
 }
 
-Result<void> AppHandle::register_global_shortcut(
-    const Shortcut& shortcut, std::function<void(ShortcutState)> handler) const {
+Result<void> AppHandle::register_global_shortcut(const Shortcut& shortcut,
+                                                 std::function<void(ShortcutState)> handler) const {
   auto core = core_;
   auto outcome = core_->on_main<bool>([core, shortcut, handler]() -> Result<bool> {
     int id = 0;
@@ -340,7 +356,8 @@ void attach_items(const std::shared_ptr<AppCore>& core, const std::vector<MenuEn
       const std::string id = (*item)->id();
       (*item)->attach([core, id](bool enabled) -> Result<void> {
         auto done = core->on_main<bool>([core, id, enabled]() -> Result<bool> {
-          if (auto set = core->backend->set_menu_item_enabled(id, enabled); !set) return set.error();
+          if (auto set = core->backend->set_menu_item_enabled(id, enabled); !set)
+            return set.error();
           return true;
         });
         if (!done) return done.error();
@@ -392,7 +409,9 @@ Result<TrayIcon> AppHandle::create_tray(TraySettings settings, TrayIconListener 
   return TrayIcon(core_, settings.id);
 }
 
-void AppHandle::exit() const { core_->backend->quit(); }
+void AppHandle::exit() const {
+  core_->backend->quit();
+}
 
 std::optional<Scope> AppHandle::granted_scope(std::string_view key, const std::string& window_label,
                                               const std::string& document_url) const {
@@ -483,7 +502,9 @@ void AppHandle::save_dialog(const SaveDialogOptions& options,
 
 // ---- App and its builder -------------------------------------------------------------------
 
-void App::run() { core_->backend->run(*core_); }
+void App::run() {
+  core_->backend->run(*core_);
+}
 
 AppBuilder::AppBuilder() = default;
 

@@ -108,9 +108,9 @@ class AppHandle {
   void on_activate(std::function<void(const AppHandle&)> handler) const;
   // URLs the desktop opened the application with, on the main thread: `at_launch` when they
   // started it (before the windows and setup), otherwise while it runs.
-  void on_open_urls(std::function<void(const AppHandle&, const std::vector<std::string>&,
-                                       bool at_launch)>
-                        handler) const;
+  void on_open_urls(
+      std::function<void(const AppHandle&, const std::vector<std::string>&, bool at_launch)>
+          handler) const;
 
   std::optional<Window> get_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;

@@ -101,8 +101,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   // Launch events; registered while services start, read on the main thread.
   std::mutex launch_mutex;
-  std::vector<std::function<void(const AppHandle&, const std::vector<std::string>&,
-                                 const std::string&)>>
+  std::vector<
+      std::function<void(const AppHandle&, const std::vector<std::string>&, const std::string&)>>
       second_launch_handlers;
   std::vector<std::function<void(const AppHandle&)>> activate_handlers;
   std::vector<std::function<void(const AppHandle&, const std::vector<std::string>&, bool)>>

@@ -20,10 +20,17 @@
 
 namespace tarn {
 
-enum class WindowOp { show, hide, set_focus, request_close, minimize, maximize, unmaximize,
-                      start_dragging };
+enum class WindowOp {
+  show,
+  hide,
+  set_focus,
+  request_close,
+  minimize,
+  maximize,
+  unmaximize,
+  start_dragging
+};
 enum class WindowQuery { is_maximized, is_visible };
-
 
 struct Point {
   int x = 0, y = 0;
@@ -53,8 +60,20 @@ struct WindowProperties {
 };
 
 // The user's folders, as the desktop names them (localised names included).
-enum class UserFolder { home, config, data, cache, state, temp, download, document, desktop,
-                        picture, video, audio };
+enum class UserFolder {
+  home,
+  config,
+  data,
+  cache,
+  state,
+  temp,
+  download,
+  document,
+  desktop,
+  picture,
+  video,
+  audio
+};
 
 // A decoded image: RGBA rows from the top.
 struct Image {

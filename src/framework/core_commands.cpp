@@ -20,8 +20,12 @@ using Handler = Result<Json> (*)(const AppHandle&, const PageCall&);
 
 constexpr const char* kFrameworkVersion = "1.0.0";
 
-Json point_json(const Point& p) { return Json::object({{"x", p.x}, {"y", p.y}}); }
-Json size_json(const Size& s) { return Json::object({{"width", s.width}, {"height", s.height}}); }
+Json point_json(const Point& p) {
+  return Json::object({{"x", p.x}, {"y", p.y}});
+}
+Json size_json(const Size& s) {
+  return Json::object({{"width", s.width}, {"height", s.height}});
+}
 Json monitor_json(const Monitor& m) {
   return Json::object({{"name", m.name},
                        {"position", point_json(m.position)},
@@ -53,12 +57,15 @@ Result<double> required_number(const PageCall& call, std::string_view key) {
 }
 
 // The window a command acts on: the one named by "label", or the caller's own.
-std::string target_label(const PageCall& call) { return string_arg(call, "label", call.window_label); }
+std::string target_label(const PageCall& call) {
+  return string_arg(call, "label", call.window_label);
+}
 
 Result<WindowProperties> properties(const AppHandle& app, const PageCall& call) {
   auto core = app.core();
   const std::string label = target_label(call);
-  return core->on_main<WindowProperties>([core, label] { return core->backend->window_properties(label); });
+  return core->on_main<WindowProperties>(
+      [core, label] { return core->backend->window_properties(label); });
 }
 
 template <class F>
@@ -68,7 +75,8 @@ Result<Json> with_properties(const AppHandle& app, const PageCall& call, F pick)
   return pick(p.value());
 }
 
-Result<Json> window_operation(const AppHandle& app, const PageCall& call, Result<void> (Window::*op)() const) {
+Result<Json> window_operation(const AppHandle& app, const PageCall& call,
+                              Result<void> (Window::*op)() const) {
   auto window = app.get_window(target_label(call));
   if (!window) return Error{"window not found: " + target_label(call)};
   if (auto done = ((*window).*op)(); !done) return done.error();
@@ -92,7 +100,10 @@ Json monitor_list(const std::vector<Monitor>& list) {
 
 const std::map<std::string_view, Handler>& window_commands() {
   static const std::map<std::string_view, Handler> commands = {
-      {"available_monitors", [](const AppHandle& a, const PageCall&) -> Result<Json> { return monitor_list(monitors(a)); }},
+      {"available_monitors",
+       [](const AppHandle& a, const PageCall&) -> Result<Json> {
+         return monitor_list(monitors(a));
+       }},
       {"primary_monitor",
        [](const AppHandle& a, const PageCall&) -> Result<Json> {
          auto list = monitors(a);
@@ -104,7 +115,9 @@ const std::map<std::string_view, Handler>& window_commands() {
          if (!p) return p.error();
          auto list = monitors(a);
          const int i = p.value().monitor;
-         return i >= 0 && i < static_cast<int>(list.size()) ? monitor_json(list[static_cast<std::size_t>(i)]) : Json();
+         return i >= 0 && i < static_cast<int>(list.size())
+                    ? monitor_json(list[static_cast<std::size_t>(i)])
+                    : Json();
        }},
       {"monitor_from_point",
        [](const AppHandle& a, const PageCall& c) -> Result<Json> {
@@ -132,30 +145,92 @@ const std::map<std::string_view, Handler>& window_commands() {
          for (const auto& label : a.window_labels()) labels.emplace_back(label);
          return Json(std::move(labels));
        }},
-      {"inner_position", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); }); }},
-      {"outer_position", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return point_json(p.outer_position); }); }},
-      {"inner_size", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); }); }},
-      {"outer_size", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return size_json(p.outer_size); }); }},
-      {"scale_factor", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.scale_factor); }); }},
-      {"theme", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.theme); }); }},
-      {"title", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.title); }); }},
-      {"is_always_on_top", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.always_on_top); }); }},
-      {"is_closable", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.closable); }); }},
-      {"is_decorated", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.decorated); }); }},
-      {"is_enabled", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.enabled); }); }},
-      {"is_focused", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.focused); }); }},
-      {"is_fullscreen", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.fullscreen); }); }},
-      {"is_maximizable", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.maximizable); }); }},
-      {"is_maximized", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.maximized); }); }},
-      {"is_minimizable", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.minimizable); }); }},
-      {"is_minimized", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.minimized); }); }},
-      {"is_resizable", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.resizable); }); }},
-      {"is_visible", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return Json(p.visible); }); }},
-      {"close", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::close); }},
-      {"hide", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::hide); }},
-      {"minimize", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::minimize); }},
-      {"set_focus", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::set_focus); }},
-      {"show", [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::show); }},
+      {"inner_position",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); });
+       }},
+      {"outer_position",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return point_json(p.outer_position); });
+       }},
+      {"inner_size",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); });
+       }},
+      {"outer_size",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return size_json(p.outer_size); });
+       }},
+      {"scale_factor",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.scale_factor); });
+       }},
+      {"theme",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.theme); });
+       }},
+      {"title",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.title); });
+       }},
+      {"is_always_on_top",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.always_on_top); });
+       }},
+      {"is_closable",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.closable); });
+       }},
+      {"is_decorated",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.decorated); });
+       }},
+      {"is_enabled",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.enabled); });
+       }},
+      {"is_focused",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.focused); });
+       }},
+      {"is_fullscreen",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.fullscreen); });
+       }},
+      {"is_maximizable",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.maximizable); });
+       }},
+      {"is_maximized",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.maximized); });
+       }},
+      {"is_minimizable",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.minimizable); });
+       }},
+      {"is_minimized",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.minimized); });
+       }},
+      {"is_resizable",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.resizable); });
+       }},
+      {"is_visible",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return Json(p.visible); });
+       }},
+      {"close", [](const AppHandle& a,
+                   const PageCall& c) { return window_operation(a, c, &Window::close); }},
+      {"hide",
+       [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::hide); }},
+      {"minimize", [](const AppHandle& a,
+                      const PageCall& c) { return window_operation(a, c, &Window::minimize); }},
+      {"set_focus", [](const AppHandle& a,
+                       const PageCall& c) { return window_operation(a, c, &Window::set_focus); }},
+      {"show",
+       [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::show); }},
       {"internal_toggle_maximize",
        [](const AppHandle& a, const PageCall& c) -> Result<Json> {
          auto p = properties(a, c);
@@ -181,8 +256,14 @@ const std::map<std::string_view, Handler>& webview_commands() {
            views.push_back(Json::object({{"label", label}, {"windowLabel", label}}));
          return Json(std::move(views));
        }},
-      {"webview_position", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); }); }},
-      {"webview_size", [](const AppHandle& a, const PageCall& c) { return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); }); }},
+      {"webview_position",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); });
+       }},
+      {"webview_size",
+       [](const AppHandle& a, const PageCall& c) {
+         return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); });
+       }},
       {"internal_toggle_devtools",
        [](const AppHandle& a, const PageCall& c) -> Result<Json> {
          auto core = a.core();
@@ -202,14 +283,25 @@ const std::map<std::string_view, Handler>& webview_commands() {
 
 const std::map<std::string_view, Handler>& app_commands() {
   static const std::map<std::string_view, Handler> commands = {
-      {"name", [](const AppHandle& a, const PageCall&) -> Result<Json> { return Json(a.config().product_name); }},
-      {"version", [](const AppHandle& a, const PageCall&) -> Result<Json> { return Json(a.config().version); }},
-      {"identifier", [](const AppHandle& a, const PageCall&) -> Result<Json> { return Json(a.config().identifier); }},
-      {"framework_version", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(kFrameworkVersion); }},
+      {"name",
+       [](const AppHandle& a, const PageCall&) -> Result<Json> {
+         return Json(a.config().product_name);
+       }},
+      {"version",
+       [](const AppHandle& a, const PageCall&) -> Result<Json> {
+         return Json(a.config().version);
+       }},
+      {"identifier",
+       [](const AppHandle& a, const PageCall&) -> Result<Json> {
+         return Json(a.config().identifier);
+       }},
+      {"framework_version",
+       [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(kFrameworkVersion); }},
       // Not run from an installer bundle: there is no bundle type to report.
       {"bundle_type", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
       // Application events reach the page as page events; the page keeps its own listeners.
-      {"register_listener", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
+      {"register_listener",
+       [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
       {"remove_listener", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
   };
   return commands;
@@ -256,37 +348,56 @@ Result<fs::path> base_directory(const AppHandle& app, std::string_view name) {
   auto folder = [&backend](UserFolder kind) { return fs::path(backend.user_folder(kind)); };
   const std::string& id = app.config().identifier;
   static const std::map<std::string_view, int> kNames = {
-      {"Home", 0},      {"Config", 1},    {"Data", 2},        {"Cache", 3},     {"AppConfig", 4},
-      {"AppData", 5},   {"AppLocalData", 6}, {"AppCache", 7}, {"AppLog", 8},    {"Temp", 9},
-      {"Download", 10}, {"Document", 11}, {"Desktop", 12},    {"Picture", 13},  {"Video", 14},
+      {"Home", 0},      {"Config", 1},       {"Data", 2},     {"Cache", 3},    {"AppConfig", 4},
+      {"AppData", 5},   {"AppLocalData", 6}, {"AppCache", 7}, {"AppLog", 8},   {"Temp", 9},
+      {"Download", 10}, {"Document", 11},    {"Desktop", 12}, {"Picture", 13}, {"Video", 14},
       {"Audio", 15},    {"LocalData", 16}};
   const auto found = kNames.find(name);
   if (found == kNames.end()) return Error{"unknown directory: " + std::string(name)};
   switch (found->second) {
-    case 0: return folder(UserFolder::home);
-    case 1: return folder(UserFolder::config);
-    case 2: case 16: return folder(UserFolder::data);
-    case 3: return folder(UserFolder::cache);
-    case 4: return folder(UserFolder::config) / id;
-    case 5: case 6: return folder(UserFolder::data) / id;
-    case 7: return folder(UserFolder::cache) / id;
-    case 8: return folder(UserFolder::state) / id / "logs";
-    case 9: return folder(UserFolder::temp);
-    case 10: return folder(UserFolder::download);
-    case 11: return folder(UserFolder::document);
-    case 12: return folder(UserFolder::desktop);
-    case 13: return folder(UserFolder::picture);
-    case 14: return folder(UserFolder::video);
-    default: return folder(UserFolder::audio);
+    case 0:
+      return folder(UserFolder::home);
+    case 1:
+      return folder(UserFolder::config);
+    case 2:
+    case 16:
+      return folder(UserFolder::data);
+    case 3:
+      return folder(UserFolder::cache);
+    case 4:
+      return folder(UserFolder::config) / id;
+    case 5:
+    case 6:
+      return folder(UserFolder::data) / id;
+    case 7:
+      return folder(UserFolder::cache) / id;
+    case 8:
+      return folder(UserFolder::state) / id / "logs";
+    case 9:
+      return folder(UserFolder::temp);
+    case 10:
+      return folder(UserFolder::download);
+    case 11:
+      return folder(UserFolder::document);
+    case 12:
+      return folder(UserFolder::desktop);
+    case 13:
+      return folder(UserFolder::picture);
+    case 14:
+      return folder(UserFolder::video);
+    default:
+      return folder(UserFolder::audio);
   }
 }
 
 Result<std::vector<std::string>> path_list(const PageCall& c) {
   const Json* paths = c.args.find("paths");
-  if (!paths || !paths->is_array()) return Error{"invalid args `paths` for command `" + c.command + "`: expected a sequence"};
+  if (!paths || !paths->is_array())
+    return Error{"invalid args `paths` for command `" + c.command + "`: expected a sequence"};
   std::vector<std::string> out;
   for (const auto& p : paths->as_array()) {
-    if (!p.is_string()) return Error{"invalid args `paths` for command `" + c.command + "`: expected a string"};
+    if (!p.is_string())
+      return Error{"invalid args `paths` for command `" + c.command + "`: expected a string"};
     out.push_back(p.as_string());
   }
   return out;
@@ -300,7 +411,8 @@ const std::map<std::string_view, Handler>& path_commands() {
          if (!p) return p.error();
          std::string name = fs::path(p.value()).filename().string();
          const std::string ext = string_arg(c, "ext");
-         if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext)) name.resize(name.size() - ext.size());
+         if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext))
+           name.resize(name.size() - ext.size());
          return Json(name);
        }},
       {"dirname",
@@ -348,11 +460,14 @@ const std::map<std::string_view, Handler>& path_commands() {
       {"resolve_directory",
        [](const AppHandle& a, const PageCall& c) -> Result<Json> {
          const Json* directory = c.args.find("directory");
-         if (!directory || !directory->is_string()) return Error{"invalid args `directory` for command `resolve_directory`: expected a string"};
+         if (!directory || !directory->is_string())
+           return Error{
+               "invalid args `directory` for command `resolve_directory`: expected a string"};
          auto base = base_directory(a, directory->as_string());
          if (!base) return base.error();
          const std::string rest = string_arg(c, "path");
-         return Json((rest.empty() ? base.value() : base.value() / rest).lexically_normal().string());
+         return Json(
+             (rest.empty() ? base.value() : base.value() / rest).lexically_normal().string());
        }},
   };
   return commands;
@@ -391,12 +506,16 @@ Result<Image> find_image(const AppHandle& app, const PageCall& c) {
 
 Result<std::vector<std::uint8_t>> byte_list(const PageCall& c, std::string_view key) {
   const Json* bytes = c.args.find(key);
-  if (!bytes || !bytes->is_array()) return Error{"invalid args `" + std::string(key) + "` for command `" + c.command + "`: expected a sequence"};
+  if (!bytes || !bytes->is_array())
+    return Error{"invalid args `" + std::string(key) + "` for command `" + c.command +
+                 "`: expected a sequence"};
   std::vector<std::uint8_t> out;
   out.reserve(bytes->as_array().size());
   for (const auto& b : bytes->as_array()) {
-    if (!b.is_number() || b.as_number() < 0 || b.as_number() > 255 || b.as_number() != static_cast<int>(b.as_number()))
-      return Error{"invalid args `" + std::string(key) + "` for command `" + c.command + "`: expected bytes"};
+    if (!b.is_number() || b.as_number() < 0 || b.as_number() > 255 ||
+        b.as_number() != static_cast<int>(b.as_number()))
+      return Error{"invalid args `" + std::string(key) + "` for command `" + c.command +
+                   "`: expected bytes"};
     out.push_back(static_cast<std::uint8_t>(b.as_number()));
   }
   return out;
@@ -507,7 +626,8 @@ const std::map<std::string_view, Handler>& resources_commands() {
          if (!rid) return rid.error();
          auto core = a.core();
          std::lock_guard lock(core->resources_mutex);
-         if (core->images.erase(static_cast<std::uint64_t>(rid.value())) == 0) return Error{"resource not found"};
+         if (core->images.erase(static_cast<std::uint64_t>(rid.value())) == 0)
+           return Error{"resource not found"};
          return Json();
        }},
   };
@@ -516,8 +636,8 @@ const std::map<std::string_view, Handler>& resources_commands() {
 
 const std::map<std::string_view, const std::map<std::string_view, Handler>& (*)()>& groups() {
   static const std::map<std::string_view, const std::map<std::string_view, Handler>& (*)()> all = {
-      {"window", &window_commands}, {"webview", &webview_commands}, {"app", &app_commands},
-      {"event", &event_commands},   {"path", &path_commands},       {"image", &image_commands},
+      {"window", &window_commands},      {"webview", &webview_commands}, {"app", &app_commands},
+      {"event", &event_commands},        {"path", &path_commands},       {"image", &image_commands},
       {"resources", &resources_commands}};
   return all;
 }

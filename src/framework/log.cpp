@@ -19,12 +19,18 @@ std::shared_ptr<LogSink> current_sink() {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::error: return "ERROR";
-    case Level::warn: return "WARN";
-    case Level::info: return "INFO";
-    case Level::debug: return "DEBUG";
-    case Level::trace: return "TRACE";
-    case Level::off: break;
+    case Level::error:
+      return "ERROR";
+    case Level::warn:
+      return "WARN";
+    case Level::info:
+      return "INFO";
+    case Level::debug:
+      return "DEBUG";
+    case Level::trace:
+      return "TRACE";
+    case Level::off:
+      break;
   }
   return "OFF";
 }
@@ -35,7 +41,9 @@ void install_log_sink(std::shared_ptr<LogSink> sink, Level threshold) {
   g_threshold.store(static_cast<int>(threshold));
 }
 
-void reset_log_sink() { install_log_sink(nullptr, Level::off); }
+void reset_log_sink() {
+  install_log_sink(nullptr, Level::off);
+}
 
 bool log_enabled(Level level) {
   return level != Level::off && static_cast<int>(level) <= g_threshold.load();

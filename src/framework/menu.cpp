@@ -36,8 +36,8 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
       {"Cmd", Modifier::super},         {"Command", Modifier::super},
       {"Super", Modifier::super},       {"Shift", Modifier::shift},
       {"Alt", Modifier::alt},           {"Option", Modifier::alt}};
-  static const std::vector<std::string_view> kNamedKeys = {"Left", "Right", "Up", "Down",
-                                                           "Home", "End", ",", "=", "-", "."};
+  static const std::vector<std::string_view> kNamedKeys = {"Left", "Right", "Up", "Down", "Home",
+                                                           "End",  ",",     "=",  "-",    "."};
   const auto fail = [&] { return Error{"invalid accelerator: " + std::string(text)}; };
   Shortcut shortcut;
   bool command_key = false;  // the Super bit came from "Cmd" / "Command", not from "Super"
@@ -47,9 +47,9 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
     const auto plus = rest.find('+');
     const std::string_view part = rest.substr(0, plus);
     if (plus == std::string_view::npos) {
-      const bool letter_or_digit =
-          part.size() == 1 && ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z') ||
-                               (part[0] >= '0' && part[0] <= '9'));
+      const bool letter_or_digit = part.size() == 1 && ((part[0] >= 'A' && part[0] <= 'Z') ||
+                                                        (part[0] >= 'a' && part[0] <= 'z') ||
+                                                        (part[0] >= '0' && part[0] <= '9'));
       bool function_key = part.size() >= 2 && part.size() <= 3 && part[0] == 'F';
       for (std::size_t i = 1; function_key && i < part.size(); ++i)
         function_key = part[i] >= '0' && part[i] <= '9';
@@ -59,8 +59,9 @@ Result<Shortcut> parse_accelerator(std::string_view text) {
       }
       const bool named = std::find(kNamedKeys.begin(), kNamedKeys.end(), part) != kNamedKeys.end();
       if (!letter_or_digit && !function_key && !named) return fail();
-      shortcut.key = letter_or_digit && part[0] >= 'a' ? std::string(1, static_cast<char>(part[0] - 'a' + 'A'))
-                                                        : std::string(part);
+      shortcut.key = letter_or_digit && part[0] >= 'a'
+                         ? std::string(1, static_cast<char>(part[0] - 'a' + 'A'))
+                         : std::string(part);
       // Linux desktops keep Super with the arrows and Home for window tiling and the overview, so
       // the history keys would never reach the shell; Alt with them is every Linux browser's.
       const bool history_key =

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "framework/shortcut.hpp"
 #include "framework/result.hpp"
+#include "framework/shortcut.hpp"
 
 namespace tarn {
 
@@ -21,7 +21,9 @@ class MenuItem {
  public:
   MenuItem(std::string id, std::string label, bool enabled,
            std::optional<Shortcut> accelerator = std::nullopt)
-      : id_(std::move(id)), label_(std::move(label)), accelerator_(std::move(accelerator)),
+      : id_(std::move(id)),
+        label_(std::move(label)),
+        accelerator_(std::move(accelerator)),
         enabled_(enabled) {}
 
   const std::string& id() const { return id_; }
@@ -46,8 +48,21 @@ class MenuItem {
 };
 
 enum class StandardItemKind {
-  services, hide, hide_others, show_all, quit, close_window, undo, redo, cut, copy, paste,
-  select_all, toggle_full_screen, minimize, zoom
+  services,
+  hide,
+  hide_others,
+  show_all,
+  quit,
+  close_window,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  toggle_full_screen,
+  minimize,
+  zoom
 };
 
 struct StandardItem {

@@ -26,6 +26,7 @@ void swap_to_main(const AppHandle& app);
 void splash_fallback(AppHandle app, std::chrono::nanoseconds delay = kSplashFallbackDelay);
 
 // Starts the detached fallback timer thread; panics when the thread cannot be started.
-void start_splash_fallback(const AppHandle& app, std::chrono::nanoseconds delay = kSplashFallbackDelay);
+void start_splash_fallback(const AppHandle& app,
+                           std::chrono::nanoseconds delay = kSplashFallbackDelay);
 
 }  // namespace tarn

@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "bridge/dispatcher.hpp"
@@ -80,11 +80,12 @@ UpdaterOptions updater_options(const BuildSettings& settings) {
 // The test flavour lets end-to-end tests move the splash fallback out of their way (or into it)
 // instead of racing it.
 std::chrono::nanoseconds splash_fallback_delay() {
-  const char* milliseconds = build_settings().test_hooks ? std::getenv("TARN_TEST_SPLASH_FALLBACK_MS")
-                                                         : nullptr;
+  const char* milliseconds =
+      build_settings().test_hooks ? std::getenv("TARN_TEST_SPLASH_FALLBACK_MS") : nullptr;
   if (!milliseconds) return kSplashFallbackDelay;
   unsigned long value = 0;
-  const auto [end, error] = std::from_chars(milliseconds, milliseconds + std::strlen(milliseconds), value);
+  const auto [end, error] =
+      std::from_chars(milliseconds, milliseconds + std::strlen(milliseconds), value);
   if (error != std::errc() || *end != '\0') return kSplashFallbackDelay;
   return std::chrono::milliseconds(value);
 }
@@ -99,7 +100,9 @@ Result<void> setup(const AppHandle& app) {
 
 }  // namespace
 
-void run() { run(make_platform_backend()); }
+void run() {
+  run(make_platform_backend());
+}
 
 void run(std::unique_ptr<Backend> backend) {
   install_panic_hook();

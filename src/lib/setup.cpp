@@ -14,7 +14,8 @@ namespace tarn {
 
 const std::array<Shortcut, 2>& show_shortcuts() {
   static const std::array<Shortcut, 2> shortcuts = {
-      Shortcut{static_cast<unsigned>(Modifier::super) | static_cast<unsigned>(Modifier::shift), "O"},
+      Shortcut{static_cast<unsigned>(Modifier::super) | static_cast<unsigned>(Modifier::shift),
+               "O"},
       Shortcut{static_cast<unsigned>(Modifier::control) | static_cast<unsigned>(Modifier::shift),
                "O"}};
   return shortcuts;

@@ -81,24 +81,25 @@ Submenu edit_submenu(MenuMaker& m) {
 }
 
 Submenu view_submenu(MenuMaker& m) {
-  return {"View",
-          {m.item("reload", "Reload", "CmdOrCtrl+R"),
-           m.item("force_reload", "Force Reload", "CmdOrCtrl+Shift+R"), m.separator(),
-           m.item("zoom_in", "Zoom In", "CmdOrCtrl+="), m.item("zoom_out", "Zoom Out", "CmdOrCtrl+-"),
-           m.item("zoom_reset", "Actual Size", "CmdOrCtrl+0"), m.separator(),
-           m.item("toggle_sidebar", "Toggle Sidebar", "CmdOrCtrl+B"),
-           m.standard(StandardItemKind::toggle_full_screen, "Toggle Full Screen")}};
+  return {
+      "View",
+      {m.item("reload", "Reload", "CmdOrCtrl+R"),
+       m.item("force_reload", "Force Reload", "CmdOrCtrl+Shift+R"), m.separator(),
+       m.item("zoom_in", "Zoom In", "CmdOrCtrl+="), m.item("zoom_out", "Zoom Out", "CmdOrCtrl+-"),
+       m.item("zoom_reset", "Actual Size", "CmdOrCtrl+0"), m.separator(),
+       m.item("toggle_sidebar", "Toggle Sidebar", "CmdOrCtrl+B"),
+       m.standard(StandardItemKind::toggle_full_screen, "Toggle Full Screen")}};
 }
 
 Submenu go_submenu(MenuMaker& m) {
-  return {"Go",
-          {m.item("go_back", "Back", "Cmd+Left"), m.item("go_forward", "Forward", "Cmd+Right"),
-           m.item("go_home", "Home", "Cmd+Home"), m.separator(),
-           m.item("go_dashboard", "Dashboard", "CmdOrCtrl+1"),
-           m.item("go_jobs", "Jobs", "CmdOrCtrl+2"),
-           m.item("go_scheduling", "Scheduling", "CmdOrCtrl+3"),
-           m.item("go_customers", "Customers", "CmdOrCtrl+4"),
-           m.item("go_invoices", "Invoices", "CmdOrCtrl+5")}};
+  return {
+      "Go",
+      {m.item("go_back", "Back", "Cmd+Left"), m.item("go_forward", "Forward", "Cmd+Right"),
+       m.item("go_home", "Home", "Cmd+Home"), m.separator(),
+       m.item("go_dashboard", "Dashboard", "CmdOrCtrl+1"), m.item("go_jobs", "Jobs", "CmdOrCtrl+2"),
+       m.item("go_scheduling", "Scheduling", "CmdOrCtrl+3"),
+       m.item("go_customers", "Customers", "CmdOrCtrl+4"),
+       m.item("go_invoices", "Invoices", "CmdOrCtrl+5")}};
 }
 
 Submenu window_submenu(MenuMaker& m) {
@@ -108,10 +109,11 @@ Submenu window_submenu(MenuMaker& m) {
 }
 
 Submenu help_submenu(MenuMaker& m) {
-  return {"Help",
-          {m.item("help_docs", m.product() + " Help"), m.item("help_keyboard", "Keyboard Shortcuts"),
-           m.item("help_release_notes", "Release Notes"), m.separator(),
-           m.item("help_support", "Contact Support")}};
+  return {
+      "Help",
+      {m.item("help_docs", m.product() + " Help"), m.item("help_keyboard", "Keyboard Shortcuts"),
+       m.item("help_release_notes", "Release Notes"), m.separator(),
+       m.item("help_support", "Contact Support")}};
 }
 
 }  // namespace
@@ -119,8 +121,8 @@ Submenu help_submenu(MenuMaker& m) {
 Result<AppMenu> build_app_menu(const AppHandle& app) {
   MenuMaker maker(app.config().product_name);
   Menu menu;
-  menu.submenus = {app_submenu(maker),    file_submenu(maker), edit_submenu(maker),
-                   view_submenu(maker),   go_submenu(maker),   window_submenu(maker),
+  menu.submenus = {app_submenu(maker),  file_submenu(maker), edit_submenu(maker),
+                   view_submenu(maker), go_submenu(maker),   window_submenu(maker),
                    help_submenu(maker)};
   if (maker.error()) return *maker.error();
   return AppMenu{std::move(menu), maker.take_items()};

@@ -6,10 +6,14 @@ namespace tarn {
 
 std::optional<std::string_view> required_permission(std::string_view id) {
   static const std::map<std::string_view, std::string_view> kRequired = {
-      {"new_job", "jobs.create"},         {"new_customer", "customers.create"},
-      {"new_estimate", "estimates.create"}, {"new_invoice", "invoices.create"},
-      {"go_jobs", "jobs.read"},           {"go_scheduling", "scheduling.read"},
-      {"go_customers", "customers.read"}, {"go_invoices", "invoices.read"}};
+      {"new_job", "jobs.create"},
+      {"new_customer", "customers.create"},
+      {"new_estimate", "estimates.create"},
+      {"new_invoice", "invoices.create"},
+      {"go_jobs", "jobs.read"},
+      {"go_scheduling", "scheduling.read"},
+      {"go_customers", "customers.read"},
+      {"go_invoices", "invoices.read"}};
   const auto found = kRequired.find(id);
   if (found == kRequired.end()) return std::nullopt;
   return found->second;

@@ -16,9 +16,9 @@ namespace tarn {
 
 // The thirteen items that need a signed-in user.
 inline constexpr std::array<std::string_view, 13> GATED_MENU_IDS = {
-    "preferences",  "new_job",       "new_customer", "new_estimate", "new_invoice",
-    "find",         "command_palette", "toggle_sidebar", "go_dashboard", "go_jobs",
-    "go_scheduling", "go_customers", "go_invoices"};
+    "preferences",   "new_job",         "new_customer",   "new_estimate", "new_invoice",
+    "find",          "command_palette", "toggle_sidebar", "go_dashboard", "go_jobs",
+    "go_scheduling", "go_customers",    "go_invoices"};
 
 // Identifier to the item it names, behind one mutex. The menu bar and the registry share each
 // item, so a change through the registry shows in the menu bar.

@@ -7,14 +7,22 @@ namespace tarn::testing {
 
 std::string op_name(WindowOp op) {
   switch (op) {
-    case WindowOp::show: return "show";
-    case WindowOp::hide: return "hide";
-    case WindowOp::set_focus: return "set_focus";
-    case WindowOp::request_close: return "close";
-    case WindowOp::minimize: return "minimize";
-    case WindowOp::maximize: return "maximize";
-    case WindowOp::unmaximize: return "unmaximize";
-    case WindowOp::start_dragging: return "start_dragging";
+    case WindowOp::show:
+      return "show";
+    case WindowOp::hide:
+      return "hide";
+    case WindowOp::set_focus:
+      return "set_focus";
+    case WindowOp::request_close:
+      return "close";
+    case WindowOp::minimize:
+      return "minimize";
+    case WindowOp::maximize:
+      return "maximize";
+    case WindowOp::unmaximize:
+      return "unmaximize";
+    case WindowOp::start_dragging:
+      return "start_dragging";
   }
   return "?";
 }
@@ -39,9 +47,13 @@ void FakeBackend::raise_second_launch(const std::vector<std::string>& arguments,
   host_->second_launch(arguments, working_directory);
 }
 
-void FakeBackend::raise_activate() { host_->activated(); }
+void FakeBackend::raise_activate() {
+  host_->activated();
+}
 
-void FakeBackend::raise_open(const std::vector<std::string>& urls) { host_->urls_opened(urls); }
+void FakeBackend::raise_open(const std::vector<std::string>& urls) {
+  host_->urls_opened(urls);
+}
 
 // The XDG rules read from the environment, so that tests can point them anywhere.
 std::string FakeBackend::user_folder(UserFolder folder) {
@@ -52,18 +64,30 @@ std::string FakeBackend::user_folder(UserFolder folder) {
     return value && value[0] == '/' ? std::string(value) : fallback;
   };
   switch (folder) {
-    case UserFolder::home: return home;
-    case UserFolder::config: return env("XDG_CONFIG_HOME", home + "/.config");
-    case UserFolder::data: return env("XDG_DATA_HOME", home + "/.local/share");
-    case UserFolder::cache: return env("XDG_CACHE_HOME", home + "/.cache");
-    case UserFolder::state: return env("XDG_STATE_HOME", home + "/.local/state");
-    case UserFolder::temp: return "/tmp";
-    case UserFolder::download: return home + "/Downloads";
-    case UserFolder::document: return home + "/Documents";
-    case UserFolder::desktop: return home + "/Desktop";
-    case UserFolder::picture: return home + "/Pictures";
-    case UserFolder::video: return home + "/Videos";
-    case UserFolder::audio: return home + "/Music";
+    case UserFolder::home:
+      return home;
+    case UserFolder::config:
+      return env("XDG_CONFIG_HOME", home + "/.config");
+    case UserFolder::data:
+      return env("XDG_DATA_HOME", home + "/.local/share");
+    case UserFolder::cache:
+      return env("XDG_CACHE_HOME", home + "/.cache");
+    case UserFolder::state:
+      return env("XDG_STATE_HOME", home + "/.local/state");
+    case UserFolder::temp:
+      return "/tmp";
+    case UserFolder::download:
+      return home + "/Downloads";
+    case UserFolder::document:
+      return home + "/Documents";
+    case UserFolder::desktop:
+      return home + "/Desktop";
+    case UserFolder::picture:
+      return home + "/Pictures";
+    case UserFolder::video:
+      return home + "/Videos";
+    case UserFolder::audio:
+      return home + "/Music";
   }
   return home;
 }
@@ -99,7 +123,9 @@ bool FakeBackend::post(std::function<void()> task) {
   return true;
 }
 
-bool FakeBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool FakeBackend::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
 Result<void> FakeBackend::create_window(const WindowSettings& spec, const std::string& url,
                                         const Icon&) {
@@ -124,16 +150,24 @@ Result<void> FakeBackend::window_op(const std::string& label, WindowOp op) {
   if (failing_ops.count({label, op})) return Error{op_name(op) + " failed"};
   FakeWindow& w = found->second;
   switch (op) {
-    case WindowOp::show: w.visible = true; break;
+    case WindowOp::show:
+      w.visible = true;
+      break;
     case WindowOp::hide: {
       w.visible = false;
       WindowEvent hidden{WindowEvent::Kind::hidden};
       if (host_) host_->window_event(label, hidden);
       break;
     }
-    case WindowOp::minimize: w.minimized = true; break;
-    case WindowOp::maximize: w.maximized = true; break;
-    case WindowOp::unmaximize: w.maximized = false; break;
+    case WindowOp::minimize:
+      w.minimized = true;
+      break;
+    case WindowOp::maximize:
+      w.maximized = true;
+      break;
+    case WindowOp::unmaximize:
+      w.maximized = false;
+      break;
     case WindowOp::request_close: {
       WindowEvent event{WindowEvent::Kind::close_requested};
       if (host_) host_->window_event(label, event);
@@ -145,7 +179,8 @@ Result<void> FakeBackend::window_op(const std::string& label, WindowOp op) {
       break;
     }
     case WindowOp::set_focus:
-    case WindowOp::start_dragging: break;
+    case WindowOp::start_dragging:
+      break;
   }
   return {};
 }
@@ -265,7 +300,9 @@ void FakeBackend::save_dialog(const SaveDialogOptions& options,
   save_dialogs.push_back({options, std::move(done)});
 }
 
-Result<Point> FakeBackend::cursor_position() { return Point{10, 20}; }
+Result<Point> FakeBackend::cursor_position() {
+  return Point{10, 20};
+}
 
 Result<void> FakeBackend::toggle_devtools(const std::string& label) {
   log.push_back("devtools " + label);
@@ -367,9 +404,9 @@ bool FakeBackend::pump_until(const std::function<bool()>& done, std::chrono::mil
   while (!done()) {
     {
       std::unique_lock lock(mutex_);
-      posted_cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                         std::chrono::milliseconds(5)),
-                            [this] { return !posted_.empty(); });
+      posted_cv_.wait_until(
+          lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+          [this] { return !posted_.empty(); });
     }
     pump();
     if (std::chrono::steady_clock::now() > deadline) return done();
@@ -417,7 +454,9 @@ ShellConfig test_config(const std::string& origin) {
   return build_shell_config(settings);
 }
 
-AppConfig test_app_config(const std::string& origin) { return app_config(test_config(origin)); }
+AppConfig test_app_config(const std::string& origin) {
+  return app_config(test_config(origin));
+}
 
 TestApp build_test_app(AppBuilder builder, AppConfig config) {
   auto backend = std::make_unique<FakeBackend>();

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/app.hpp"
 #include "config/shell_config.hpp"
+#include "framework/app.hpp"
 #include "framework/backend.hpp"
 
 namespace tarn::testing {
@@ -120,10 +120,10 @@ class FakeBackend final : public Backend {
   std::set<std::pair<std::string, WindowQuery>> failing_queries;
   std::set<std::string> refused_shortcut_keys;
   std::vector<std::string> opened_externally;  // URLs handed to the user's default applications
-  std::optional<Menu> app_menu;               // the installed menu bar
-  std::map<std::string, bool> menu_enabled;   // custom item id to its native enabled flag
-  std::vector<std::string> menu_changes;      // "enable new_job", "disable go_jobs", in order
-  std::set<std::string> refused_menu_items;   // items whose enabled flag cannot change
+  std::optional<Menu> app_menu;                // the installed menu bar
+  std::map<std::string, bool> menu_enabled;    // custom item id to its native enabled flag
+  std::vector<std::string> menu_changes;       // "enable new_job", "disable go_jobs", in order
+  std::set<std::string> refused_menu_items;    // items whose enabled flag cannot change
   std::optional<std::string> refuse_menu_install;
   std::map<std::string, TraySettings> trays;  // shown tray icons by identifier
   std::vector<std::string> tray_changes;      // "show main-tray", "update main-tray", in order

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // An accepted payload decodes to itself from its object form.
-  auto payload = tarn::Json::object({{"payload", tarn::encode_menu_state_payload(decoded.value())}});
+  auto payload =
+      tarn::Json::object({{"payload", tarn::encode_menu_state_payload(decoded.value())}});
   auto redecoded = tarn::decode_set_menu_state_args(payload);
   check(redecoded && redecoded.value().logged_in == decoded.value().logged_in &&
         redecoded.value().permissions == decoded.value().permissions);

@@ -1,12 +1,13 @@
 // Who may call which framework and service command.
 
+#include "framework/acl.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "fake/fake_backend.hpp"
-#include "framework/acl.hpp"
 #include "services/log/log_service.hpp"
 #include "unit/log_capture.hpp"
 
@@ -23,11 +24,16 @@ TEST(Glob, MatchesStarsAndQuestionMarks) {
     const char* pattern;
     const char* text;
     bool match;
-  } cases[] = {{"main", "main", true},          {"main", "main2", false},
-               {"*", "", true},                 {"ma*", "main", true},
-               {"m?in", "main", true},          {"m?in", "mn", false},
-               {"https://*", "https://x", true}, {"https://*", "http://x", false},
-               {"*.example/*", "a.b.example/c", true}, {"a*b*c", "aXbYbZ", false}};
+  } cases[] = {{"main", "main", true},
+               {"main", "main2", false},
+               {"*", "", true},
+               {"ma*", "main", true},
+               {"m?in", "main", true},
+               {"m?in", "mn", false},
+               {"https://*", "https://x", true},
+               {"https://*", "http://x", false},
+               {"*.example/*", "a.b.example/c", true},
+               {"a*b*c", "aXbYbZ", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
     EXPECT_EQ(glob_match(c.pattern, c.text), c.match);
@@ -67,8 +73,9 @@ TEST(Acl, TheShippedGrantsByCaller) {
   const auto& config = app.handle().config();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.window) + " " + c.url + " " + c.key);
-    EXPECT_EQ(command_allowed(config.grants, c.key, c.window, is_local_content(config, c.url), c.url),
-              c.allowed);
+    EXPECT_EQ(
+        command_allowed(config.grants, c.key, c.window, is_local_content(config, c.url), c.url),
+        c.allowed);
   }
 }
 
@@ -78,7 +85,8 @@ TEST(Acl, ADenialWinsOverAGrant) {
   grants.allowed["plugin:window|close"] = {main_local, main_local};
   grants.denied["plugin:window|close"] = {main_local};
   grants.allowed["plugin:window|hide"] = {CommandGrant{std::nullopt, {"ma*"}, {}, true, ""}};
-  grants.allowed["plugin:window|show"] = {CommandGrant{std::nullopt, {}, {}, false, "https://*.example/*"}};
+  grants.allowed["plugin:window|show"] = {
+      CommandGrant{std::nullopt, {}, {}, false, "https://*.example/*"}};
   EXPECT_FALSE(command_allowed(grants, "plugin:window|close", "main", true, kHome));
   EXPECT_TRUE(command_allowed(grants, "plugin:window|hide", "main", true, kHome));
   // A remote grant matches remote content fitting its pattern, never local content.
@@ -99,8 +107,10 @@ TEST(Acl, RefusedCallsNeverReachACommand) {
   } cases[] = {
       {"splashscreen", "http://127.0.0.1:47310/splashscreen.html", "plugin:window|close",
        "Command plugin:window|close not allowed by ACL"},
-      {"main", kHome, "plugin:window|set_size", "Command plugin:window|set_size not allowed by ACL"},
-      {"main", "https://evil.example/", "plugin:window|hide", "Command plugin:window|hide not allowed by ACL"},
+      {"main", kHome, "plugin:window|set_size",
+       "Command plugin:window|set_size not allowed by ACL"},
+      {"main", "https://evil.example/", "plugin:window|hide",
+       "Command plugin:window|hide not allowed by ACL"},
       {"main", kHome, "plugin:menu|new", "plugin:menu|new is not supported on this platform yet"},
   };
   for (const auto& c : cases) {
@@ -123,12 +133,15 @@ TEST(FrameworkCommands, AnswerGrantedCallsFromMain) {
   } cases[] = {
       {"plugin:window|is_visible", Json::object({}), Json(false)},
       {"plugin:window|title", Json::object({}), Json("Tarn")},
-      {"plugin:window|inner_size", Json::object({}), Json::object({{"width", 1280}, {"height", 820}})},
+      {"plugin:window|inner_size", Json::object({}),
+       Json::object({{"width", 1280}, {"height", 820}})},
       {"plugin:window|get_all_windows", Json::object({}), Json::array({"splashscreen", "main"})},
       {"plugin:app|name", Json::object({}), Json("Tarn")},
       {"plugin:app|version", Json::object({}), Json("1.0.2")},
-      {"plugin:path|join", Json::object({{"paths", Json::array({"/a", "b", "../c"})}}), Json("/a/c")},
-      {"plugin:path|basename", Json::object({{"path", "/x/report.pdf"}, {"ext", ".pdf"}}), Json("report")},
+      {"plugin:path|join", Json::object({{"paths", Json::array({"/a", "b", "../c"})}}),
+       Json("/a/c")},
+      {"plugin:path|basename", Json::object({{"path", "/x/report.pdf"}, {"ext", ".pdf"}}),
+       Json("report")},
       {"plugin:path|is_absolute", Json::object({{"path", "rel/x"}}), Json(false)},
   };
   for (const auto& c : cases) {
@@ -153,11 +166,14 @@ TEST(FrameworkCommands, WindowOperationsAndImages) {
   auto rid = call_command(app, "main", kHome, "plugin:image|from_bytes",
                           Json::object({{"bytes", Json(bytes)}}));
   ASSERT_TRUE(rid) << rid.error().message;
-  auto size = call_command(app, "main", kHome, "plugin:image|size", Json::object({{"rid", rid.value()}}));
+  auto size =
+      call_command(app, "main", kHome, "plugin:image|size", Json::object({{"rid", rid.value()}}));
   ASSERT_TRUE(size);
   EXPECT_EQ(size.value(), Json::object({{"width", 1}, {"height", 1}}));
-  ASSERT_TRUE(call_command(app, "main", kHome, "plugin:resources|close", Json::object({{"rid", rid.value()}})));
-  EXPECT_FALSE(call_command(app, "main", kHome, "plugin:image|rgba", Json::object({{"rid", rid.value()}})));
+  ASSERT_TRUE(call_command(app, "main", kHome, "plugin:resources|close",
+                           Json::object({{"rid", rid.value()}})));
+  EXPECT_FALSE(
+      call_command(app, "main", kHome, "plugin:image|rgba", Json::object({{"rid", rid.value()}})));
   EXPECT_FALSE(call_command(app, "main", kHome, "plugin:image|from_bytes",
                             Json::object({{"bytes", Json::array({1, 2, 3})}})));
 }
@@ -196,7 +212,8 @@ namespace tarn {
 namespace {
 
 TEST(ServiceCommands, PageRecordsPassTheThresholdUnderTheWebviewTarget) {
-  const auto folder = std::filesystem::temp_directory_path() / ("tarn-log-cmd-" + std::to_string(getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("tarn-log-cmd-" + std::to_string(getpid()));
   LogSettings settings;
   settings.to_stdout = false;
   settings.folder = folder;
@@ -209,7 +226,8 @@ TEST(ServiceCommands, PageRecordsPassTheThresholdUnderTheWebviewTarget) {
     Json args;
     bool accepted;
   } cases[] = {
-      {Json::object({{"level", "warn"}, {"message", "slow sync"}, {"location", "jobs.ts:12"}}), true},
+      {Json::object({{"level", "warn"}, {"message", "slow sync"}, {"location", "jobs.ts:12"}}),
+       true},
       {Json::object({{"level", 3}, {"message", "loaded"}}), true},
       {Json::object({{"level", 2}, {"message", "below the threshold"}}), true},
       {Json::object({{"level", "loud"}, {"message", "x"}}), false},

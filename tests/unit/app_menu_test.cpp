@@ -1,12 +1,13 @@
 // The menu bar as the user sees it, and what each menu action does.
 
+#include "menus/app_menu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "fake/fake_backend.hpp"
 #include "lib/setup.hpp"
-#include "menus/app_menu.hpp"
 #include "menus/menu_events.hpp"
 #include "menus/menu_state.hpp"
 
@@ -50,7 +51,9 @@ std::vector<Row> rows_of(const Menu& menu) {
   return rows;
 }
 
-testing::TestApp bare_app() { return testing::build_test_app(AppBuilder()); }
+testing::TestApp bare_app() {
+  return testing::build_test_app(AppBuilder());
+}
 
 TEST(AppMenu, TheTreeAsTheUserSeesIt) {
   auto app = bare_app();
@@ -234,8 +237,8 @@ TEST(MenuActions, NativeScriptsAreExactTexts) {
   struct Case {
     const char* id;
     std::size_t bytes;
-  } cases[] = {{"reload", 24},     {"go_back", 21},   {"go_forward", 24},  {"go_home", 87},
-               {"zoom_in", 427},   {"zoom_out", 427}, {"zoom_reset", 198}, {"force_reload", 822}};
+  } cases[] = {{"reload", 24},   {"go_back", 21},   {"go_forward", 24},  {"go_home", 87},
+               {"zoom_in", 427}, {"zoom_out", 427}, {"zoom_reset", 198}, {"force_reload", 822}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const auto script = native_action_script(c.id);
@@ -244,8 +247,9 @@ TEST(MenuActions, NativeScriptsAreExactTexts) {
     EXPECT_NE(script->back(), '\n');
   }
   EXPECT_EQ(*native_action_script("reload"), "window.location.reload()");
-  EXPECT_EQ(*native_action_script("go_home"),
-            "if (window.location.pathname !== '/dashboard') { window.location.href = '/dashboard'; }");
+  EXPECT_EQ(
+      *native_action_script("go_home"),
+      "if (window.location.pathname !== '/dashboard') { window.location.href = '/dashboard'; }");
 }
 
 TEST(MenuActions, NativeOnesRunInMainAndTheRestReachEveryPage) {
@@ -255,9 +259,9 @@ TEST(MenuActions, NativeOnesRunInMainAndTheRestReachEveryPage) {
   struct Case {
     const char* id;
     bool native;
-  } cases[] = {{"reload", true},          {"zoom_in", true},     {"force_reload", true},
-               {"new_job", false},        {"go_jobs", false},    {"Reload", false},
-               {"help_docs", false},      {"reload ", false},    {"tray_new_job", false}};
+  } cases[] = {{"reload", true},     {"zoom_in", true},  {"force_reload", true},
+               {"new_job", false},   {"go_jobs", false}, {"Reload", false},
+               {"help_docs", false}, {"reload ", false}, {"tray_new_job", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const auto scripts_before = app.backend->windows["main"].scripts.size();
@@ -293,8 +297,10 @@ TEST(MenuActions, ListenersRunInRegistrationOrderForEnabledItemsOnly) {
   builder.setup([](const AppHandle& app) { return setup_app(app, 1h); });
   auto app = testing::build_test_app(std::move(builder));
   std::vector<std::string> seen;
-  app.handle().listen("menu:action", [&](const Json& p) { seen.push_back("page " + p.as_string()); });
-  app.handle().on_menu_event([&](const AppHandle&, const MenuEvent& e) { seen.push_back("second " + e.id); });
+  app.handle().listen("menu:action",
+                      [&](const Json& p) { seen.push_back("page " + p.as_string()); });
+  app.handle().on_menu_event(
+      [&](const AppHandle&, const MenuEvent& e) { seen.push_back("second " + e.id); });
   app.backend->click_menu_item("new_job");  // disabled at launch
   EXPECT_TRUE(seen.empty());
   ASSERT_TRUE(app.handle().state<MenuItemsState>().items.at("new_job")->set_enabled(true));

@@ -66,10 +66,12 @@ TEST(ShellConfig, VersionParsing) {
 TEST(ShellConfig, WindowIconIsATransparentThickRing) {
   const Icon icon = default_window_icon();
   ASSERT_EQ(icon.rgba.size(), 4096u);
-  auto alpha = [&](int x, int y) { return icon.rgba[static_cast<std::size_t>((y * 32 + x) * 4 + 3)]; };
-  EXPECT_EQ(alpha(0, 0), 0);    // corner
-  EXPECT_EQ(alpha(16, 16), 0);  // centre
-  EXPECT_EQ(alpha(3, 16), 255);  // on the ring, left
+  auto alpha = [&](int x, int y) {
+    return icon.rgba[static_cast<std::size_t>((y * 32 + x) * 4 + 3)];
+  };
+  EXPECT_EQ(alpha(0, 0), 0);      // corner
+  EXPECT_EQ(alpha(16, 16), 0);    // centre
+  EXPECT_EQ(alpha(3, 16), 255);   // on the ring, left
   EXPECT_EQ(alpha(16, 28), 255);  // on the ring, bottom
 }
 

@@ -152,7 +152,6 @@ TEST(PageEvents, ReachNativeListenersAndEveryPageOfLocalContentOnly) {
   }
 }
 
-
 TEST(PageCalls, AResponderDroppedUnansweredRejects) {
   Result<Json> answer = Json();
   {

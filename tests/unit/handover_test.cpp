@@ -1,5 +1,7 @@
 // The splash-to-main handover: exactly once, by the page or by the fallback timer.
 
+#include "lib/handover.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 
 #include "bridge/dispatcher.hpp"
 #include "fake/fake_backend.hpp"
-#include "lib/handover.hpp"
 #include "lib/setup.hpp"
 #include "unit/log_capture.hpp"
 
@@ -19,7 +20,8 @@ using testing::build_test_app;
 using testing::call_command;
 
 const char* kFallbackLine =
-    "Splash \u2192 main swap fell back to timeout (frontend did not invoke frontend_ready within 4s)";
+    "Splash \u2192 main swap fell back to timeout (frontend did not invoke frontend_ready within "
+    "4s)";
 const char* kLocal = "http://127.0.0.1:47310/index.html";
 
 testing::TestApp shell_app(std::chrono::nanoseconds fallback) {

@@ -67,11 +67,12 @@ TEST(SingleInstance, TheRunningInstanceTakesLaterLaunchesAndReActivations) {
   app.backend->raise_second_launch({"/usr/bin/tarn-desktop"}, "/tmp");
 
   ASSERT_EQ(app.launches.seen.size(), 3u);
-  EXPECT_EQ(app.launches.seen[0],
-            std::make_pair(Strings{"/usr/bin/tarn-desktop", "tarn://jobs/1"}, std::string("/home/user")));
+  EXPECT_EQ(app.launches.seen[0], std::make_pair(Strings{"/usr/bin/tarn-desktop", "tarn://jobs/1"},
+                                                 std::string("/home/user")));
   // A launcher starting the application again is a launch without arguments.
   EXPECT_EQ(app.launches.seen[1], std::make_pair(Strings{}, std::string()));
-  EXPECT_EQ(app.launches.seen[2], std::make_pair(Strings{"/usr/bin/tarn-desktop"}, std::string("/tmp")));
+  EXPECT_EQ(app.launches.seen[2],
+            std::make_pair(Strings{"/usr/bin/tarn-desktop"}, std::string("/tmp")));
   EXPECT_THAT(app.exits, IsEmpty());
   EXPECT_EQ(*app.forwarded, 0);
 }
@@ -136,11 +137,15 @@ TEST(DeepLinkService, TheLaunchsOwnLinksComeFromItsArgumentsOrTheOpenThatStarted
     Strings opened;
     Strings current;
   } cases[] = {
-      {"command line", {"/usr/bin/tarn-desktop", "tarn://a", "https://x.example/", "TARN:b"}, {},
+      {"command line",
+       {"/usr/bin/tarn-desktop", "tarn://a", "https://x.example/", "TARN:b"},
+       {},
        {"tarn://a", "TARN:b"}},
       {"the program path is never a link", {"tarn://prog"}, {}, {}},
-      {"D-Bus activation", {"/usr/bin/tarn-desktop", "--gapplication-service"},
-       {"tarn://jobs/42", "mailto:x@y.example"}, {"tarn://jobs/42"}},
+      {"D-Bus activation",
+       {"/usr/bin/tarn-desktop", "--gapplication-service"},
+       {"tarn://jobs/42", "mailto:x@y.example"},
+       {"tarn://jobs/42"}},
       {"nothing", {"/usr/bin/tarn-desktop"}, {}, {}},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,13 @@
 // The setup routine: state, shortcuts, the start line, and the main window's close button.
 
+#include "lib/setup.hpp"
+
 #include <gtest/gtest.h>
 
 #include "deep_links/pending_deep_link.hpp"
 #include "fake/fake_backend.hpp"
 #include "framework/app_core.hpp"
 #include "lib/handover.hpp"
-#include "lib/setup.hpp"
 #include "menus/menu_state.hpp"
 #include "unit/log_capture.hpp"
 
@@ -56,7 +57,8 @@ TEST(Setup, WritesTheDecorationsLineOnlyWhenDebugIsEnabled) {
 
 TEST(Setup, RegistersBothShortcutsAndDropsARefusedOneSilently) {
   testing::LogCapture logs;
-  const unsigned super_shift = static_cast<unsigned>(Modifier::super) | static_cast<unsigned>(Modifier::shift);
+  const unsigned super_shift =
+      static_cast<unsigned>(Modifier::super) | static_cast<unsigned>(Modifier::shift);
   const unsigned control_shift =
       static_cast<unsigned>(Modifier::control) | static_cast<unsigned>(Modifier::shift);
   {

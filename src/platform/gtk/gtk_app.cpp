@@ -42,9 +42,9 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   main_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    return Error{std::string("cannot open display") +
-                 (display && *display ? std::string(" ") + display
-                                      : std::string(": DISPLAY is not set"))};
+    return Error{std::string("cannot open display") + (display && *display
+                                                           ? std::string(" ") + display
+                                                           : std::string(": DISPLAY is not set"))};
   }
   g_set_application_name(config.product_name.c_str());
   content_security_policy_ = config.content_security_policy;
@@ -210,7 +210,9 @@ gboolean GtkBackend::drain_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkBackend::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
 std::string GtkBackend::user_folder(UserFolder folder) {
   auto special = [](GUserDirectory directory, const char* fallback) {
@@ -219,18 +221,30 @@ std::string GtkBackend::user_folder(UserFolder folder) {
     return path ? std::string(path) : std::string(g_get_home_dir()) + "/" + fallback;
   };
   switch (folder) {
-    case UserFolder::home: return g_get_home_dir();
-    case UserFolder::config: return g_get_user_config_dir();
-    case UserFolder::data: return g_get_user_data_dir();
-    case UserFolder::cache: return g_get_user_cache_dir();
-    case UserFolder::state: return g_get_user_state_dir();
-    case UserFolder::temp: return g_get_tmp_dir();
-    case UserFolder::download: return special(G_USER_DIRECTORY_DOWNLOAD, "Downloads");
-    case UserFolder::document: return special(G_USER_DIRECTORY_DOCUMENTS, "Documents");
-    case UserFolder::desktop: return special(G_USER_DIRECTORY_DESKTOP, "Desktop");
-    case UserFolder::picture: return special(G_USER_DIRECTORY_PICTURES, "Pictures");
-    case UserFolder::video: return special(G_USER_DIRECTORY_VIDEOS, "Videos");
-    case UserFolder::audio: return special(G_USER_DIRECTORY_MUSIC, "Music");
+    case UserFolder::home:
+      return g_get_home_dir();
+    case UserFolder::config:
+      return g_get_user_config_dir();
+    case UserFolder::data:
+      return g_get_user_data_dir();
+    case UserFolder::cache:
+      return g_get_user_cache_dir();
+    case UserFolder::state:
+      return g_get_user_state_dir();
+    case UserFolder::temp:
+      return g_get_tmp_dir();
+    case UserFolder::download:
+      return special(G_USER_DIRECTORY_DOWNLOAD, "Downloads");
+    case UserFolder::document:
+      return special(G_USER_DIRECTORY_DOCUMENTS, "Documents");
+    case UserFolder::desktop:
+      return special(G_USER_DIRECTORY_DESKTOP, "Desktop");
+    case UserFolder::picture:
+      return special(G_USER_DIRECTORY_PICTURES, "Pictures");
+    case UserFolder::video:
+      return special(G_USER_DIRECTORY_VIDEOS, "Videos");
+    case UserFolder::audio:
+      return special(G_USER_DIRECTORY_MUSIC, "Music");
   }
   return g_get_home_dir();
 }
@@ -246,9 +260,9 @@ Result<void> GtkBackend::open_external(const std::string& url) {
 Result<Image> GtkBackend::decode_image(const std::vector<std::uint8_t>& bytes) {
   auto loader = adopt(gdk_pixbuf_loader_new());
   ErrorSlot error;
-  const bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(),
-                                               error.out()) &&
-                       gdk_pixbuf_loader_close(loader.get(), error.out());
+  const bool written =
+      gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
+      gdk_pixbuf_loader_close(loader.get(), error.out());
   if (!written) {
     gdk_pixbuf_loader_close(loader.get(), nullptr);
     return Error{error.message("unreadable image")};
@@ -269,6 +283,8 @@ Result<Image> GtkBackend::decode_image(const std::vector<std::uint8_t>& bytes) {
 
 namespace tarn {
 
-std::unique_ptr<Backend> make_platform_backend() { return std::make_unique<gtk::GtkBackend>(); }
+std::unique_ptr<Backend> make_platform_backend() {
+  return std::make_unique<gtk::GtkBackend>();
+}
 
 }  // namespace tarn

@@ -34,7 +34,7 @@ struct NativeWindow {
   WebKitWebView* view = nullptr;
   bool decorated = false;
   bool has_menu_bar = false;
-  PageDocument document;  // what the top frame shows, and whether it can take scripts
+  PageDocument document;      // what the top frame shows, and whether it can take scripts
   GdkRectangle configured{};  // the last configure event's geometry, to tell moves from resizes
 };
 
@@ -99,8 +99,7 @@ class GtkBackend final : public Backend {
   static int on_command_line(GApplication* app, GApplicationCommandLine* command_line,
                              gpointer self);
   static void on_activate(GApplication* app, gpointer self);
-  static void on_open(GApplication* app, GFile** files, int count, const char* hint,
-                      gpointer self);
+  static void on_open(GApplication* app, GFile** files, int count, const char* hint, gpointer self);
   static gboolean drain_posted(gpointer self);
   static void on_shutdown(GApplication* app, gpointer self);
 

@@ -25,7 +25,8 @@ void on_failed(WebKitDownload* download, GError*, gpointer) {
 void on_finished(WebKitDownload* download, gpointer) {
   if (g_object_get_data(G_OBJECT(download), "tarn-failed")) return;
   const gchar* destination = webkit_download_get_destination(download);
-  log(Level::info, kTarget, std::string("saved a download to ") + (destination ? destination : "?"));
+  log(Level::info, kTarget,
+      std::string("saved a download to ") + (destination ? destination : "?"));
 }
 
 }  // namespace
@@ -40,21 +41,25 @@ gboolean GtkBackend::on_decide_destination(WebKitDownload* download, gchar* sugg
   auto* self = static_cast<GtkBackend*>(data);
   WebKitWebView* view = webkit_download_get_web_view(download);
   NativeWindow* native = view ? self->find_by_view(view) : nullptr;
-  SaveDialogOptions options{native ? native->label : "", "Save File", safe_name(suggested_name),
-                            self->user_folder(UserFolder::download), {}};
+  SaveDialogOptions options{native ? native->label : "",
+                            "Save File",
+                            safe_name(suggested_name),
+                            self->user_folder(UserFolder::download),
+                            {}};
   // The download waits, without writing, until a destination is set or it is cancelled.
   auto pending = GObjectPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)));
-  self->save_dialog(options, [pending = std::shared_ptr<WebKitDownload>(
-                                  pending.release(), GObjectUnref())](std::optional<std::string> path) {
-    if (!path) {
-      webkit_download_cancel(pending.get());
-      return;
-    }
-    webkit_download_set_allow_overwrite(pending.get(), TRUE);  // the dialog asked already
-    g_signal_connect(pending.get(), "failed", G_CALLBACK(on_failed), nullptr);
-    g_signal_connect(pending.get(), "finished", G_CALLBACK(on_finished), nullptr);
-    webkit_download_set_destination(pending.get(), path->c_str());
-  });
+  self->save_dialog(
+      options, [pending = std::shared_ptr<WebKitDownload>(pending.release(), GObjectUnref())](
+                   std::optional<std::string> path) {
+        if (!path) {
+          webkit_download_cancel(pending.get());
+          return;
+        }
+        webkit_download_set_allow_overwrite(pending.get(), TRUE);  // the dialog asked already
+        g_signal_connect(pending.get(), "failed", G_CALLBACK(on_failed), nullptr);
+        g_signal_connect(pending.get(), "finished", G_CALLBACK(on_finished), nullptr);
+        webkit_download_set_destination(pending.get(), path->c_str());
+      });
   return TRUE;
 }
 

@@ -28,18 +28,30 @@ std::optional<Shortcut> standard_shortcut(StandardItemKind kind) {
   const unsigned ctrl = static_cast<unsigned>(Modifier::control);
   const unsigned shift = static_cast<unsigned>(Modifier::shift);
   switch (kind) {
-    case StandardItemKind::undo: return Shortcut{ctrl, "Z"};
-    case StandardItemKind::redo: return Shortcut{ctrl | shift, "Z"};
-    case StandardItemKind::cut: return Shortcut{ctrl, "X"};
-    case StandardItemKind::copy: return Shortcut{ctrl, "C"};
-    case StandardItemKind::paste: return Shortcut{ctrl, "V"};
-    case StandardItemKind::select_all: return Shortcut{ctrl, "A"};
-    case StandardItemKind::close_window: return Shortcut{ctrl, "W"};
-    case StandardItemKind::quit: return Shortcut{ctrl, "Q"};
-    case StandardItemKind::minimize: return Shortcut{ctrl, "M"};
-    case StandardItemKind::hide: return Shortcut{ctrl, "H"};
-    case StandardItemKind::toggle_full_screen: return Shortcut{0, "F11"};
-    default: return std::nullopt;
+    case StandardItemKind::undo:
+      return Shortcut{ctrl, "Z"};
+    case StandardItemKind::redo:
+      return Shortcut{ctrl | shift, "Z"};
+    case StandardItemKind::cut:
+      return Shortcut{ctrl, "X"};
+    case StandardItemKind::copy:
+      return Shortcut{ctrl, "C"};
+    case StandardItemKind::paste:
+      return Shortcut{ctrl, "V"};
+    case StandardItemKind::select_all:
+      return Shortcut{ctrl, "A"};
+    case StandardItemKind::close_window:
+      return Shortcut{ctrl, "W"};
+    case StandardItemKind::quit:
+      return Shortcut{ctrl, "Q"};
+    case StandardItemKind::minimize:
+      return Shortcut{ctrl, "M"};
+    case StandardItemKind::hide:
+      return Shortcut{ctrl, "H"};
+    case StandardItemKind::toggle_full_screen:
+      return Shortcut{0, "F11"};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -91,7 +103,7 @@ void GtkBackend::record_enabled(const Menu& menu) {
 }
 
 GtkWidget* GtkBackend::make_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel,
-                     const std::string& window_label) {
+                                 const std::string& window_label) {
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), accel);
   for (const auto& entry : entries) {
@@ -107,7 +119,8 @@ GtkWidget* GtkBackend::make_menu(const std::vector<MenuEntry>& entries, GtkAccel
       menu_widgets_.emplace(id, widget);
     } else if (const auto* standard = std::get_if<StandardItem>(&entry)) {
       widget = gtk_menu_item_new_with_label(standard->label.c_str());
-      if (auto shortcut = standard_shortcut(standard->kind)) add_accelerator(widget, accel, *shortcut);
+      if (auto shortcut = standard_shortcut(standard->kind))
+        add_accelerator(widget, accel, *shortcut);
       g_signal_connect_data(
           widget, "activate", G_CALLBACK(&GtkBackend::on_standard_item),
           new StandardAction{this, window_label, standard->kind},
@@ -118,7 +131,8 @@ GtkWidget* GtkBackend::make_menu(const std::vector<MenuEntry>& entries, GtkAccel
     } else {
       const auto& submenu = std::get<Submenu>(entry);
       widget = gtk_menu_item_new_with_label(submenu.title.c_str());
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), make_menu(submenu.entries, accel, window_label));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
+                                make_menu(submenu.entries, accel, window_label));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
@@ -156,7 +170,8 @@ void GtkBackend::on_menu_item(GtkMenuItem* widget, gpointer data) {
 
 void GtkBackend::on_menu_item_destroyed(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  std::erase_if(self->menu_widgets_, [widget](const auto& entry) { return entry.second == widget; });
+  std::erase_if(self->menu_widgets_,
+                [widget](const auto& entry) { return entry.second == widget; });
 }
 
 void GtkBackend::on_standard_item(GtkMenuItem*, gpointer data) {
@@ -177,28 +192,52 @@ void GtkBackend::perform(StandardItemKind kind, const std::string& label) {
   NativeWindow* native = find(label);
   if (!native) return;
   GtkWindow* window = native->window;
-  auto edit = [&](const char* command) { webkit_web_view_execute_editing_command(native->view, command); };
+  auto edit = [&](const char* command) {
+    webkit_web_view_execute_editing_command(native->view, command);
+  };
   switch (kind) {
-    case StandardItemKind::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
-    case StandardItemKind::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-    case StandardItemKind::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-    case StandardItemKind::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
-    case StandardItemKind::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
-    case StandardItemKind::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
-    case StandardItemKind::close_window: gtk_window_close(window); break;
-    case StandardItemKind::minimize: gtk_window_iconify(window); break;
+    case StandardItemKind::undo:
+      edit(WEBKIT_EDITING_COMMAND_UNDO);
+      break;
+    case StandardItemKind::redo:
+      edit(WEBKIT_EDITING_COMMAND_REDO);
+      break;
+    case StandardItemKind::cut:
+      edit(WEBKIT_EDITING_COMMAND_CUT);
+      break;
+    case StandardItemKind::copy:
+      edit(WEBKIT_EDITING_COMMAND_COPY);
+      break;
+    case StandardItemKind::paste:
+      edit(WEBKIT_EDITING_COMMAND_PASTE);
+      break;
+    case StandardItemKind::select_all:
+      edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+      break;
+    case StandardItemKind::close_window:
+      gtk_window_close(window);
+      break;
+    case StandardItemKind::minimize:
+      gtk_window_iconify(window);
+      break;
     case StandardItemKind::zoom:
-      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-      else gtk_window_maximize(window);
+      if (gtk_window_is_maximized(window))
+        gtk_window_unmaximize(window);
+      else
+        gtk_window_maximize(window);
       break;
     case StandardItemKind::toggle_full_screen: {
       GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-      const bool full = gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
-      if (full) gtk_window_unfullscreen(window);
-      else gtk_window_fullscreen(window);
+      const bool full =
+          gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_FULLSCREEN);
+      if (full)
+        gtk_window_unfullscreen(window);
+      else
+        gtk_window_fullscreen(window);
       break;
     }
-    default: break;  // no counterpart here
+    default:
+      break;  // no counterpart here
   }
 }
 

@@ -12,7 +12,8 @@ constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask
 
 std::string key_name(const std::string& key) {
   // X11 names letters in lower case; the rest ("Left", "F11", "comma") as written.
-  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
+  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
+    return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
   return key;
 }
 
@@ -60,8 +61,8 @@ GdkFilterReturn GtkBackend::filter_root_event(GdkXEvent* xevent, GdkEvent*, gpoi
   for (const auto& grabbed : self->shortcuts_) {
     if (grabbed.keycode == event->xkey.keycode && grabbed.modifiers == state) {
       if (self->host_) {
-        self->host_->shortcut_event(grabbed.id, event->type == KeyPress ? ShortcutState::pressed
-                                                                         : ShortcutState::released);
+        self->host_->shortcut_event(
+            grabbed.id, event->type == KeyPress ? ShortcutState::pressed : ShortcutState::released);
       }
       return GDK_FILTER_REMOVE;
     }

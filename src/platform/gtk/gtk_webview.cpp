@@ -81,7 +81,8 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
 
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(web_settings, !settings.javascript_disabled);
-  if (settings.user_agent) webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+  if (settings.user_agent)
+    webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   webkit_settings_set_enable_developer_extras(web_settings,
                                               settings.devtools.value_or(devtools_by_default_));
   if (settings.background_color) {
@@ -145,10 +146,18 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   const gchar* uri = webkit_web_view_get_uri(view);
   const std::string url = uri ? uri : "";
   switch (event) {
-    case WEBKIT_LOAD_STARTED: native->document.load_started(url); break;
-    case WEBKIT_LOAD_REDIRECTED: native->document.load_redirected(url); break;
-    case WEBKIT_LOAD_COMMITTED: native->document.load_committed(url); break;
-    case WEBKIT_LOAD_FINISHED: self->run_scripts(*native, native->document.load_finished()); break;
+    case WEBKIT_LOAD_STARTED:
+      native->document.load_started(url);
+      break;
+    case WEBKIT_LOAD_REDIRECTED:
+      native->document.load_redirected(url);
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      native->document.load_committed(url);
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      self->run_scripts(*native, native->document.load_finished());
+      break;
   }
 }
 
@@ -164,8 +173,9 @@ void GtkBackend::refuse_navigation(NativeWindow& native, const std::string& url)
   // default application for them. Nothing else goes anywhere.
   if (host_ && host_->open_through_opener(native.label, native.document.url(), url)) return;
   if (log_enabled(Level::debug)) {
-    log(Level::debug, kTarget, "dropped a top-level navigation to a " +
-                                   url.substr(0, url.find(':')) + ": URL in " + native.label);
+    log(Level::debug, kTarget,
+        "dropped a top-level navigation to a " + url.substr(0, url.find(':')) + ": URL in " +
+            native.label);
   }
 }
 
@@ -290,8 +300,8 @@ gboolean GtkBackend::on_call(WebKitUserContentManager* content, JSCValue* value,
     }
   });
 
-  PageCall call{std::move(message.value().command), std::move(message.value().args),
-                native->label, native->document.url(), std::move(responder)};
+  PageCall call{std::move(message.value().command), std::move(message.value().args), native->label,
+                native->document.url(), std::move(responder)};
   self->host_->page_call(std::move(call));
   return TRUE;
 }

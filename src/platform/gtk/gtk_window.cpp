@@ -37,17 +37,17 @@ void paint_background(GtkWidget* widget, const Rgba& color) {
                            std::to_string(color.green) + "," + std::to_string(color.blue) + "," +
                            alpha + "); }";
   gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css.get()),
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
+                                 GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 void set_icon(GtkWindow* window, const Icon& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height),
-                                                static_cast<int>(icon.width * 4)));
+  auto pixbuf = adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   g_bytes_unref(bytes);  // the pixbuf holds its own reference
   gtk_window_set_icon(window, pixbuf.get());
 }
@@ -77,7 +77,8 @@ Result<void> start_dragging(GtkWindow* window) {
 
 Result<void> GtkBackend::create_window(const WindowSettings& settings, const std::string& url,
                                        const Icon& icon) {
-  if (windows_.count(settings.label)) return Error{"a window labelled " + settings.label + " exists"};
+  if (windows_.count(settings.label))
+    return Error{"a window labelled " + settings.label + " exists"};
   auto native = std::make_unique<NativeWindow>();
   native->label = settings.label;
 
@@ -153,14 +154,29 @@ Result<void> GtkBackend::window_op(const std::string& label, WindowOp op) {
   if (!native) return Error{"window not found: " + label};
   GtkWindow* window = native->window;
   switch (op) {
-    case WindowOp::show: gtk_widget_show(GTK_WIDGET(window)); break;
-    case WindowOp::hide: gtk_widget_hide(GTK_WIDGET(window)); break;
-    case WindowOp::set_focus: present(window); break;
-    case WindowOp::request_close: gtk_window_close(window); break;
-    case WindowOp::minimize: gtk_window_iconify(window); break;
-    case WindowOp::maximize: gtk_window_maximize(window); break;
-    case WindowOp::unmaximize: gtk_window_unmaximize(window); break;
-    case WindowOp::start_dragging: return start_dragging(window);
+    case WindowOp::show:
+      gtk_widget_show(GTK_WIDGET(window));
+      break;
+    case WindowOp::hide:
+      gtk_widget_hide(GTK_WIDGET(window));
+      break;
+    case WindowOp::set_focus:
+      present(window);
+      break;
+    case WindowOp::request_close:
+      gtk_window_close(window);
+      break;
+    case WindowOp::minimize:
+      gtk_window_iconify(window);
+      break;
+    case WindowOp::maximize:
+      gtk_window_maximize(window);
+      break;
+    case WindowOp::unmaximize:
+      gtk_window_unmaximize(window);
+      break;
+    case WindowOp::start_dragging:
+      return start_dragging(window);
   }
   return {};
 }
@@ -169,7 +185,8 @@ Result<bool> GtkBackend::window_query(const std::string& label, WindowQuery quer
   NativeWindow* native = find(label);
   if (!native) return Error{"window not found: " + label};
   switch (query) {
-    case WindowQuery::is_maximized: return static_cast<bool>(gtk_window_is_maximized(native->window));
+    case WindowQuery::is_maximized:
+      return static_cast<bool>(gtk_window_is_maximized(native->window));
     case WindowQuery::is_visible:
       return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(native->window)));
   }

@@ -40,7 +40,8 @@ Result<void> DeepLinkService::start(const AppHandle& app, const Json& settings) 
   return {};
 }
 
-std::vector<std::string> DeepLinkService::of_our_schemes(const std::vector<std::string>& urls) const {
+std::vector<std::string> DeepLinkService::of_our_schemes(
+    const std::vector<std::string>& urls) const {
   std::vector<std::string> ours;
   for (const auto& url : urls) {
     const auto scheme = scheme_of(url);

@@ -67,10 +67,10 @@ namespace {
 std::optional<Level> page_level(const Json& value) {
   if (value.is_string()) {
     static const std::map<std::string, Level> kNames = {{"error", Level::error},
-                                                       {"warn", Level::warn},
-                                                       {"info", Level::info},
-                                                       {"debug", Level::debug},
-                                                       {"trace", Level::trace}};
+                                                        {"warn", Level::warn},
+                                                        {"info", Level::info},
+                                                        {"debug", Level::debug},
+                                                        {"trace", Level::trace}};
     const auto found = kNames.find(value.as_string());
     if (found != kNames.end()) return found->second;
   } else if (value.is_number()) {

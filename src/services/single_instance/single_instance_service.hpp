@@ -20,8 +20,7 @@ using SecondLaunchCallback =
 class SingleInstanceService : public Service {
  public:
   // `exit` ends a launch that was handed over (default: std::exit).
-  explicit SingleInstanceService(SecondLaunchCallback callback,
-                                 std::function<void(int)> exit = {});
+  explicit SingleInstanceService(SecondLaunchCallback callback, std::function<void(int)> exit = {});
   std::string_view name() const override { return "single-instance"; }
 
   // On the building thread. The running instance: later launches and re-activations reach the
