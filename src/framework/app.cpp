@@ -166,12 +166,6 @@ void AppCore::tray_icon_event(const std::string& tray_id, const TrayIconEvent& e
   listener(TrayIcon(shared_from_this(), tray_id), event);
 }
 
-void AppCore::new_window_requested(const std::string& label, const std::string& document_url,
-                                   const std::string& url) {
-  // Where the opener may open it: in the user's browser, mail or phone application.
-  (void)open_through_opener(label, document_url, url);
-}
-
 // ---- Window --------------------------------------------------------------------------------
 
 AppHandle Window::app() const {

@@ -32,8 +32,6 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void shortcut_event(int shortcut_id, ShortcutState state) override;
   void menu_event(const std::string& item_id) override;
   void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
-  void new_window_requested(const std::string& label, const std::string& document_url,
-                            const std::string& url) override;
   bool open_through_opener(const std::string& label, const std::string& document_url,
                            const std::string& url) override;
   void exiting() override;

@@ -164,12 +164,10 @@ class BackendHost {
   virtual void menu_event(const std::string& item_id) = 0;
   // Something happened to the tray icon `tray_id`.
   virtual void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
-  // The page asked for a new window (a link with target _blank, window.open); none is opened.
-  virtual void new_window_requested(const std::string& label, const std::string& document_url,
-                                    const std::string& url) = 0;
   // The page in `label`, showing `document_url`, went for a URL its window does not load (a
-  // mailto: or tel: link, another web site): it goes to the user's default application when the
-  // page holds the opener's grant and the URL is in its scope. Whether it went.
+  // mailto: or tel: link, another web site, a new window, which is never opened): it goes to the
+  // user's default application when the page holds the opener's grant and the URL is in its scope.
+  // Whether it went.
   virtual bool open_through_opener(const std::string& label, const std::string& document_url,
                                    const std::string& url) = 0;
   // The application is quitting: the loop has ended and the windows still exist.

@@ -56,15 +56,20 @@ ShellConfig build_config_on_config_thread(const BuildSettings& settings) {
   return std::move(*work.result);
 }
 
+// A setting the test flavour's end-to-end tests give through the environment; none in any other
+// build.
+const char* test_setting(const char* name) {
+  return build_settings().test_hooks ? std::getenv(name) : nullptr;
+}
+
 // The test flavour's end-to-end tests serve a release feed of their own: its address, the key
 // they sign with, the certificate authority of their server and a stand-in package database.
 BuildSettings settings_of_this_run() {
   BuildSettings settings = build_settings();
-  if (!settings.test_hooks) return settings;
   for (auto [name, value] : {std::pair{"TARN_TEST_UPDATE_FEED_URL", &settings.release_feed_url},
                              std::pair{"TARN_TEST_UPDATE_PUBKEY", &settings.update_pubkey},
                              std::pair{"TARN_TEST_UPDATE_CA_FILE", &settings.update_ca_file}}) {
-    if (const char* set = std::getenv(name)) *value = set;
+    if (const char* set = test_setting(name)) *value = set;
   }
   return settings;
 }
@@ -72,16 +77,14 @@ BuildSettings settings_of_this_run() {
 UpdaterOptions updater_options(const BuildSettings& settings) {
   UpdaterOptions options;
   options.ca_file = settings.update_ca_file;
-  const char* dpkg = std::getenv("TARN_TEST_DPKG_ADMINDIR");
-  if (settings.test_hooks && dpkg) options.dpkg_admin_dir = dpkg;
+  if (const char* dpkg = test_setting("TARN_TEST_DPKG_ADMINDIR")) options.dpkg_admin_dir = dpkg;
   return options;
 }
 
 // The test flavour lets end-to-end tests move the splash fallback out of their way (or into it)
 // instead of racing it.
 std::chrono::nanoseconds splash_fallback_delay() {
-  const char* milliseconds =
-      build_settings().test_hooks ? std::getenv("TARN_TEST_SPLASH_FALLBACK_MS") : nullptr;
+  const char* milliseconds = test_setting("TARN_TEST_SPLASH_FALLBACK_MS");
   if (!milliseconds) return kSplashFallbackDelay;
   unsigned long value = 0;
   const auto [end, error] =
@@ -92,7 +95,7 @@ std::chrono::nanoseconds splash_fallback_delay() {
 
 Result<void> setup(const AppHandle& app) {
   auto done = setup_app(app, splash_fallback_delay());
-  if (done && build_settings().test_hooks && std::getenv("TARN_TEST_PANIC")) {
+  if (done && test_setting("TARN_TEST_PANIC")) {
     (void)app.run_on_main_thread([] { panic("test panic requested"); });
   }
   return done;

@@ -337,7 +337,7 @@ Result<void> FakeBackend::open_external(const std::string& url) {
 
 void FakeBackend::request_new_window(const std::string& label, const std::string& document_url,
                                      const std::string& url) {
-  host_->new_window_requested(label, document_url, url);
+  (void)host_->open_through_opener(label, document_url, url);
 }
 
 Result<void> FakeBackend::install_app_menu(const Menu& menu) {

@@ -122,8 +122,8 @@ class GtkBackend final : public Backend {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
                                  GError* error, gpointer self);
-  // A top-level document that may not load: stopped, and handed to the opener.
-  void refuse_navigation(NativeWindow& native, const std::string& url);
+  // A URL the window does not load (a refused navigation, a new window): handed to the opener.
+  void hand_to_opener(NativeWindow& native, const std::string& url);
   void run_scripts(NativeWindow& native, const std::vector<std::string>& scripts);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer self);

@@ -168,14 +168,13 @@ gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*
   return FALSE;
 }
 
-void GtkBackend::refuse_navigation(NativeWindow& native, const std::string& url) {
+void GtkBackend::hand_to_opener(NativeWindow& native, const std::string& url) {
   // Web pages, mailto: and tel: go where the opener's grant and scope let them: the user's
   // default application for them. Nothing else goes anywhere.
   if (host_ && host_->open_through_opener(native.label, native.document.url(), url)) return;
   if (log_enabled(Level::debug)) {
     log(Level::debug, kTarget,
-        "dropped a top-level navigation to a " + url.substr(0, url.find(':')) + ": URL in " +
-            native.label);
+        "dropped a " + url.substr(0, url.find(':')) + ": URL asked for in " + native.label);
   }
 }
 
@@ -198,7 +197,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     const auto verdict = decide_navigation(self->navigation_, url);
     if (verdict != NavigationVerdict::load) {
       webkit_policy_decision_ignore(decision);
-      self->refuse_navigation(*native, url);
+      self->hand_to_opener(*native, url);
       return TRUE;
     }
     if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
@@ -214,7 +213,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   const std::string url = uri ? uri : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
-    if (self->host_) self->host_->new_window_requested(native->label, native->document.url(), url);
+    self->hand_to_opener(*native, url);
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -224,7 +223,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
-  self->refuse_navigation(*native, url);
+  self->hand_to_opener(*native, url);
   return TRUE;
 }
 
@@ -235,9 +234,7 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
   auto* self = static_cast<GtkBackend*>(data);
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   NativeWindow* native = self->find_by_view(view);
-  if (native && uri && self->host_) {
-    self->host_->new_window_requested(native->label, native->document.url(), uri);
-  }
+  if (native && uri) self->hand_to_opener(*native, uri);
   return nullptr;
 }
 
