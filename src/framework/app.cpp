@@ -73,8 +73,11 @@ void AppCore::window_event(const std::string& label, WindowEvent& event) {
   const Window window(shared_from_this(), label);
   for (auto& handler : copy_under(hooks_mutex, window_event_handlers)) handler(window, event);
   if (event.kind == WindowEvent::Kind::destroyed) {
-    std::lock_guard lock(windows_mutex);
-    std::erase(windows, label);
+    {
+      std::lock_guard lock(windows_mutex);
+      std::erase(windows, label);
+    }
+    page_menus_released(handle(), label);
   }
 }
 
@@ -135,6 +138,19 @@ bool AppCore::open_through_opener(const std::string& label, const std::string& d
 
 void AppCore::exiting() {
   for (auto& handler : copy_under(hooks_mutex, exit_handlers)) handler(handle());
+}
+
+void AppCore::page_replaced(const std::string& label) {
+  page_menus_released(handle(), label);
+}
+
+void AppCore::page_menu_item(const std::string& label, std::uint64_t rid) {
+  page_menu_item_chosen(handle(), label, rid);
+}
+
+void AppCore::page_tray_event(const std::string& label, std::uint64_t rid,
+                              const TrayIconEvent& event) {
+  page_tray_clicked(handle(), label, rid, event);
 }
 
 void AppCore::shortcut_event(int shortcut_id, ShortcutState state) {

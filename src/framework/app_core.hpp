@@ -8,6 +8,7 @@
 #include <set>
 
 #include "framework/app.hpp"
+#include "framework/page_menus.hpp"
 #include "framework/thread_pool.hpp"
 
 namespace tarn {
@@ -35,6 +36,10 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   bool open_through_opener(const std::string& label, const std::string& document_url,
                            const std::string& url) override;
   void exiting() override;
+  void page_replaced(const std::string& label) override;
+  void page_menu_item(const std::string& label, std::uint64_t rid) override;
+  void page_tray_event(const std::string& label, std::uint64_t rid,
+                       const TrayIconEvent& event) override;
 
   // "plugin:<service>|<command>": the grant check, then the framework or the service.
   void service_call(PageCall call);
@@ -96,6 +101,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::mutex resources_mutex;
   std::map<std::uint64_t, Image> images;  // page-created images by resource id
   std::uint64_t next_resource = 1;
+  PageMenus page_menus;  // menus and tray items pages built; main thread only
 
   // Launch events; registered while services start, read on the main thread.
   std::mutex launch_mutex;

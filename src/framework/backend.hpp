@@ -14,6 +14,7 @@
 #include "framework/app_config.hpp"
 #include "framework/menu.hpp"
 #include "framework/page_call.hpp"
+#include "framework/page_menu.hpp"
 #include "framework/result.hpp"
 #include "framework/tray_event.hpp"
 #include "framework/window_event.hpp"
@@ -172,6 +173,14 @@ class BackendHost {
                                    const std::string& url) = 0;
   // The application is quitting: the loop has ended and the windows still exist.
   virtual void exiting() = 0;
+  // A new document replaced the page in `label` (a navigation, a reload): what the old one
+  // made goes with it.
+  virtual void page_replaced(const std::string& label) = 0;
+  // An entry `rid` of a menu the page in `label` built was chosen (in a popup, its menu bar or
+  // its tray item's menu); the page's tray item `rid` had an icon event.
+  virtual void page_menu_item(const std::string& label, std::uint64_t rid) = 0;
+  virtual void page_tray_event(const std::string& label, std::uint64_t rid,
+                               const TrayIconEvent& event) = 0;
 };
 
 class Backend {
@@ -246,6 +255,21 @@ class Backend {
                            std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void save_dialog(const SaveDialogOptions& options,
                            std::function<void(std::optional<std::string>)> done) = 0;
+
+  // Menus a page built: their entries report through page_menu_item(label, rid), never
+  // menu_event. Shows one as a context menu in the window, at `at` (logical pixels in the page)
+  // or at the pointer.
+  virtual Result<void> popup_page_menu(const std::string& label,
+                                       const std::vector<PageMenuEntry>& menu,
+                                       std::optional<Point> at) = 0;
+  // Shows a page's menu as the window's menu bar in place of the application's; none gives the
+  // application's back as it is now.
+  virtual Result<void> set_page_menu_bar(const std::string& label,
+                                         const std::optional<PageMenuBar>& bar) = 0;
+  // Shows or updates (settings) or removes (none) the tray item `rid` of the page in `label`,
+  // beside the application's own; its icon events come back through page_tray_event.
+  virtual Result<void> set_page_tray(std::uint64_t rid, const std::string& label,
+                                     const std::optional<PageTraySettings>& tray) = 0;
 };
 
 // The backend of this platform (defined by the platform folder that is linked in).

@@ -625,9 +625,17 @@ const std::map<std::string_view, Handler>& resources_commands() {
          auto rid = required_number(c, "rid");
          if (!rid) return rid.error();
          auto core = a.core();
-         std::lock_guard lock(core->resources_mutex);
-         if (core->images.erase(static_cast<std::uint64_t>(rid.value())) == 0)
-           return Error{"resource not found"};
+         const auto id = static_cast<std::uint64_t>(rid.value());
+         {
+           std::lock_guard lock(core->resources_mutex);
+           if (core->images.erase(id) != 0) return Json();
+         }
+         // Menus and tray items live on the main thread, and only for the window that made them.
+         auto closed = core->on_main<bool>([a, label = c.window_label, id]() -> Result<bool> {
+           return close_page_menu_resource(a, label, id);
+         });
+         if (!closed) return closed.error();
+         if (!closed.value()) return Error{"resource not found"};
          return Json();
        }},
   };
@@ -650,12 +658,8 @@ bool is_core_service(std::string_view service) {
 
 bool handle_core_command(const AppHandle& app, std::string_view service, std::string_view command,
                          PageCall& call) {
-  if (service == "menu" || service == "tray") {
-    // Menus and trays made by the page itself have no native counterpart here yet.
-    call.responder.reject("plugin:" + std::string(service) + "|" + std::string(command) +
-                          " is not supported on this platform yet");
-    return true;
-  }
+  if (service == "menu" || service == "tray")
+    return handle_page_menu_command(app, service, command, call);
   const auto group = groups().find(service);
   if (group == groups().end()) return false;
   const auto& commands = group->second();

@@ -368,6 +368,84 @@ Result<void> FakeBackend::set_tray(const TraySettings& tray) {
   return {};
 }
 
+Result<void> FakeBackend::popup_page_menu(const std::string& label,
+                                          const std::vector<PageMenuEntry>& menu,
+                                          std::optional<Point> at) {
+  if (!windows.count(label)) return Error{"no window " + label};
+  page_popups.push_back({label, menu, at});
+  return {};
+}
+
+Result<void> FakeBackend::set_page_menu_bar(const std::string& label,
+                                            const std::optional<PageMenuBar>& bar) {
+  if (!windows.count(label)) return Error{"no window " + label};
+  if (bar) {
+    page_menu_bars[label] = *bar;
+  } else {
+    page_menu_bars.erase(label);
+  }
+  return {};
+}
+
+Result<void> FakeBackend::set_page_tray(std::uint64_t rid, const std::string& label,
+                                        const std::optional<PageTraySettings>& tray) {
+  if (refuse_tray) return Error{*refuse_tray};
+  if (tray) {
+    page_trays[rid] = {label, *tray};
+  } else {
+    page_trays.erase(rid);
+  }
+  return {};
+}
+
+void FakeBackend::replace_page(const std::string& label) {
+  host_->page_replaced(label);
+}
+
+namespace {
+const PageMenuEntry* find_entry(const std::vector<PageMenuEntry>& menu, const std::string& text) {
+  for (const auto& entry : menu) {
+    if (entry.text == text && entry.kind != PageMenuEntry::Kind::submenu) return &entry;
+    if (const auto* inner = find_entry(entry.children, text)) return inner;
+  }
+  return nullptr;
+}
+}  // namespace
+
+bool FakeBackend::click_page_popup_item(const std::string& label, const std::string& text) {
+  for (auto it = page_popups.rbegin(); it != page_popups.rend(); ++it) {
+    if (it->label != label) continue;
+    const auto* entry = find_entry(it->menu, text);
+    if (!entry) return false;
+    if (entry->enabled) host_->page_menu_item(label, entry->rid);
+    return true;
+  }
+  return false;
+}
+
+bool FakeBackend::click_page_bar_item(const std::string& label, const std::string& text) {
+  const auto bar = page_menu_bars.find(label);
+  if (bar == page_menu_bars.end()) return false;
+  const auto* entry = find_entry(bar->second.menu, text);
+  if (!entry) return false;
+  if (entry->enabled) host_->page_menu_item(bar->second.owner, entry->rid);
+  return true;
+}
+
+bool FakeBackend::click_page_tray_item(std::uint64_t rid, const std::string& text) {
+  const auto tray = page_trays.find(rid);
+  if (tray == page_trays.end()) return false;
+  const auto* entry = find_entry(tray->second.settings.menu, text);
+  if (!entry) return false;
+  if (entry->enabled) host_->page_menu_item(tray->second.label, entry->rid);
+  return true;
+}
+
+void FakeBackend::raise_page_tray_event(std::uint64_t rid, const TrayIconEvent& event) {
+  const auto tray = page_trays.find(rid);
+  if (tray != page_trays.end()) host_->page_tray_event(tray->second.label, rid, event);
+}
+
 void FakeBackend::raise_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
   host_->tray_icon_event(tray_id, event);
 }

@@ -69,6 +69,12 @@ class FakeBackend final : public Backend {
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void save_dialog(const SaveDialogOptions& options,
                    std::function<void(std::optional<std::string>)> done) override;
+  Result<void> popup_page_menu(const std::string& label, const std::vector<PageMenuEntry>& menu,
+                               std::optional<Point> at) override;
+  Result<void> set_page_menu_bar(const std::string& label,
+                                 const std::optional<PageMenuBar>& bar) override;
+  Result<void> set_page_tray(std::uint64_t rid, const std::string& label,
+                             const std::optional<PageTraySettings>& tray) override;
 
   // ---- Test controls, on the test's (main) thread ----
 
@@ -104,6 +110,16 @@ class FakeBackend final : public Backend {
   // has no such entry.
   bool click_tray_item(const std::string& tray_id, const std::string& label);
 
+  // A new document replaced the page in `label`.
+  void replace_page(const std::string& label);
+  // A click on the entry with this text in the page menu last popped up in `label`, or in the
+  // page menu bar or page tray item shown for it; delivered only while enabled. False when
+  // there is no such entry.
+  bool click_page_popup_item(const std::string& label, const std::string& text);
+  bool click_page_bar_item(const std::string& label, const std::string& text);
+  bool click_page_tray_item(std::uint64_t rid, const std::string& text);
+  void raise_page_tray_event(std::uint64_t rid, const TrayIconEvent& event);
+
   LaunchRole role = LaunchRole::primary;
   int forward_status = 0;
   // Calls of forward_launch(); shared, so that it outlives a backend whose application failed
@@ -129,6 +145,19 @@ class FakeBackend final : public Backend {
   std::vector<std::string> tray_changes;      // "show main-tray", "update main-tray", in order
   std::optional<std::string> refuse_tray;     // set_tray fails with this text
   int quit_requests = 0;                      // calls of quit()
+  struct PagePopup {
+    std::string label;
+    std::vector<PageMenuEntry> menu;
+    std::optional<Point> at;
+  };
+  std::vector<PagePopup> page_popups;  // context menus shown, in order
+  // Page menus shown as menu bars, by window (absent: the application's own bar shows).
+  std::map<std::string, PageMenuBar> page_menu_bars;
+  struct ShownPageTray {
+    std::string label;
+    PageTraySettings settings;
+  };
+  std::map<std::uint64_t, ShownPageTray> page_trays;  // page tray items shown, by resource id
   std::vector<Monitor> monitor_list{Monitor{"fake", {0, 0}, {1920, 1080}, 1}};
   // Dialogs shown and not yet answered, oldest first; a test answers one by calling its `done`.
   std::vector<PendingDialog<MessageDialogOptions, bool>> message_dialogs;

@@ -111,7 +111,8 @@ TEST(Acl, RefusedCallsNeverReachACommand) {
        "Command plugin:window|set_size not allowed by ACL"},
       {"main", "https://evil.example/", "plugin:window|hide",
        "Command plugin:window|hide not allowed by ACL"},
-      {"main", kHome, "plugin:menu|new", "plugin:menu|new is not supported on this platform yet"},
+      {"main", kHome, "plugin:menu|set_as_help_menu_for_nsapp",
+       "plugin:menu|set_as_help_menu_for_nsapp is not supported on this platform"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

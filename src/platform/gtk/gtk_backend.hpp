@@ -34,6 +34,9 @@ struct NativeWindow {
   WebKitWebView* view = nullptr;
   bool decorated = false;
   bool has_menu_bar = false;
+  GtkWidget* menu_bar = nullptr;       // the application's, hidden while a page's shows
+  GtkWidget* page_menu_bar = nullptr;  // a menu bar the page built
+  GObjectPtr<GtkAccelGroup> page_accel;
   PageDocument document;      // what the top frame shows, and whether it can take scripts
   GdkRectangle configured{};  // the last configure event's geometry, to tell moves from resizes
 };
@@ -43,6 +46,9 @@ struct GrabbedShortcut {
   KeyCode keycode;
   unsigned modifiers;  // X11 modifier mask
 };
+
+// Adds the menu bar's accelerator for `shortcut` to a menu item (gtk_menu_bar.cpp).
+void add_menu_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut& shortcut);
 
 class GtkBackend final : public Backend {
  public:
@@ -85,6 +91,16 @@ class GtkBackend final : public Backend {
 
   // ---- gtk_tray.cpp ----
   Result<void> set_tray(const TraySettings& tray) override;
+
+  // ---- gtk_page_menus.cpp ----
+  Result<void> popup_page_menu(const std::string& label, const std::vector<PageMenuEntry>& menu,
+                               std::optional<Point> at) override;
+  Result<void> set_page_menu_bar(const std::string& label,
+                                 const std::optional<PageMenuBar>& bar) override;
+
+  // ---- gtk_tray.cpp ----
+  Result<void> set_page_tray(std::uint64_t rid, const std::string& label,
+                             const std::optional<PageTraySettings>& tray) override;
 
   // ---- gtk_dialogs.cpp ----
   void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
@@ -151,6 +167,14 @@ class GtkBackend final : public Backend {
   static void on_menu_item_destroyed(GtkWidget* widget, gpointer self);
   static void on_standard_item(GtkMenuItem* widget, gpointer action);
 
+  // gtk_page_menus.cpp
+  GtkWidget* make_page_menu(const std::vector<PageMenuEntry>& entries, GtkAccelGroup* accel,
+                            const std::string& owner, const std::string& window_label);
+  GtkWidget* make_page_entry(const PageMenuEntry& entry, GtkAccelGroup* accel,
+                             const std::string& owner, const std::string& window_label);
+  static void on_page_item(GtkMenuItem* widget, gpointer data);
+  static void on_page_standard_item(GtkMenuItem* widget, gpointer self);
+
   // gtk_dialogs.cpp
   GtkWindow* parent_window(const std::string& label);
 
@@ -162,6 +186,7 @@ class GtkBackend final : public Backend {
   struct StatusItemDelete {
     void operator()(StatusItem* item) const;
   };
+  Result<void> publish(StatusItem& item);
 
   // The application and its launch.
   std::thread::id main_thread_;
@@ -193,7 +218,12 @@ class GtkBackend final : public Backend {
 
   std::vector<GrabbedShortcut> shortcuts_;
 
-  // The tray icon; declared last so that it leaves the bus before the application goes.
+  GtkWidget* page_popup_ = nullptr;  // the context menu a page showed last, while it exists
+
+  // The tray icons, the pages' and the application's; declared last so that they leave the bus
+  // before the application goes.
+  std::map<std::uint64_t, std::unique_ptr<StatusItem, StatusItemDelete>> page_items_;
+  int next_page_item_ = 2;  // the application's own item is the first
   std::unique_ptr<StatusItem, StatusItemDelete> status_item_;
 };
 

@@ -64,6 +64,10 @@ void add_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut& shor
 
 }  // namespace
 
+void add_menu_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut& shortcut) {
+  add_accelerator(item, accel, shortcut);
+}
+
 struct GtkBackend::StandardAction {
   GtkBackend* self;
   std::string window_label;
@@ -160,6 +164,8 @@ void GtkBackend::add_menu_bar(NativeWindow& native) {
   gtk_box_reorder_child(native.content, bar, 0);
   gtk_widget_show_all(bar);
   native.has_menu_bar = true;
+  native.menu_bar = bar;
+  if (native.page_menu_bar) gtk_widget_hide(bar);  // the page's shows in its place
 }
 
 void GtkBackend::on_menu_item(GtkMenuItem* widget, gpointer data) {

@@ -125,13 +125,49 @@ GDBusInterfaceInfo* interface_info(const char* name) {
 
 // One entry of the exported menu; its dbusmenu identifier is its index, the root is 0.
 struct MenuNode {
-  enum class Kind { root, item, standard, separator, submenu };
+  enum class Kind { root, item, standard, separator, submenu, page_item };
   Kind kind = Kind::root;
   std::string label;
   std::shared_ptr<MenuItem> item;
   StandardItemKind standard = StandardItemKind::quit;
   std::vector<int> children;
+  // A page's entry: its resource id, its state as copied, and its check mark (-1: none).
+  std::uint64_t page_rid = 0;
+  bool enabled = true;
+  int toggle = -1;
 };
+
+void add_page_entries(const std::vector<PageMenuEntry>& entries, int parent,
+                      std::vector<MenuNode>& nodes) {
+  for (const auto& entry : entries) {
+    MenuNode node;
+    node.label = entry.text;
+    node.enabled = entry.enabled;
+    node.page_rid = entry.rid;
+    switch (entry.kind) {
+      case PageMenuEntry::Kind::separator:
+        node.kind = MenuNode::Kind::separator;
+        break;
+      case PageMenuEntry::Kind::submenu:
+        node.kind = MenuNode::Kind::submenu;
+        break;
+      case PageMenuEntry::Kind::standard:
+        node.kind = MenuNode::Kind::standard;
+        node.standard = entry.standard;
+        break;
+      case PageMenuEntry::Kind::check:
+        node.toggle = entry.checked ? 1 : 0;
+        [[fallthrough]];
+      case PageMenuEntry::Kind::item:
+        node.kind = MenuNode::Kind::page_item;
+        break;
+    }
+    const int id = static_cast<int>(nodes.size());
+    nodes.push_back(std::move(node));
+    nodes[static_cast<std::size_t>(parent)].children.push_back(id);
+    if (entry.kind == PageMenuEntry::Kind::submenu) add_page_entries(entry.children, id, nodes);
+  }
+}
 
 void add_entries(const std::vector<MenuEntry>& entries, int parent, std::vector<MenuNode>& nodes) {
   for (const auto& entry : entries) {
@@ -206,6 +242,14 @@ GVariant* node_properties(const MenuNode& node, const std::set<std::string>& wan
       add("label", g_variant_new_string(menu_label(node.label).c_str()));
       add("enabled", g_variant_new_boolean(TRUE));
       break;
+    case MenuNode::Kind::page_item:
+      add("label", g_variant_new_string(menu_label(node.label).c_str()));
+      add("enabled", g_variant_new_boolean(node.enabled));
+      if (node.toggle >= 0) {
+        add("toggle-type", g_variant_new_string("checkmark"));
+        add("toggle-state", g_variant_new_int32(node.toggle));
+      }
+      break;
   }
   return g_variant_builder_end(&builder);
 }
@@ -259,6 +303,10 @@ GVariant* no_pixmaps() {
 struct GtkBackend::StatusItem {
   GtkBackend* backend = nullptr;
   GObjectPtr<GDBusConnection> connection;
+  bool own_connection = false;  // a page's item: its own connection, closed with it
+  std::string owner;            // a page's item: the window whose page made it
+  std::uint64_t page_rid = 0;   // a page's item: its resource id; 0 for the application's
+  bool visible = true;
   TraySettings settings;
   std::vector<MenuNode> nodes;
   guint32 revision = 1;
@@ -271,6 +319,7 @@ struct GtkBackend::StatusItem {
     if (name_owner) g_bus_unown_name(name_owner);
     if (menu_object) g_dbus_connection_unregister_object(connection.get(), menu_object);
     if (item_object) g_dbus_connection_unregister_object(connection.get(), item_object);
+    if (own_connection) g_dbus_connection_close(connection.get(), nullptr, nullptr, nullptr);
   }
 
   void emit(const char* path, const char* interface, const char* signal,
@@ -282,6 +331,33 @@ struct GtkBackend::StatusItem {
   void update(const TraySettings& tray) {
     settings = tray;
     nodes = flatten(settings.menu);
+    announce();
+  }
+
+  void update(const PageTraySettings& tray) {
+    const bool was_visible = visible;
+    settings = page_settings(tray);
+    visible = tray.visible;
+    nodes.assign(1, MenuNode{});
+    add_page_entries(tray.menu, 0, nodes);
+    announce();
+    if (visible != was_visible)
+      emit(kItemPath, kItemInterface, "NewStatus",
+           g_variant_new("(s)", visible ? "Active" : "Passive"));
+  }
+
+  static TraySettings page_settings(const PageTraySettings& tray) {
+    TraySettings out;
+    out.id = tray.id;
+    out.icon = tray.icon;
+    out.icon_as_template = tray.icon_as_template;
+    out.menu_on_left_click = tray.menu_on_left_click;
+    out.title = tray.title;
+    out.tooltip = tray.tooltip;
+    return out;
+  }
+
+  void announce() {
     ++revision;
     emit(kItemPath, kItemInterface, "NewTitle");
     emit(kItemPath, kItemInterface, "NewIcon");
@@ -308,8 +384,13 @@ struct GtkBackend::StatusItem {
   }
 
   void report(TrayIconEvent event) {
+    if (!backend->host_) return;
+    if (page_rid) {
+      backend->host_->page_tray_event(owner, page_rid, event);
+      return;
+    }
     const std::string id = settings.id;  // a listener may give the item new settings
-    if (backend->host_) backend->host_->tray_icon_event(id, event);
+    backend->host_->tray_icon_event(id, event);
   }
 
   bool known(int id) const { return id > 0 && static_cast<std::size_t>(id) < nodes.size(); }
@@ -318,7 +399,13 @@ struct GtkBackend::StatusItem {
   void activate(int id) {
     if (!known(id)) return;
     const MenuNode& node = nodes[static_cast<std::size_t>(id)];
-    if (node.kind == MenuNode::Kind::item) {
+    if (node.kind == MenuNode::Kind::page_item) {
+      // The page's own entries report to that page only; the page may change this very menu.
+      if (!node.enabled || !backend->host_) return;
+      const std::uint64_t rid = node.page_rid;
+      const std::string window = owner;
+      backend->host_->page_menu_item(window, rid);
+    } else if (node.kind == MenuNode::Kind::item) {
       if (!node.item->is_enabled()) return;
       const std::string item_id = node.item->id();  // listeners may replace the menu
       if (backend->host_) backend->host_->menu_event(item_id);
@@ -340,7 +427,7 @@ struct GtkBackend::StatusItem {
       const char* application = g_get_application_name();
       return g_variant_new_string(application ? application : "");
     }
-    if (property == "Status") return g_variant_new_string("Active");
+    if (property == "Status") return g_variant_new_string(self->visible ? "Active" : "Passive");
     if (property == "WindowId") return g_variant_new_int32(0);
     if (property == "IconThemePath" || property == "IconName" || property == "OverlayIconName" ||
         property == "AttentionIconName" || property == "AttentionMovieName" ||
@@ -550,6 +637,57 @@ Result<void> GtkBackend::set_tray(const TraySettings& tray) {
   item->settings = tray;
   item->nodes = flatten(tray.menu);
   item->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  if (auto published = publish(*item); !published) return published;
+  status_item_ = std::move(item);
+  return {};
+}
+
+// Hosts find an item by its bus name at the fixed object paths, so a page's item gets a
+// connection of its own (a name of its own) rather than other paths on the application's.
+Result<void> GtkBackend::set_page_tray(std::uint64_t rid, const std::string& label,
+                                       const std::optional<PageTraySettings>& tray) {
+  const auto found = page_items_.find(rid);
+  if (!tray) {
+    if (found != page_items_.end()) page_items_.erase(found);
+    return {};
+  }
+  if (found != page_items_.end()) {
+    found->second->update(*tray);
+    return {};
+  }
+  if (!application_ || !g_application_get_dbus_connection(G_APPLICATION(application_.get())))
+    return Error{"no session bus"};
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!address) return Error{"no session bus"};
+  ErrorSlot error;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out());
+  if (!bus) return Error{error.message("the session bus could not be reached")};
+
+  std::unique_ptr<StatusItem, StatusItemDelete> item(new StatusItem);
+  item->backend = this;
+  item->connection.reset(bus);
+  item->own_connection = true;
+  item->owner = label;
+  item->page_rid = rid;
+  item->settings = StatusItem::page_settings(*tray);
+  item->visible = tray->visible;
+  item->nodes.assign(1, MenuNode{});
+  add_page_entries(tray->menu, 0, item->nodes);
+  item->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+                   std::to_string(next_page_item_++);
+  if (auto published = publish(*item); !published) return published;
+  page_items_.emplace(rid, std::move(item));
+  return {};
+}
+
+// Exports the item and its menu, takes its bus name and looks out for a watcher.
+Result<void> GtkBackend::publish(StatusItem& published) {
+  StatusItem* item = &published;
+  GDBusConnection* bus = item->connection.get();
 
   static const GDBusInterfaceVTable item_vtable = {
       &StatusItem::item_call, &StatusItem::item_property, nullptr, {}};
@@ -558,20 +696,19 @@ Result<void> GtkBackend::set_tray(const TraySettings& tray) {
   ErrorSlot error;
   item->item_object =
       g_dbus_connection_register_object(bus, kItemPath, interface_info(kItemInterface),
-                                        &item_vtable, item.get(), nullptr, error.out());
+                                        &item_vtable, item, nullptr, error.out());
   if (!item->item_object) return Error{error.message("the status item could not be exported")};
   item->menu_object =
       g_dbus_connection_register_object(bus, kMenuPath, interface_info(kMenuInterface),
-                                        &menu_vtable, item.get(), nullptr, error.out());
+                                        &menu_vtable, item, nullptr, error.out());
   if (!item->menu_object) return Error{error.message("the tray menu could not be exported")};
 
   item->name_owner = g_bus_own_name_on_connection(
       bus, item->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-      &StatusItem::on_name_acquired, &StatusItem::on_name_lost, item.get(), nullptr);
+      &StatusItem::on_name_acquired, &StatusItem::on_name_lost, item, nullptr);
   item->watcher_watch = g_bus_watch_name_on_connection(
       bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &StatusItem::on_watcher_appeared,
-      &StatusItem::on_watcher_vanished, item.get(), nullptr);
-  status_item_ = std::move(item);
+      &StatusItem::on_watcher_vanished, item, nullptr);
   return {};
 }
 

@@ -154,6 +154,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       break;
     case WEBKIT_LOAD_COMMITTED:
       native->document.load_committed(url);
+      if (self->host_) self->host_->page_replaced(native->label);
       break;
     case WEBKIT_LOAD_FINISHED:
       self->run_scripts(*native, native->document.load_finished());

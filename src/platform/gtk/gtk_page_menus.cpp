@@ -1,0 +1,160 @@
+// Menus a page built: a context menu in its window, and a menu bar in place of the
+// application's. Their entries report to the framework as the page's own (page_menu_item), never
+// as the application's menu events; the application's menu bar stays as it was underneath, so
+// that its item states are intact when it comes back.
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace tarn::gtk {
+namespace {
+
+struct PageItem {
+  GtkBackend* self;
+  std::string owner;
+  std::uint64_t rid;
+};
+
+struct PageStandard {
+  GtkBackend* self;
+  std::string window_label;
+  StandardItemKind kind;
+};
+
+gboolean destroy_later(gpointer widget) {
+  gtk_widget_destroy(GTK_WIDGET(widget));
+  g_object_unref(widget);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+GtkWidget* GtkBackend::make_page_entry(const PageMenuEntry& entry, GtkAccelGroup* accel,
+                                       const std::string& owner, const std::string& window_label) {
+  GtkWidget* widget = nullptr;
+  switch (entry.kind) {
+    case PageMenuEntry::Kind::separator:
+      return gtk_separator_menu_item_new();
+    case PageMenuEntry::Kind::submenu:
+      widget = gtk_menu_item_new_with_label(entry.text.c_str());
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
+                                make_page_menu(entry.children, accel, owner, window_label));
+      gtk_widget_set_sensitive(widget, entry.enabled);
+      return widget;
+    case PageMenuEntry::Kind::standard:
+      widget = gtk_menu_item_new_with_label(entry.text.c_str());
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(&GtkBackend::on_page_standard_item),
+          new PageStandard{this, window_label, entry.standard},
+          [](gpointer data, GClosure*) { delete static_cast<PageStandard*>(data); },
+          GConnectFlags(0));
+      return widget;
+    case PageMenuEntry::Kind::check:
+      widget = gtk_check_menu_item_new_with_label(entry.text.c_str());
+      // Before the handler: setting the state activates the item.
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
+      break;
+    case PageMenuEntry::Kind::item:
+      widget = gtk_menu_item_new_with_label(entry.text.c_str());
+      break;
+  }
+  gtk_widget_set_sensitive(widget, entry.enabled);
+  if (accel && entry.accelerator) add_menu_accelerator(widget, accel, *entry.accelerator);
+  g_signal_connect_data(
+      widget, "activate", G_CALLBACK(&GtkBackend::on_page_item),
+      new PageItem{this, owner, entry.rid},
+      [](gpointer data, GClosure*) { delete static_cast<PageItem*>(data); }, GConnectFlags(0));
+  return widget;
+}
+
+GtkWidget* GtkBackend::make_page_menu(const std::vector<PageMenuEntry>& entries,
+                                      GtkAccelGroup* accel, const std::string& owner,
+                                      const std::string& window_label) {
+  GtkWidget* menu = gtk_menu_new();
+  if (accel) gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+  for (const auto& entry : entries) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_page_entry(entry, accel, owner, window_label));
+  }
+  return menu;
+}
+
+// The report waits for the loop: the framework may rebuild the very menu the item is in.
+void GtkBackend::on_page_item(GtkMenuItem*, gpointer data) {
+  const auto* item = static_cast<PageItem*>(data);
+  GtkBackend* self = item->self;
+  self->post([self, owner = item->owner, rid = item->rid] {
+    if (self->host_) self->host_->page_menu_item(owner, rid);
+  });
+}
+
+void GtkBackend::on_page_standard_item(GtkMenuItem*, gpointer data) {
+  const auto* action = static_cast<PageStandard*>(data);
+  action->self->perform(action->kind, action->window_label);
+}
+
+Result<void> GtkBackend::popup_page_menu(const std::string& label,
+                                         const std::vector<PageMenuEntry>& menu,
+                                         std::optional<Point> at) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  if (!gtk_widget_get_realized(GTK_WIDGET(native->window))) return Error{"the window is not shown"};
+  if (page_popup_) gtk_widget_destroy(page_popup_);  // one context menu at a time
+  GtkWidget* popup = make_page_menu(menu, nullptr, label, label);
+  page_popup_ = popup;
+  g_signal_connect(popup, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     auto* self = static_cast<GtkBackend*>(data);
+                     if (self->page_popup_ == widget) self->page_popup_ = nullptr;
+                   }),
+                   this);
+  // Closing the menu comes before its chosen item activates: it goes once the loop is idle.
+  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(&destroy_later, g_object_ref(shell));
+                   }),
+                   nullptr);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(native->view), nullptr);
+  gtk_widget_show_all(popup);
+  if (at) {
+    // The page's coordinates are the web view's; the menu is placed against the window.
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(native->view), GTK_WIDGET(native->window), at->x,
+                                     at->y, &x, &y);
+    const GdkRectangle rect{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(GTK_WIDGET(native->window)),
+                           &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+  }
+  return {};
+}
+
+Result<void> GtkBackend::set_page_menu_bar(const std::string& label,
+                                           const std::optional<PageMenuBar>& bar) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  if (native->page_menu_bar) {
+    gtk_widget_destroy(native->page_menu_bar);
+    native->page_menu_bar = nullptr;
+  }
+  if (native->page_accel) {
+    gtk_window_remove_accel_group(native->window, native->page_accel.get());
+    native->page_accel.reset();
+  }
+  if (!bar) {
+    if (native->menu_bar) gtk_widget_show(native->menu_bar);
+    return {};
+  }
+  native->page_accel = adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(native->window, native->page_accel.get());
+  GtkWidget* widget = gtk_menu_bar_new();
+  for (const auto& entry : bar->menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(widget),
+                          make_page_entry(entry, native->page_accel.get(), bar->owner, label));
+  }
+  gtk_box_pack_start(native->content, widget, FALSE, FALSE, 0);
+  gtk_box_reorder_child(native->content, widget, 0);
+  gtk_widget_show_all(widget);
+  native->page_menu_bar = widget;
+  if (native->menu_bar) gtk_widget_hide(native->menu_bar);
+  return {};
+}
+
+}  // namespace tarn::gtk
