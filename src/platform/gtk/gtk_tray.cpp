@@ -694,13 +694,11 @@ Result<void> GtkBackend::publish(StatusItem& published) {
   static const GDBusInterfaceVTable menu_vtable = {
       &StatusItem::menu_call, &StatusItem::menu_property, nullptr, {}};
   ErrorSlot error;
-  item->item_object =
-      g_dbus_connection_register_object(bus, kItemPath, interface_info(kItemInterface),
-                                        &item_vtable, item, nullptr, error.out());
+  item->item_object = g_dbus_connection_register_object(
+      bus, kItemPath, interface_info(kItemInterface), &item_vtable, item, nullptr, error.out());
   if (!item->item_object) return Error{error.message("the status item could not be exported")};
-  item->menu_object =
-      g_dbus_connection_register_object(bus, kMenuPath, interface_info(kMenuInterface),
-                                        &menu_vtable, item, nullptr, error.out());
+  item->menu_object = g_dbus_connection_register_object(
+      bus, kMenuPath, interface_info(kMenuInterface), &menu_vtable, item, nullptr, error.out());
   if (!item->menu_object) return Error{error.message("the tray menu could not be exported")};
 
   item->name_owner = g_bus_own_name_on_connection(
