@@ -112,7 +112,7 @@
   }
 
   var b = bridge();
-  ["menu:action", "deep-link"].forEach(listenTo);
+  ["menu:action", "deep-link", "menu:page-item", "tray:page-event"].forEach(listenTo);
   report("loaded", {
     href: location.href,
     bridge: typeof b,
