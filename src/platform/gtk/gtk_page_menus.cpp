@@ -110,19 +110,23 @@ Result<void> GtkBackend::popup_page_menu(const std::string& label,
                      g_idle_add(&destroy_later, g_object_ref(shell));
                    }),
                    nullptr);
-  gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(native->view), nullptr);
+  // Not attached to the web view: an attached menu is reachable for assistive technologies only
+  // through its attach widget, which a web view does not offer; a free one is a toplevel of its
+  // own, as a context menu is.
   gtk_widget_show_all(popup);
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(native->window));
+  int x = 0, y = 0;
   if (at) {
     // The page's coordinates are the web view's; the menu is placed against the window.
-    int x = 0, y = 0;
     gtk_widget_translate_coordinates(GTK_WIDGET(native->view), GTK_WIDGET(native->window), at->x,
                                      at->y, &x, &y);
-    const GdkRectangle rect{x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(popup), gtk_widget_get_window(GTK_WIDGET(native->window)),
-                           &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   } else {
-    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    gdk_window_get_device_position(window, gdk_seat_get_pointer(seat), &x, &y, nullptr);
   }
+  const GdkRectangle rect{x, y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(popup), window, &rect, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
   return {};
 }
 
