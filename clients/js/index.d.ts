@@ -198,3 +198,117 @@ export function saveWindowState(flags?: number): Promise<void>;
 export function restoreState(label: string, flags?: number): Promise<void>;
 /** The name of the file the window state is kept in. */
 export function windowStateFilename(): Promise<string>;
+
+// ---- Menus and tray items built by the page ----
+
+/** An entry of a menu description; one with `items` is a submenu, one with `checked` a check item. */
+export interface MenuItemOptions {
+  id?: string;
+  text?: string;
+  enabled?: boolean;
+  /** "CmdOrCtrl+Shift+K", "Alt+F4", …; one the shell cannot read is refused. */
+  accelerator?: string;
+  checked?: boolean;
+  /** An image resource id from the image commands. */
+  icon?: number;
+  /** Called with the item's id when the user chooses it. */
+  action?: (id: string) => void;
+  items?: MenuEntry[];
+}
+/** A separator or an item the platform performs: "Separator", "Copy", "Paste", "Quit", … */
+export interface PredefinedItemOptions {
+  item: string;
+  text?: string;
+}
+export type MenuEntry = MenuItemOptions | PredefinedItemOptions | MenuItemBase;
+
+export interface MenuOptions {
+  id?: string;
+  items?: MenuEntry[];
+}
+
+declare class MenuItemBase {
+  readonly rid: number;
+  readonly id: string;
+  /** Frees the resource; it leaves every menu it was in. */
+  close(): Promise<void>;
+}
+declare class LabelledItem extends MenuItemBase {
+  text(): Promise<string>;
+  setText(text: string): Promise<void>;
+  isEnabled(): Promise<boolean>;
+  setEnabled(enabled: boolean): Promise<void>;
+}
+export class MenuItem extends LabelledItem {
+  static new(options?: MenuItemOptions): Promise<MenuItem>;
+  setAccelerator(accelerator: string | null): Promise<void>;
+  setIcon(icon: number | null): Promise<void>;
+}
+export class CheckMenuItem extends LabelledItem {
+  static new(options?: MenuItemOptions): Promise<CheckMenuItem>;
+  isChecked(): Promise<boolean>;
+  setChecked(checked: boolean): Promise<void>;
+  setAccelerator(accelerator: string | null): Promise<void>;
+}
+export class PredefinedMenuItem extends MenuItemBase {
+  static new(item: string, text?: string): Promise<PredefinedMenuItem>;
+}
+export type AnyMenuItem = MenuItem | CheckMenuItem | Submenu | PredefinedMenuItem;
+interface HoldsItems {
+  append(items: MenuItemBase | MenuItemBase[]): Promise<void>;
+  prepend(items: MenuItemBase | MenuItemBase[]): Promise<void>;
+  insert(items: MenuItemBase | MenuItemBase[], position: number): Promise<void>;
+  remove(item: MenuItemBase): Promise<void>;
+  removeAt(position: number): Promise<AnyMenuItem | null>;
+  items(): Promise<AnyMenuItem[]>;
+  get(id: string): Promise<AnyMenuItem | null>;
+  /** A context menu at `at` (page pixels) or at the pointer. */
+  popup(at?: { x: number; y: number }): Promise<void>;
+}
+export interface Menu extends HoldsItems {}
+export class Menu extends MenuItemBase {
+  static new(options?: MenuOptions): Promise<Menu>;
+  static default(): Promise<Menu>;
+  setAsWindowMenu(): Promise<void>;
+  setAsAppMenu(): Promise<void>;
+  static clearWindowMenu(): Promise<void>;
+  static clearAppMenu(): Promise<void>;
+}
+export interface Submenu extends HoldsItems {}
+export class Submenu extends LabelledItem {
+  static new(options?: MenuItemOptions): Promise<Submenu>;
+}
+
+export interface TrayIconEvent {
+  id: string;
+  type: "Click" | "DoubleClick" | "Enter" | "Move" | "Leave";
+  button: "Left" | "Right" | "Middle";
+  buttonState: "Up" | "Down";
+}
+export interface TrayIconOptions {
+  id?: string;
+  /** An image resource id from the image commands. */
+  icon?: number;
+  tooltip?: string;
+  title?: string;
+  menu?: Menu | null;
+  showMenuOnLeftClick?: boolean;
+  iconAsTemplate?: boolean;
+  action?: (event: TrayIconEvent) => void;
+}
+export class TrayIcon {
+  readonly rid: number;
+  readonly id: string;
+  static new(options?: TrayIconOptions): Promise<TrayIcon>;
+  static getById(id: string): Promise<TrayIcon | null>;
+  static removeById(id: string): Promise<boolean>;
+  setIcon(icon: number | null): Promise<void>;
+  setMenu(menu: Menu | null): Promise<void>;
+  setTooltip(tooltip: string | null): Promise<void>;
+  setTitle(title: string | null): Promise<void>;
+  setVisible(visible: boolean): Promise<void>;
+  setIconAsTemplate(asTemplate: boolean): Promise<void>;
+  /** A hint to the panel, which decides. */
+  setShowMenuOnLeftClick(onLeft: boolean): Promise<void>;
+  close(): Promise<void>;
+}

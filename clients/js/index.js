@@ -460,3 +460,318 @@ export function checkForUpdate() {
     });
   });
 }
+
+// ---- Menus and tray items built by the page ---------------------------------------------------
+//
+// Menus, their items and tray icons are resources of the calling window: the shell frees them
+// with `close()` and when the page goes away (a reload, another document). An item's `action` is
+// called with the item's id when the user chooses it; a tray icon's `action` with its events.
+
+const PAGE_MENU_EVENT = "menu:page-item";
+const PAGE_TRAY_EVENT = "tray:page-event";
+const menuActions = new Map(); // item id -> action
+const trayActions = new Map(); // tray id -> action
+const pageListeners = new Map(); // event -> Promise of its listener
+
+// One listener per event for all menus (or trays) of the page, started before the first command
+// that could make something to choose.
+function listenOnce(event, deliver) {
+  if (!pageListeners.has(event)) {
+    const started = listen(event, ({ payload }) => deliver(payload));
+    pageListeners.set(event, started);
+    started.catch(() => pageListeners.delete(event));
+  }
+  return pageListeners.get(event);
+}
+
+function startMenuListener() {
+  return listenOnce(PAGE_MENU_EVENT, (id) => {
+    const action = menuActions.get(id);
+    if (action) action(id);
+  });
+}
+
+function startTrayListener() {
+  return listenOnce(PAGE_TRAY_EVENT, (event) => {
+    const action = event && trayActions.get(event.id);
+    if (action) action(event);
+  });
+}
+
+let generatedIds = 0;
+
+// An item description as the shell takes it: instances by resource id, actions kept here.
+function describeItem(item) {
+  if (item instanceof MenuItemBase) return item.rid;
+  if (!isPlainObject(item)) throw "menu items must be objects or menu items";
+  const out = {};
+  for (const [key, value] of Object.entries(item)) {
+    if (key === "action" || key === "items") continue;
+    out[key] = value;
+  }
+  if (item.action !== undefined) {
+    if (typeof item.action !== "function") throw "action must be a function";
+    if (out.id === undefined) out.id = `tarn-item-${++generatedIds}`;
+    menuActions.set(String(out.id), item.action);
+  }
+  if (item.items !== undefined) out.items = describeItems(item.items);
+  return out;
+}
+
+function describeItems(items) {
+  if (!Array.isArray(items)) throw "items must be an array";
+  return items.map(describeItem);
+}
+
+function rids(items) {
+  const list = Array.isArray(items) ? items : [items];
+  return list.map((item) => {
+    if (!(item instanceof MenuItemBase)) throw "expected menu items made with .new()";
+    return item.rid;
+  });
+}
+
+async function makeResource(Kind, kind, options) {
+  let described;
+  try {
+    if (options !== undefined && !isPlainObject(options)) throw `${kind}.new: options must be an object`;
+    described = describeItem(options ?? {});
+  } catch (reason) {
+    throw reasonText(reason);
+  }
+  await startMenuListener();
+  const [rid, id] = await invoke("plugin:menu|new", { kind, options: described });
+  return new Kind(rid, id);
+}
+
+function wrapItem(entry) {
+  if (entry === null || entry === undefined) return null;
+  const Kind =
+    { MenuItem, Check: CheckMenuItem, Submenu, Predefined: PredefinedMenuItem }[entry.kind] ??
+    MenuItem;
+  return new Kind(entry.rid, entry.id);
+}
+
+/** What every menu, submenu and item has: its resource id, its id, and `close()`. */
+class MenuItemBase {
+  constructor(rid, id) {
+    this.rid = rid;
+    this.id = id;
+  }
+  /** Frees the resource; it leaves every menu it was in. */
+  close() {
+    menuActions.delete(this.id);
+    return invoke("plugin:resources|close", { rid: this.rid }).then(nothing);
+  }
+}
+
+class LabelledItem extends MenuItemBase {
+  text() {
+    return invoke("plugin:menu|text", { rid: this.rid });
+  }
+  setText(text) {
+    return invoke("plugin:menu|set_text", { rid: this.rid, text: String(text) }).then(nothing);
+  }
+  isEnabled() {
+    return invoke("plugin:menu|is_enabled", { rid: this.rid });
+  }
+  setEnabled(enabled) {
+    return invoke("plugin:menu|set_enabled", { rid: this.rid, enabled: Boolean(enabled) }).then(
+      nothing,
+    );
+  }
+}
+
+/** An item with a text, an optional accelerator ("CmdOrCtrl+Shift+K") and an action. */
+export class MenuItem extends LabelledItem {
+  /** `{ id?, text, enabled?, accelerator?, icon?, action? }`; `action(id)` runs when chosen. */
+  static new(options) {
+    return makeResource(MenuItem, "MenuItem", options);
+  }
+  /** A new accelerator, or null for none; an accelerator the shell cannot read is refused. */
+  setAccelerator(accelerator) {
+    return invoke("plugin:menu|set_accelerator", { rid: this.rid, accelerator: accelerator ?? null }).then(
+      nothing,
+    );
+  }
+  /** An image resource id (from the image commands), or null for none. */
+  setIcon(icon) {
+    return invoke("plugin:menu|set_icon", { rid: this.rid, icon: icon ?? null }).then(nothing);
+  }
+}
+
+/** An item with a check mark that flips when the user chooses it. */
+export class CheckMenuItem extends LabelledItem {
+  /** `{ id?, text, checked?, enabled?, accelerator?, action? }`. */
+  static new(options) {
+    return makeResource(CheckMenuItem, "CheckMenuItem", options);
+  }
+  isChecked() {
+    return invoke("plugin:menu|is_checked", { rid: this.rid });
+  }
+  setChecked(checked) {
+    return invoke("plugin:menu|set_checked", { rid: this.rid, checked: Boolean(checked) }).then(
+      nothing,
+    );
+  }
+  setAccelerator(accelerator) {
+    return invoke("plugin:menu|set_accelerator", { rid: this.rid, accelerator: accelerator ?? null }).then(
+      nothing,
+    );
+  }
+}
+
+/** A separator or an item the platform performs ("Separator", "Copy", "Paste", "Quit", …). */
+export class PredefinedMenuItem extends MenuItemBase {
+  static new(item, text) {
+    return makeResource(PredefinedMenuItem, "Predefined", text === undefined ? { item } : { item, text });
+  }
+}
+
+// Menus and submenus hold items.
+const holdsItems = (Base) =>
+  class extends Base {
+    append(items) {
+      return invokeWith("plugin:menu|append", () => ({ rid: this.rid, items: rids(items) })).then(nothing);
+    }
+    prepend(items) {
+      return invokeWith("plugin:menu|prepend", () => ({ rid: this.rid, items: rids(items) })).then(nothing);
+    }
+    insert(items, position) {
+      return invokeWith("plugin:menu|insert", () => ({
+        rid: this.rid,
+        items: rids(items),
+        position,
+      })).then(nothing);
+    }
+    remove(item) {
+      return invokeWith("plugin:menu|remove", () => ({ rid: this.rid, item: rids(item)[0] })).then(nothing);
+    }
+    /** Takes out the item at `position`; the item, or null when there was none. */
+    removeAt(position) {
+      return invoke("plugin:menu|remove_at", { rid: this.rid, position }).then(wrapItem);
+    }
+    items() {
+      return invoke("plugin:menu|items", { rid: this.rid }).then((list) => list.map(wrapItem));
+    }
+    /** The item with this id directly in this menu, or null. */
+    get(id) {
+      return invoke("plugin:menu|get", { rid: this.rid, id: String(id) }).then(wrapItem);
+    }
+    /** Shows the menu as a context menu at `at` ({ x, y } in page pixels) or at the pointer. */
+    popup(at) {
+      const args = { rid: this.rid };
+      if (at !== undefined && at !== null) args.at = { x: at.x, y: at.y };
+      return invoke("plugin:menu|popup", args).then(nothing);
+    }
+  };
+
+/** A menu: shown as a context menu (`popup`) or as the window's or application's menu bar. */
+export class Menu extends holdsItems(MenuItemBase) {
+  /**
+   * `{ id?, items: [{ id, text, enabled?, accelerator?, checked?, action?, items? } | MenuItem …] }`:
+   * an entry with `items` is a submenu, one with `checked` a check item, `{ item: "Separator" }`
+   * a separator.
+   */
+  static new(options) {
+    return makeResource(Menu, "Menu", options);
+  }
+  /** A menu with the usual File, Edit, View and Window entries. */
+  static async default() {
+    await startMenuListener();
+    const [rid, id] = await invoke("plugin:menu|create_default");
+    return new Menu(rid, id);
+  }
+  /** Shows this menu as the calling window's menu bar, in place of the shell's. */
+  setAsWindowMenu() {
+    return invoke("plugin:menu|set_as_window_menu", { rid: this.rid }).then(nothing);
+  }
+  /** Shows this menu as the menu bar of every window. */
+  setAsAppMenu() {
+    return invoke("plugin:menu|set_as_app_menu", { rid: this.rid }).then(nothing);
+  }
+  /** Gives the calling window the shell's menu bar back. */
+  static clearWindowMenu() {
+    return invoke("plugin:menu|set_as_window_menu", { rid: null }).then(nothing);
+  }
+  /** Gives every window the shell's menu bar back (when this page set the application menu). */
+  static clearAppMenu() {
+    return invoke("plugin:menu|set_as_app_menu", { rid: null }).then(nothing);
+  }
+}
+
+/** A submenu: an entry of a menu that opens further items. */
+export class Submenu extends holdsItems(LabelledItem) {
+  /** `{ id?, text, enabled?, items }`. */
+  static new(options) {
+    return makeResource(Submenu, "Submenu", options);
+  }
+}
+
+/** A further tray icon of the page, beside the shell's own. */
+export class TrayIcon {
+  constructor(rid, id) {
+    this.rid = rid;
+    this.id = id;
+  }
+  /**
+   * `{ id?, icon?, tooltip?, title?, menu?, showMenuOnLeftClick?, iconAsTemplate?, action? }`:
+   * `icon` is an image resource id, `menu` a Menu; `action(event)` gets
+   * `{ id, type, button, buttonState }` for clicks on the icon.
+   */
+  static async new(options = {}) {
+    if (!isPlainObject(options)) throw "TrayIcon.new: options must be an object";
+    const { action, menu, ...rest } = options;
+    if (action !== undefined && typeof action !== "function") throw "TrayIcon.new: action must be a function";
+    if (menu !== undefined && menu !== null && !(menu instanceof Menu)) throw "TrayIcon.new: menu must be a Menu";
+    await startTrayListener();
+    await startMenuListener();
+    const [rid, id] = await invoke("plugin:tray|new", { options: { ...rest, menu: menu ? menu.rid : null } });
+    if (action) trayActions.set(id, action);
+    return new TrayIcon(rid, id);
+  }
+  /** The page's tray icon with this id, or null. */
+  static getById(id) {
+    return invoke("plugin:tray|get_by_id", { id: String(id) }).then((rid) =>
+      rid === null || rid === undefined ? null : new TrayIcon(rid, String(id)),
+    );
+  }
+  /** Removes the page's tray icon with this id; whether there was one. */
+  static removeById(id) {
+    trayActions.delete(String(id));
+    return invoke("plugin:tray|remove_by_id", { id: String(id) });
+  }
+  setIcon(icon) {
+    return invoke("plugin:tray|set_icon", { rid: this.rid, icon: icon ?? null }).then(nothing);
+  }
+  setMenu(menu) {
+    if (menu !== null && menu !== undefined && !(menu instanceof Menu)) {
+      return Promise.reject("setMenu: menu must be a Menu or null");
+    }
+    return invoke("plugin:tray|set_menu", { rid: this.rid, menu: menu ? menu.rid : null }).then(nothing);
+  }
+  setTooltip(tooltip) {
+    return invoke("plugin:tray|set_tooltip", { rid: this.rid, tooltip: tooltip ?? null }).then(nothing);
+  }
+  setTitle(title) {
+    return invoke("plugin:tray|set_title", { rid: this.rid, title: title ?? null }).then(nothing);
+  }
+  setVisible(visible) {
+    return invoke("plugin:tray|set_visible", { rid: this.rid, visible: Boolean(visible) }).then(nothing);
+  }
+  setIconAsTemplate(asTemplate) {
+    return invoke("plugin:tray|set_icon_as_template", { rid: this.rid, asTemplate: Boolean(asTemplate) }).then(
+      nothing,
+    );
+  }
+  /** A hint to the panel: it decides whether a left click opens the menu. */
+  setShowMenuOnLeftClick(onLeft) {
+    return invoke("plugin:tray|set_show_menu_on_left_click", { rid: this.rid, onLeft: Boolean(onLeft) }).then(
+      nothing,
+    );
+  }
+  close() {
+    trayActions.delete(this.id);
+    return invoke("plugin:resources|close", { rid: this.rid }).then(nothing);
+  }
+}
