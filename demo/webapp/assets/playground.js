@@ -1,6 +1,8 @@
 // Bridge playground: exercises every desktop command and shows shell events as they arrive.
 import {
   BRIDGE_UNAVAILABLE,
+  Menu,
+  TrayIcon,
   appInfo,
   checkForUpdate,
   frontendReady,
@@ -291,6 +293,76 @@ function showBridgeStatus(desktop) {
   $("browser-notice").hidden = desktop;
 }
 
+// ---- Jobs: a context menu and a tray item built by the page --------------------------------
+
+let jobMenu = null;
+let selectedJob = null;
+let dispatchTray = null;
+
+function jobAction(what) {
+  return (id) => {
+    log("event", "job menu", `${id} on ${selectedJob}`);
+    $("jobs-result").textContent = `${what} ${selectedJob}`;
+  };
+}
+
+async function showJobMenu(event) {
+  const row = event.target.closest("li[data-job]");
+  if (!row) return;
+  event.preventDefault();
+  for (const other of $("job-list").children) other.classList.toggle("is-selected", other === row);
+  selectedJob = row.dataset.job;
+  try {
+    // Built once per page; it lives until the page goes away.
+    jobMenu ??= await Menu.new({
+      items: [
+        { id: "job-open", text: "Open Job", action: jobAction("Opened") },
+        { id: "job-assign", text: "Assign Technician…", action: jobAction("Assigning") },
+        { id: "job-pin", text: "Pinned", checked: false, action: jobAction("Pinned or unpinned") },
+        { item: "Separator" },
+        { id: "job-archive", text: "Archive", action: jobAction("Archived") },
+      ],
+    });
+    await jobMenu.popup({ x: event.clientX, y: event.clientY });
+  } catch (error) {
+    log("error", "job menu", error);
+  }
+}
+
+async function toggleDispatchTray() {
+  const button = $("btn-dispatch-tray");
+  try {
+    if (dispatchTray) {
+      await dispatchTray.close();
+      dispatchTray = null;
+      button.textContent = "Add dispatch tray item";
+      log("result", "tray", "dispatch item removed");
+      return;
+    }
+    const menu = await Menu.new({
+      items: [
+        { id: "tray-next-visit", text: "Next Visit", action: (id) => log("event", "dispatch tray", id) },
+        { id: "tray-on-call", text: "On Call", checked: true, action: (id) => log("event", "dispatch tray", id) },
+      ],
+    });
+    dispatchTray = await TrayIcon.new({
+      id: "dispatch",
+      tooltip: "Tarn dispatch board",
+      menu,
+      action: (event) => log("event", "dispatch tray", `${event.type} ${event.button}`),
+    });
+    button.textContent = "Remove dispatch tray item";
+    log("result", "tray", "dispatch item added");
+  } catch (error) {
+    log("error", "tray", error);
+  }
+}
+
+function wireJobs() {
+  $("job-list").addEventListener("contextmenu", showJobMenu);
+  $("btn-dispatch-tray").addEventListener("click", toggleDispatchTray);
+}
+
 function subscribeToShell() {
   // Registration happens synchronously inside these calls, so nothing sent after
   // frontend_ready can be missed.
@@ -328,6 +400,7 @@ function start() {
   wireMenuForm();
   wireInvokeForm();
   wireUpdates();
+  wireJobs();
   $("log-clear").addEventListener("click", clearLog);
 
   const desktop = isDesktop();
