@@ -667,25 +667,30 @@ Result<Json> set_as_menu_bar(const AppHandle& app, const PageCall& call, bool ev
     rid = parsed.value();
   }
   PageMenus& menus = table(app);
+  const auto app_menu_before = menus.app_menu;
+  const auto window_menu_before = menus.window_menu(call.window_label);
   std::optional<std::uint64_t> before;
   if (every_window) {
-    if (menus.app_menu && menus.app_menu->label == call.window_label) before = menus.app_menu->rid;
+    if (app_menu_before && app_menu_before->label == call.window_label)
+      before = app_menu_before->rid;
     if (rid) {
       menus.app_menu = PageMenus::AppMenu{call.window_label, *rid};
     } else if (before) {
       menus.app_menu.reset();
     }
   } else {
-    before = menus.window_menu(call.window_label);
+    before = window_menu_before;
     menus.window_menu(call.window_label) = rid;
   }
+  // The caller's own window must take it (other windows take it where they have a menu bar).
   if (rid) {
-    const std::string target = every_window ? "" : call.window_label;
-    for (const auto& window : app.window_labels()) {
-      if (!target.empty() && window != target) continue;
-      if (auto done = app.core()->backend->set_page_menu_bar(window, menus.menu_bar_for(window));
-          !done)
-        return done.error();
+    if (auto done = app.core()->backend->set_page_menu_bar(call.window_label,
+                                                           menus.menu_bar_for(call.window_label));
+        !done) {
+      menus.app_menu = app_menu_before;
+      menus.window_menu(call.window_label) = window_menu_before;
+      refresh(app, call.window_label);
+      return done.error();
     }
   }
   refresh(app, call.window_label);

@@ -379,6 +379,7 @@ Result<void> FakeBackend::popup_page_menu(const std::string& label,
 Result<void> FakeBackend::set_page_menu_bar(const std::string& label,
                                             const std::optional<PageMenuBar>& bar) {
   if (!windows.count(label)) return Error{"no window " + label};
+  if (bar && windows_without_menu_bar.count(label)) return Error{"no menu bar in " + label};
   if (bar) {
     page_menu_bars[label] = *bar;
   } else {

@@ -153,6 +153,7 @@ class FakeBackend final : public Backend {
   std::vector<PagePopup> page_popups;  // context menus shown, in order
   // Page menus shown as menu bars, by window (absent: the application's own bar shows).
   std::map<std::string, PageMenuBar> page_menu_bars;
+  std::set<std::string> windows_without_menu_bar;  // refuse to show a page menu bar
   struct ShownPageTray {
     std::string label;
     PageTraySettings settings;

@@ -267,6 +267,20 @@ TEST_F(PageMenusTest, WindowMenuReplacesTheBarAndGivesItBack) {
   EXPECT_TRUE(app.backend->page_menu_bars.empty());
 }
 
+TEST_F(PageMenusTest, AMenuBarTheWindowCannotShowChangesNothing) {
+  const auto first = make("Menu", job_menu());
+  const auto second = make("Menu", Json::object({}));
+  ok("plugin:menu|set_as_window_menu", Json::object({{"rid", first}}));
+  app.backend->windows_without_menu_bar.insert("main");
+  for (const char* command : {"plugin:menu|set_as_window_menu", "plugin:menu|set_as_app_menu"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(call(command, Json::object({{"rid", second}})));
+    EXPECT_EQ(app.backend->page_menu_bars["main"].menu.size(), 4u);
+    EXPECT_FALSE(app.backend->page_menu_bars.count("splashscreen"));
+  }
+  EXPECT_EQ(ok("plugin:menu|set_as_window_menu", Json::object({{"rid", nullptr}})), Json(first));
+}
+
 TEST_F(PageMenusTest, ANewDocumentFreesWhatTheOldOneBuilt) {
   const auto menu = make("Menu", job_menu());
   const auto theirs = make("Menu", Json::object({}), "splashscreen");

@@ -134,6 +134,8 @@ Result<void> GtkBackend::set_page_menu_bar(const std::string& label,
                                            const std::optional<PageMenuBar>& bar) {
   NativeWindow* native = find(label);
   if (!native) return Error{"window not found: " + label};
+  // Only windows that carry a menu bar show one, as with the application's own.
+  if (bar && !native->decorated) return Error{"the window " + label + " has no menu bar"};
   if (native->page_menu_bar) {
     gtk_widget_destroy(native->page_menu_bar);
     native->page_menu_bar = nullptr;
