@@ -70,6 +70,8 @@ def start(launch, pages):
 def test_a_context_menu_is_read_and_chosen_through_accessibility(launch, pages):
     shell = start(launch, pages)
     menu = new_menu(pages, JOB_MENU)
+    # Twice: the second replaces the first.
+    ok(pages, "plugin:menu|popup", {"rid": menu})
     ok(pages, "plugin:menu|popup", {"rid": menu, "at": {"x": 40, "y": 40}})
 
     app = shell.accessible()
@@ -90,6 +92,8 @@ def test_a_context_menu_is_read_and_chosen_through_accessibility(launch, pages):
     wait_for(lambda: page_items(pages), WINDOW_TIMEOUT, "the page to hear of its item")
     assert page_items(pages) == ["call-customer"]
     assert shell_actions(pages) == []  # the shell's own menu listeners never hear of it
+    # A popup asked for from a script still gets what it needs to open cleanly.
+    assert "no trigger event" not in shell.log_text()
 
 
 def test_a_page_menu_bar_replaces_the_shells_and_gives_it_back(launch, pages):

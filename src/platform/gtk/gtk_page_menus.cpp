@@ -115,18 +115,30 @@ Result<void> GtkBackend::popup_page_menu(const std::string& label,
   // own, as a context menu is.
   gtk_widget_show_all(popup);
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(native->window));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
   int x = 0, y = 0;
   if (at) {
     // The page's coordinates are the web view's; the menu is placed against the window.
     gtk_widget_translate_coordinates(GTK_WIDGET(native->view), GTK_WIDGET(native->window), at->x,
                                      at->y, &x, &y);
   } else {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    gdk_window_get_device_position(window, gdk_seat_get_pointer(seat), &x, &y, nullptr);
+    gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
   }
+  // The page asks from a script, not from within a click GTK still holds: the menu gets a
+  // press of its own to take its grab with.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(window));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  trigger->button.x = x;
+  trigger->button.y = y;
+  gdk_event_set_device(trigger, pointer);
   const GdkRectangle rect{x, y, 1, 1};
   gtk_menu_popup_at_rect(GTK_MENU(popup), window, &rect, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+                         GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   return {};
 }
 
