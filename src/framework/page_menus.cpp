@@ -334,9 +334,10 @@ void refresh(const AppHandle& app, const std::string& label) {
   }
 }
 
-// Builds one resource from the page's description, and the items it lists; the new rid.
+// Builds one resource from the page's description, and the items it lists; the new rid. Every
+// resource made is listed in `made`, so that a failure part of the way can free them all.
 Result<std::uint64_t> build(const AppHandle& app, const PageCall& call, std::string_view kind,
-                            const Json& options, int depth) {
+                            const Json& options, int depth, std::vector<std::uint64_t>& made) {
   if (depth > 16) return Error{"menus nest too deep"};
   if (!options.is_object() && !options.is_null()) return invalid(call, "options", "an object");
   auto text_of = [&](std::string_view key) -> std::string {
@@ -390,15 +391,12 @@ Result<std::uint64_t> build(const AppHandle& app, const PageCall& call, std::str
                                                               : "item-" + std::to_string(rid);
   const std::string& label = call.window_label;
   if (auto added = table(app).add(label, rid, std::move(node)); !added) return added.error();
+  made.push_back(rid);
 
   // Listed items: existing resources by rid, or descriptions built here.
   const Json* items = options.find("items");
   if (items && !items->is_null()) {
-    auto undo = [&] { table(app).close(label, rid); };
-    if (!items->is_array()) {
-      undo();
-      return invalid(call, "items", "a sequence");
-    }
+    if (!items->is_array()) return invalid(call, "items", "a sequence");
     for (const Json& item : items->as_array()) {
       Result<std::uint64_t> child = Error{""};
       if (item.is_number()) {
@@ -411,17 +409,25 @@ Result<std::uint64_t> build(const AppHandle& app, const PageCall& call, std::str
                                        : item.find("items")                ? "Submenu"
                                        : item.find("checked")              ? "CheckMenuItem"
                                                                            : "MenuItem";
-        child = build(app, call, child_kind, item, depth + 1);
+        child = build(app, call, child_kind, item, depth + 1, made);
       }
       if (child) {
         if (auto placed = table(app).insert(label, rid, SIZE_MAX, child.value()); !placed)
           child = placed.error();
       }
-      if (!child) {
-        undo();
-        return child.error();
-      }
+      if (!child) return child.error();
     }
+  }
+  return rid;
+}
+
+// A whole description, or nothing of it.
+Result<std::uint64_t> build_all(const AppHandle& app, const PageCall& call, std::string_view kind,
+                                const Json& options) {
+  std::vector<std::uint64_t> made;
+  auto rid = build(app, call, kind, options, 0, made);
+  if (!rid) {
+    for (const std::uint64_t resource : made) table(app).close(call.window_label, resource);
   }
   return rid;
 }
@@ -430,7 +436,7 @@ Result<Json> menu_new(const AppHandle& app, const PageCall& call) {
   auto kind = required_text(call, "kind");
   if (!kind) return kind.error();
   const Json* options = call.args.find("options");
-  auto rid = build(app, call, kind.value(), options ? *options : Json(), 0);
+  auto rid = build_all(app, call, kind.value(), options ? *options : Json());
   if (!rid) return rid.error();
   const PageMenuNode* node = table(app).node(call.window_label, rid.value());
   return Json::array({Json(rid.value()), Json(node->id)});
@@ -448,7 +454,7 @@ Result<Json> menu_create_default(const AppHandle& app, const PageCall& call) {
                                       item("Copy"), item("Paste"), item("SelectAll")}),
                      submenu("View", {item("Fullscreen")}),
                      submenu("Window", {item("Minimize"), item("Maximize")})})}});
-  auto rid = build(app, call, "Menu", options, 0);
+  auto rid = build_all(app, call, "Menu", options);
   if (!rid) return rid.error();
   return Json::array(
       {Json(rid.value()), Json(table(app).node(call.window_label, rid.value())->id)});

@@ -324,6 +324,24 @@ TEST_F(PageMenusTest, ResourcesAreBoundedPerWindowAndFreedOneByOne) {
   EXPECT_NE(make("MenuItem", Json::object({})), 0u);
 }
 
+TEST_F(PageMenusTest, ARefusedDescriptionLeavesNothingBehind) {
+  const auto before = app.handle().core()->page_menus.count("main");
+  for (const Json& items : {
+           Json::array({Json::object({{"text", "Fine"}}),
+                        Json::object({{"text", "Bad"}, {"accelerator", "Ctrl+Banana"}})}),
+           Json::array({Json::object({{"text", "Sub"},
+                                      {"items", Json::array({Json::object({{"text", "Deep"}})})}}),
+                        Json::object({{"item", "Services"}})}),
+           Json::array({Json::object({{"text", "Fine"}}), Json(987654)}),
+       }) {
+    SCOPED_TRACE(items.dump());
+    EXPECT_FALSE(
+        call("plugin:menu|new",
+             Json::object({{"kind", "Menu"}, {"options", Json::object({{"items", items}})}})));
+    EXPECT_EQ(app.handle().core()->page_menus.count("main"), before);
+  }
+}
+
 TEST_F(PageMenusTest, AFreedItemLeavesItsMenus) {
   const auto item = make("MenuItem", Json::object({{"id", "gone"}}));
   const auto a = make("Menu", Json::object({{"items", Json::array({Json(item)})}}));
