@@ -1,6 +1,7 @@
 #include "framework/page_menus.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -267,9 +268,14 @@ Error invalid(const PageCall& call, std::string_view key, std::string_view expec
 
 Result<std::uint64_t> rid_of(const Json* value) {
   if (!value) return Error{"missing"};
-  auto rid = value->as_uint64();
-  if (!rid) return Error{"not a resource id"};
-  return *rid;
+  if (auto rid = value->as_uint64()) return *rid;
+  // Other commands hand out ids as plain numbers.
+  if (value->is_number()) {
+    const double number = value->as_number();
+    if (number >= 0 && number <= 9007199254740992.0 && number == std::floor(number))
+      return static_cast<std::uint64_t>(number);
+  }
+  return Error{"not a resource id"};
 }
 
 Result<std::uint64_t> required_rid(const PageCall& call, std::string_view key = "rid") {
@@ -309,6 +315,11 @@ Result<std::optional<Icon>> icon_arg(const AppHandle& app, const Json* value) {
   const auto found = core->images.find(rid.value());
   if (found == core->images.end()) return Error{"image resource not found"};
   const Image& image = found->second;
+  // Icons are copied into every menu that shows them: a page's 1024 items must not each carry
+  // a photograph.
+  if (image.size.width > kMaxPageIconSide || image.size.height > kMaxPageIconSide)
+    return Error{"an icon is at most " + std::to_string(kMaxPageIconSide) +
+                 " pixels wide and high"};
   return std::optional<Icon>(Icon{static_cast<std::uint32_t>(image.size.width),
                                   static_cast<std::uint32_t>(image.size.height), image.rgba});
 }

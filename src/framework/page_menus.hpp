@@ -26,6 +26,8 @@ class AppHandle;
 // Menus, items and tray items one window's page may hold at once.
 inline constexpr std::size_t kMaxPageMenuResources = 1024;
 inline constexpr std::size_t kMaxPageTrays = 16;
+// The largest icon a menu item or tray item takes, in pixels each way.
+inline constexpr int kMaxPageIconSide = 256;
 // Entries one shown menu may expand to (an item may sit in several submenus).
 inline constexpr std::size_t kMaxShownMenuEntries = 4096;
 

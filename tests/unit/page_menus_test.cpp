@@ -342,6 +342,36 @@ TEST_F(PageMenusTest, ARefusedDescriptionLeavesNothingBehind) {
   }
 }
 
+TEST_F(PageMenusTest, IconsAreImageResourcesOfABoundedSize) {
+  auto image = [&](int width, int height) {
+    Json::Array rgba(static_cast<std::size_t>(width * height * 4), Json(255));
+    return ok(
+        "plugin:image|new",
+        Json::object({{"rgba", Json(std::move(rgba))}, {"width", width}, {"height", height}}));
+  };
+  const auto item = make("MenuItem", Json::object({{"text", "Route"}}));
+  const auto menu = make("Menu", Json::object({{"items", Json::array({Json(item)})}}));
+  struct Case {
+    Json icon;
+    bool accepted;
+  } cases[] = {
+      {image(2, 3), true},
+      {image(kMaxPageIconSide + 1, 1), false},
+      {Json(987654), false},  // no such image
+      {Json(menu), false},    // not an image
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.icon.dump());
+    EXPECT_EQ(bool(call("plugin:menu|set_icon", Json::object({{"rid", item}, {"icon", c.icon}}))),
+              c.accepted);
+  }
+  ok("plugin:menu|popup", Json::object({{"rid", menu}}));
+  const auto& shown = app.backend->page_popups.back().menu[0];
+  ASSERT_TRUE(shown.icon);
+  EXPECT_EQ(shown.icon->width, 2u);
+  EXPECT_EQ(shown.icon->height, 3u);
+}
+
 TEST_F(PageMenusTest, AFreedItemLeavesItsMenus) {
   const auto item = make("MenuItem", Json::object({{"id", "gone"}}));
   const auto a = make("Menu", Json::object({{"items", Json::array({Json(item)})}}));
