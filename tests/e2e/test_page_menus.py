@@ -39,6 +39,11 @@ def page_items(pages) -> list:
     return [r["payload"] for r in sorted(events, key=lambda r: r.get("seq", 0))]
 
 
+def tray_events(pages) -> list:
+    return [r["payload"] for r in pages.reports("event", page="/index.html")
+            if r.get("event") == "tray:page-event"]
+
+
 def shell_actions(pages) -> list:
     return [r["payload"] for r in pages.reports("event") if r.get("event") == "menu:action"]
 
@@ -173,6 +178,13 @@ def test_a_page_tray_item_stands_beside_the_shells_and_goes_with_the_page(
     wait_for(lambda: page_items(pages), WINDOW_TIMEOUT, "the page to hear of its tray item")
     assert page_items(pages) == ["next-visit"]
     assert shell_actions(pages) == []
+
+    # A click on the icon reaches the page as its tray item's event.
+    call(bus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+         GLib.Variant("(ii)", (0, 0)))
+    wait_for(lambda: tray_events(pages), WINDOW_TIMEOUT, "the page to hear of its tray item's click")
+    assert tray_events(pages) == [{"id": "dispatch", "type": "Click", "button": "Left",
+                                   "buttonState": "Up"}]
 
     # A change shows at once; the shell's own item is as it was.
     ok(pages, "plugin:tray|set_tooltip", {"rid": rid, "tooltip": "Dispatch: 3 open"})

@@ -406,6 +406,11 @@ TEST_F(PageMenusTest, PageTrayItemsStandBesideTheShells) {
   std::vector<std::string> shell_heard;
   app.handle().on_menu_event(
       [&](const AppHandle&, const MenuEvent& e) { shell_heard.push_back(e.id); });
+  TraySettings shells_own;
+  shells_own.id = "main-tray";
+  ASSERT_TRUE(app.handle().create_tray(shells_own, [&](const TrayIcon& tray, const TrayIconEvent&) {
+    shell_heard.push_back(tray.id());
+  }));
   ASSERT_TRUE(app.backend->click_page_tray_item(rid, "Open Job"));
   EXPECT_TRUE(page_heard(kPageMenuEvent, "\"open\""));
   app.backend->raise_page_tray_event(rid, TrayIconEvent{});
