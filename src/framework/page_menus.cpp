@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "framework/app_core.hpp"
 
@@ -65,12 +66,20 @@ bool PageMenus::tray_id_taken(std::string_view id) const {
 }
 
 bool PageMenus::reaches(const WindowResources& window, std::uint64_t from, std::uint64_t to) const {
-  // Menus never hold cycles (insert refuses them), so the walk ends.
-  if (from == to) return true;
-  const auto found = window.nodes.find(from);
-  if (found == window.nodes.end()) return false;
-  return std::any_of(found->second.children.begin(), found->second.children.end(),
-                     [&](std::uint64_t child) { return reaches(window, child, to); });
+  // A submenu may sit in several places, so the walk keeps what it has seen: without that, a
+  // chain of submenus each holding the next twice would take exponential time.
+  std::set<std::uint64_t> seen;
+  std::vector<std::uint64_t> pending{from};
+  while (!pending.empty()) {
+    const std::uint64_t rid = pending.back();
+    pending.pop_back();
+    if (rid == to) return true;
+    if (!seen.insert(rid).second) continue;
+    const auto found = window.nodes.find(rid);
+    if (found == window.nodes.end()) continue;
+    pending.insert(pending.end(), found->second.children.begin(), found->second.children.end());
+  }
+  return false;
 }
 
 Result<void> PageMenus::insert(const std::string& label, std::uint64_t parent, std::size_t position,

@@ -152,6 +152,17 @@ TEST_F(PageMenusTest, RefusesMenusThatWouldHoldThemselves) {
                       Json::object({{"rid", c.parent}, {"items", Json::array({Json(c.child)})}})));
   }
   EXPECT_EQ(item_ids(outer).size(), 1u);
+
+  // Submenus that each hold the next one twice: the check walks each once, not every path.
+  std::vector<std::uint64_t> chain;
+  for (int i = 0; i < 48; ++i) chain.push_back(make("Submenu", Json::object({{"text", "Level"}})));
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+    ok("plugin:menu|append",
+       Json::object(
+           {{"rid", chain[i]}, {"items", Json::array({Json(chain[i + 1]), Json(chain[i + 1])})}}));
+  EXPECT_FALSE(
+      call("plugin:menu|append",
+           Json::object({{"rid", chain.back()}, {"items", Json::array({Json(chain[0])})}})));
 }
 
 TEST_F(PageMenusTest, AnotherWindowsIdsAreRefused) {
