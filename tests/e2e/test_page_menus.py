@@ -127,6 +127,16 @@ def test_a_context_menu_is_read_and_chosen_through_accessibility(launch, pages):
     # A popup asked for from a script still gets what it needs to open cleanly.
     assert "no trigger event" not in shell.log_text()
 
+    # A menu open when its page goes away goes with it: its items would answer nothing.
+    ok(pages, "plugin:menu|popup", {"rid": menu})
+    wait_for(popup, WINDOW_TIMEOUT, "the context menu to open again", interval=0.25)
+    reloading = pages.run_script("setTimeout(function () { location.reload(); }, 100);")
+    assert reloading["ok"] is True, reloading
+    wait_for(lambda: len(pages.reports("loaded", page="/index.html")) >= 2, WINDOW_TIMEOUT,
+             "the page to load again")
+    wait_for(lambda: popup() is None, WINDOW_TIMEOUT, "the context menu to close with its page",
+             interval=0.25)
+
 
 def test_a_page_menu_bar_replaces_the_shells_and_gives_it_back(launch, pages):
     shell = start(launch, pages)

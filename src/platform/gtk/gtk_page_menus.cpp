@@ -142,6 +142,18 @@ Result<void> GtkBackend::popup_page_menu(const std::string& label,
                      g_idle_add(&destroy_later, g_object_ref(shell));
                    }),
                    nullptr);
+  // Its items would answer nothing once the page that asked is gone (another document, a reload,
+  // the window closing), so the menu goes with the page. Tied to the popup's life, not the page's.
+  g_signal_connect_object(native->view, "load-changed",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer widget) {
+                            if (event == WEBKIT_LOAD_COMMITTED)
+                              gtk_widget_destroy(GTK_WIDGET(widget));
+                          }),
+                          popup, GConnectFlags(0));
+  g_signal_connect_object(native->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer widget) {
+                            gtk_widget_destroy(GTK_WIDGET(widget));
+                          }),
+                          popup, GConnectFlags(0));
   // Not attached to the web view: an attached menu is reachable for assistive technologies only
   // through its attach widget, which a web view does not offer; a free one is a toplevel of its
   // own, as a context menu is.
