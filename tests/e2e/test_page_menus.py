@@ -33,6 +33,31 @@ def new_menu(pages, options: dict) -> int:
     return rid
 
 
+# Two by two, every pixel its own: a dropped or garbled icon shows.
+ICON = bytes([255, 0, 0, 255, 0, 255, 0, 128,
+              0, 0, 255, 255, 255, 255, 255, 0])
+
+
+def new_icon(pages) -> int:
+    return ok(pages, "plugin:image|new", {"rgba": list(ICON), "width": 2, "height": 2})
+
+
+def png_pixels(data) -> tuple[int, int, bytes]:
+    """(width, height, RGBA) of a PNG file."""
+    import gi
+    gi.require_version("GdkPixbuf", "2.0")
+    from gi.repository import GdkPixbuf
+    loader = GdkPixbuf.PixbufLoader.new_with_type("png")
+    loader.write(bytes(data))
+    loader.close()
+    image = loader.get_pixbuf()
+    assert image.get_has_alpha() and image.get_n_channels() == 4
+    rows = image.read_pixel_bytes().get_data()
+    stride, width = image.get_rowstride(), image.get_width()
+    return width, image.get_height(), b"".join(
+        rows[y * stride:y * stride + width * 4] for y in range(image.get_height()))
+
+
 def page_items(pages) -> list:
     events = [r for r in pages.reports("event", page="/index.html")
               if r.get("event") == "menu:page-item"]
@@ -74,7 +99,9 @@ def start(launch, pages):
 
 def test_a_context_menu_is_read_and_chosen_through_accessibility(launch, pages):
     shell = start(launch, pages)
-    menu = new_menu(pages, JOB_MENU)
+    # An icon puts a box in its item: the item is named by its text all the same.
+    first, *rest = JOB_MENU["items"]
+    menu = new_menu(pages, {"items": [dict(first, icon=new_icon(pages)), *rest]})
     # Twice: the second replaces the first.
     ok(pages, "plugin:menu|popup", {"rid": menu})
     ok(pages, "plugin:menu|popup", {"rid": menu, "at": {"x": 40, "y": 40}})
@@ -99,6 +126,16 @@ def test_a_context_menu_is_read_and_chosen_through_accessibility(launch, pages):
     assert shell_actions(pages) == []  # the shell's own menu listeners never hear of it
     # A popup asked for from a script still gets what it needs to open cleanly.
     assert "no trigger event" not in shell.log_text()
+
+    # A menu open when its page goes away goes with it: its items would answer nothing.
+    ok(pages, "plugin:menu|popup", {"rid": menu})
+    wait_for(popup, WINDOW_TIMEOUT, "the context menu to open again", interval=0.25)
+    reloading = pages.run_script("setTimeout(function () { location.reload(); }, 100);")
+    assert reloading["ok"] is True, reloading
+    wait_for(lambda: len(pages.reports("loaded", page="/index.html")) >= 2, WINDOW_TIMEOUT,
+             "the page to load again")
+    wait_for(lambda: popup() is None, WINDOW_TIMEOUT, "the context menu to close with its page",
+             interval=0.25)
 
 
 def test_a_page_menu_bar_replaces_the_shells_and_gives_it_back(launch, pages):
@@ -155,7 +192,8 @@ def test_a_page_tray_item_stands_beside_the_shells_and_goes_with_the_page(
     watcher = start_watcher()
     shell = start(launch, pages)
     own = watcher.wait_for_item(shell.pid)
-    menu = new_menu(pages, {"items": [{"id": "next-visit", "text": "Next Visit"},
+    menu = new_menu(pages, {"items": [{"id": "next-visit", "text": "Next Visit",
+                                       "icon": new_icon(pages)},
                                       {"item": "Separator"},
                                       {"id": "on-call", "text": "On Call", "checked": True}]})
     rid, tray_id = ok(pages, "plugin:tray|new", {"options": {
@@ -172,6 +210,8 @@ def test_a_page_tray_item_stands_beside_the_shells_and_goes_with_the_page(
     assert [label for _, label, _ in entries] == ["Next Visit", "---", "On Call"]
     assert entries[2][2].get("toggle-type") == "checkmark"
     assert entries[2][2].get("toggle-state") == 1
+    assert png_pixels(entries[0][2]["icon-data"]) == (2, 2, ICON)
+    assert "icon-data" not in entries[2][2]
 
     call(bus, service, props["Menu"], MENU_INTERFACE, "Event",
          GLib.Variant("(isvu)", (entries[0][0], "clicked", GLib.Variant("s", ""), 0)))

@@ -3,7 +3,10 @@
 // as the application's menu events; the application's menu bar stays as it was underneath, so
 // that its item states are intact when it comes back.
 
+#include <algorithm>
+
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_icons.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -20,6 +23,35 @@ struct PageStandard {
   StandardItemKind kind;
 };
 
+// The entry's text, after its icon when it has one. GtkImageMenuItem is deprecated: the item holds
+// a box instead, whose label still shows the item's accelerator and names it for assistive
+// technologies.
+GtkWidget* labelled(GtkWidget* item, const PageMenuEntry& entry) {
+  GtkWidget* label = gtk_accel_label_new(entry.text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+  auto pixbuf = entry.icon ? icon_pixbuf(*entry.icon) : nullptr;
+  if (!pixbuf) {
+    gtk_container_add(GTK_CONTAINER(item), label);
+    return item;
+  }
+  // Icons may be up to 256 pixels; a menu shows them at its own icon size.
+  int side = 16;
+  gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &side, nullptr);
+  const int width = gdk_pixbuf_get_width(pixbuf.get());
+  const int height = gdk_pixbuf_get_height(pixbuf.get());
+  if (width > side || height > side) {
+    const double scale = static_cast<double>(side) / std::max(width, height);
+    pixbuf = adopt(gdk_pixbuf_scale_simple(pixbuf.get(), std::max(1, int(width * scale)),
+                                           std::max(1, int(height * scale)), GDK_INTERP_BILINEAR));
+  }
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(item), box);
+  return item;
+}
+
 gboolean destroy_later(gpointer widget) {
   gtk_widget_destroy(GTK_WIDGET(widget));
   g_object_unref(widget);
@@ -35,13 +67,13 @@ GtkWidget* GtkBackend::make_page_entry(const PageMenuEntry& entry, GtkAccelGroup
     case PageMenuEntry::Kind::separator:
       return gtk_separator_menu_item_new();
     case PageMenuEntry::Kind::submenu:
-      widget = gtk_menu_item_new_with_label(entry.text.c_str());
+      widget = labelled(gtk_menu_item_new(), entry);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
                                 make_page_menu(entry.children, accel, owner, window_label));
       gtk_widget_set_sensitive(widget, entry.enabled);
       return widget;
     case PageMenuEntry::Kind::standard:
-      widget = gtk_menu_item_new_with_label(entry.text.c_str());
+      widget = labelled(gtk_menu_item_new(), entry);
       g_signal_connect_data(
           widget, "activate", G_CALLBACK(&GtkBackend::on_page_standard_item),
           new PageStandard{this, window_label, entry.standard},
@@ -49,12 +81,12 @@ GtkWidget* GtkBackend::make_page_entry(const PageMenuEntry& entry, GtkAccelGroup
           GConnectFlags(0));
       return widget;
     case PageMenuEntry::Kind::check:
-      widget = gtk_check_menu_item_new_with_label(entry.text.c_str());
+      widget = labelled(gtk_check_menu_item_new(), entry);
       // Before the handler: setting the state activates the item.
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
       break;
     case PageMenuEntry::Kind::item:
-      widget = gtk_menu_item_new_with_label(entry.text.c_str());
+      widget = labelled(gtk_menu_item_new(), entry);
       break;
   }
   gtk_widget_set_sensitive(widget, entry.enabled);
@@ -110,6 +142,18 @@ Result<void> GtkBackend::popup_page_menu(const std::string& label,
                      g_idle_add(&destroy_later, g_object_ref(shell));
                    }),
                    nullptr);
+  // Its items would answer nothing once the page that asked is gone (another document, a reload,
+  // the window closing), so the menu goes with the page. Tied to the popup's life, not the page's.
+  g_signal_connect_object(native->view, "load-changed",
+                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer widget) {
+                            if (event == WEBKIT_LOAD_COMMITTED)
+                              gtk_widget_destroy(GTK_WIDGET(widget));
+                          }),
+                          popup, GConnectFlags(0));
+  g_signal_connect_object(native->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer widget) {
+                            gtk_widget_destroy(GTK_WIDGET(widget));
+                          }),
+                          popup, GConnectFlags(0));
   // Not attached to the web view: an attached menu is reachable for assistive technologies only
   // through its attach widget, which a web view does not offer; a free one is a toplevel of its
   // own, as a context menu is.

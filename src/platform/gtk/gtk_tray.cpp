@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_icons.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -135,6 +136,7 @@ struct MenuNode {
   std::uint64_t page_rid = 0;
   bool enabled = true;
   int toggle = -1;
+  std::vector<std::uint8_t> icon_png;  // encoded once, sent with every layout that asks
 };
 
 void add_page_entries(const std::vector<PageMenuEntry>& entries, int parent,
@@ -144,6 +146,8 @@ void add_page_entries(const std::vector<PageMenuEntry>& entries, int parent,
     node.label = entry.text;
     node.enabled = entry.enabled;
     node.page_rid = entry.rid;
+    if (entry.icon && entry.kind != PageMenuEntry::Kind::separator)
+      node.icon_png = icon_png(*entry.icon);
     switch (entry.kind) {
       case PageMenuEntry::Kind::separator:
         node.kind = MenuNode::Kind::separator;
@@ -250,6 +254,10 @@ GVariant* node_properties(const MenuNode& node, const std::set<std::string>& wan
         add("toggle-state", g_variant_new_int32(node.toggle));
       }
       break;
+  }
+  if (!node.icon_png.empty()) {
+    add("icon-data", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, node.icon_png.data(),
+                                               node.icon_png.size(), 1));
   }
   return g_variant_builder_end(&builder);
 }
