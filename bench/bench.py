@@ -110,6 +110,9 @@ class PageServer:
             allow_reuse_address = True
             daemon_threads = True
 
+            def handle_error(self, request, client_address):
+                pass  # a page whose process was just ended drops its connection
+
         try:
             self.httpd = Server(("127.0.0.1", port), Handler)
         except OSError as err:
