@@ -160,11 +160,11 @@ def tree(pid: int) -> list[int]:
     return [pid] + descendants(pid)
 
 
-def pss_kb(pid: int) -> int:
+def pss_kb(pid: int, field: str = "Pss:") -> int:
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -178,12 +178,17 @@ def process_name(pid: int) -> str:
         return "?"
 
 
-def tree_pss_mb(pid: int) -> tuple[float, dict[str, float]]:
+def tree_pss_mb(pid: int) -> tuple[float, float, dict[str, float]]:
+    """PSS of the process and all its descendants; its anonymous part (heaps, stacks, the
+    engine's caches), which does not move with how many other processes map the same
+    libraries; and the PSS per process name."""
     parts: dict[str, float] = {}
+    anonymous = 0.0
     for p in tree(pid):
         name = process_name(p)
         parts[name] = parts.get(name, 0.0) + pss_kb(p) / 1024.0
-    return sum(parts.values()), parts
+        anonymous += pss_kb(p, "Pss_Anon:") / 1024.0
+    return sum(parts.values()), anonymous, parts
 
 
 def web_process_pss_mb(pid: int) -> float:
@@ -237,11 +242,14 @@ class Runner:
         report = self.server.wait(kind("paint", page), f"{page} painted", alive=proc)
         return report["at"] - started
 
-    def startup(self, who: str, what: str, idle: bool) -> tuple[float, Optional[tuple]]:
+    def startup(self, who: str, what: str, idle: bool = False,
+                trips: Optional[list[float]] = None) -> tuple[float, Optional[tuple]]:
         """Launch to the splash's paint (main page ready late) or to main painted; with `idle`,
-        the process tree's PSS IDLE_SECONDS after that."""
+        the process tree's PSS IDLE_SECONDS after that; with `trips`, the page's round trips
+        after its paint are added to it."""
         splash = what == "splash"
-        self.server.reset(late_ready_ms=3000 if splash else 0)
+        self.server.reset(late_ready_ms=3000 if splash else 0,
+                          task="round-trips" if trips is not None else None)
         if who == "shell":
             proc, started = self.launch_shell()
         elif splash:
@@ -252,19 +260,13 @@ class Runner:
             page = "/splashscreen.html" if splash else "/index.html"
             figure = self.paint(proc, started, page)
             memory = None
+            if trips is not None:
+                trips += self.server.wait(kind("round-trips"), f"{who}'s round trips",
+                                          timeout=120, alive=proc)["per_call_ms"]
             if idle:
                 time.sleep(IDLE_SECONDS)
                 memory = tree_pss_mb(proc.pid)
             return figure, memory
-        finally:
-            self.stop(proc)
-
-    def round_trips(self, who: str) -> list[float]:
-        self.server.reset(task="round-trips")
-        proc, _ = self.launch_shell() if who == "shell" else self.launch_baseline("/index.html")
-        try:
-            return self.server.wait(kind("round-trips"), f"{who}'s round trips", timeout=120,
-                                    alive=proc)["per_call_ms"]
         finally:
             self.stop(proc)
 
@@ -475,6 +477,8 @@ def main(argv: list[str]) -> int:
     series: dict[str, list[float]] = {"shell splash": [], "baseline splash": [],
                                       "shell main": [], "baseline main": []}
     memory: dict[str, list[float]] = {"shell": [], "baseline": []}
+    anonymous: dict[str, list[float]] = {"shell": [], "baseline": []}
+    trips: dict[str, list[float]] = {"shell": [], "baseline": []}
     parts: dict[str, dict[str, float]] = {}
     try:
         # Warm the file cache once, so round 1 is not the only one paying for the disk.
@@ -485,17 +489,19 @@ def main(argv: list[str]) -> int:
             line = []
             for what in ("splash", "main"):
                 for who in order:
+                    # Every other round measures idle memory, the others round trips.
                     idle = what == "main" and r % 2 == 0
-                    figure, mem = runner.startup(who, what, idle)
+                    timed = trips[who] if what == "main" and not idle else None
+                    figure, mem = runner.startup(who, what, idle, timed)
                     series[f"{who} {what}"].append(figure)
                     line.append(f"{who} {what} {figure:.0f} ms")
                     if mem:
                         memory[who].append(mem[0])
-                        parts[who] = mem[1]
+                        anonymous[who].append(mem[1])
+                        parts[who] = mem[2]
                         line.append(f"{who} PSS {mem[0]:.1f} MB")
             say(f"round {r + 1}/{rounds}: " + ", ".join(line))
 
-        trips = {who: runner.round_trips(who) for who in ("shell", "baseline")}
         say("round trips: " + ", ".join(
             f"{who} p50 {median(v) * 1000:.0f} µs p99 {percentile(v, 99) * 1000:.0f} µs"
             for who, v in trips.items()))
@@ -536,6 +542,9 @@ def main(argv: list[str]) -> int:
         (f"Idle PSS of the process tree, {IDLE_SECONDS:.0f} s after paint (MB)",
          spread(memory["shell"]), spread(memory["baseline"]), f"{pss_diff:+.1f} MB",
          "≤ −10 MB", verdict(pss_diff <= -10)),
+        ("… of which anonymous memory (MB)", spread(anonymous["shell"]),
+         spread(anonymous["baseline"]),
+         f"{median(anonymous['shell']) - median(anonymous['baseline']):+.1f} MB", "–", "–"),
         ("Round trip p50 (µs)", f"{p50['shell']:.0f}", f"{p50['baseline']:.0f}",
          f"{p50['shell'] / p50['baseline']:.2f}×", "≤ 1.10×",
          verdict(p50["shell"] / p50["baseline"] <= 1.10)),
