@@ -21,14 +21,14 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
 }
 
 // A page event the way any shell delivers one: a script evaluated in the page.
-gboolean on_emit(WebKitUserContentManager*, JSCValue* value,
-                 WebKitScriptMessageReply* reply, gpointer view) {
+gboolean on_emit(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                 gpointer view) {
   gchar* json = jsc_value_to_json(value, 0);
   const std::string script = std::string("window.benchDispatch(") + (json ? json : "null") + ")";
   g_free(json);
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
   webkit_script_message_reply_return_value(reply, value);
   return TRUE;
 }
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "emit", nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                            nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo),
                    nullptr);
   g_signal_connect(content, "script-message-with-reply-received::emit", G_CALLBACK(on_emit), view);
