@@ -73,13 +73,9 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
   g_object_set_data(G_OBJECT(content.get()), "tarn-label", const_cast<char*>(native.label.c_str()));
-  // Every window shares the first one's web process: the splash and "main" load together at
-  // start, and a second process would cost the start-up its launch and the session its memory.
-  // Each view keeps its own content manager (the bridge is per document) and settings.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
   // The policy is enforced on every document the view shows, as if each had sent it.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), "related-view", related,
+      WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
       "default-content-security-policy",
       content_security_policy_.empty() ? nullptr : content_security_policy_.c_str(), nullptr));
 
