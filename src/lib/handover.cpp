@@ -10,8 +10,8 @@ namespace tarn {
 void swap_to_main(const AppHandle& app) {
   auto& state = app.state<SplashSwapState>();
   if (state.swapped.exchange(true, std::memory_order_seq_cst)) return;
-  // "main" first: the splash's page shares its web process, and tearing it down first would
-  // hold back the first frame of the page the user is waiting for.
+  // "main" first: there is no moment without a window on screen, and the splash's teardown
+  // does not come before the work of showing the page the user is waiting for.
   if (auto main = app.get_window("main")) {
     (void)main->show();
     (void)main->set_focus();
