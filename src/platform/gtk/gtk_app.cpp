@@ -30,6 +30,13 @@ std::vector<std::string> uris_of(GFile** files, int count) {
   return uris;
 }
 
+// One web application on one origin: the engine's document-browser cache model keeps the HTTP
+// disk cache that a hosted application's bundle needs from launch to launch, but not the
+// browser-sized memory caches of the default model.
+void tune_web_context(WebKitWebContext* context) {
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+}
+
 }  // namespace
 
 GtkBackend::~GtkBackend() {
@@ -52,8 +59,6 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   while (!app_origin_.empty() && app_origin_.back() == '/') app_origin_.pop_back();
   navigation_ = NavigationPolicy{config.frontend_location, config.extra_navigation_origins};
   frame_origins_ = config.frame_origins;
-  g_signal_connect(webkit_web_context_get_default(), "download-started",
-                   G_CALLBACK(&GtkBackend::on_download_started), this);
   devtools_by_default_ = config.devtools_by_default;
 
   arguments_ = launch_arguments();
@@ -81,8 +86,16 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   } else {
     role_ = LaunchRole::standalone;
   }
-  // The running instance stays until it is told to quit, windows or not.
-  if (role_ != LaunchRole::secondary) g_application_hold(app);
+  // The running instance stays until it is told to quit, windows or not. A later launch only
+  // forwards its command line: it never starts the web engine, whose display and GL probing
+  // would cost it more than everything else it does.
+  if (role_ != LaunchRole::secondary) {
+    g_application_hold(app);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    tune_web_context(context);
+    g_signal_connect(context, "download-started", G_CALLBACK(&GtkBackend::on_download_started),
+                     this);
+  }
   return {};
 }
 
