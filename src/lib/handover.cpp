@@ -10,13 +10,11 @@ namespace tarn {
 void swap_to_main(const AppHandle& app) {
   auto& state = app.state<SplashSwapState>();
   if (state.swapped.exchange(true, std::memory_order_seq_cst)) return;
-  // "main" first: there is no moment without a window on screen, and the splash's teardown
-  // does not come before the work of showing the page the user is waiting for.
+  if (auto splash = app.get_window("splashscreen")) (void)splash->close();
   if (auto main = app.get_window("main")) {
     (void)main->show();
     (void)main->set_focus();
   }
-  if (auto splash = app.get_window("splashscreen")) (void)splash->close();
 }
 
 void splash_fallback(AppHandle app, std::chrono::nanoseconds delay) {
