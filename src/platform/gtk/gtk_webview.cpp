@@ -85,6 +85,10 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
     webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   webkit_settings_set_enable_developer_extras(web_settings,
                                               settings.devtools.value_or(devtools_by_default_));
+  // Lists and forms draw as fast without GL, and a web process that never sets GL up starts
+  // sooner and holds tens of megabytes less (most of all with software GL).
+  webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (settings.background_color) {
     const auto& c = *settings.background_color;
     const GdkRGBA color{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
