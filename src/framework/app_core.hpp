@@ -8,6 +8,7 @@
 #include <set>
 
 #include "framework/app.hpp"
+#include "framework/load_recovery.hpp"
 #include "framework/thread_pool.hpp"
 
 namespace tarn {
@@ -35,6 +36,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   bool open_through_opener(const std::string& label, const std::string& document_url,
                            const std::string& url) override;
   void exiting() override;
+  void page_health(const std::string& label, const PageHealth& event) override;
 
   // "plugin:<service>|<command>": the grant check, then the framework or the service.
   void service_call(PageCall call);
@@ -105,6 +107,9 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::vector<std::function<void(const AppHandle&)>> activate_handlers;
   std::vector<std::function<void(const AppHandle&, const std::vector<std::string>&, bool)>>
       open_handlers;
+
+  // Main thread only; made on the first report.
+  std::shared_ptr<PageRecovery> recovery;
 
   std::mutex shortcuts_mutex;
   std::map<int, std::function<void(ShortcutState)>> shortcuts;

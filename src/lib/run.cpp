@@ -93,6 +93,24 @@ std::chrono::nanoseconds splash_fallback_delay() {
   return std::chrono::milliseconds(value);
 }
 
+// The test flavour shortens the recovery's waits so that end-to-end tests see retries and
+// hangs within seconds; the unit tests hold the real schedule.
+RecoveryTimings recovery_timings() {
+  RecoveryTimings timings;
+  for (auto [name, value] : {std::pair{"TARN_TEST_RETRY_FIRST_MS", &timings.first_retry},
+                             std::pair{"TARN_TEST_RETRY_MAX_MS", &timings.max_retry},
+                             std::pair{"TARN_TEST_PING_INTERVAL_MS", &timings.ping_interval},
+                             std::pair{"TARN_TEST_PING_GRACE_MS", &timings.ping_grace}}) {
+    const char* set = test_setting(name);
+    if (!set) continue;
+    unsigned long parsed = 0;
+    const auto [end, error] = std::from_chars(set, set + std::strlen(set), parsed);
+    if (error == std::errc() && *end == '\0' && parsed > 0)
+      *value = std::chrono::milliseconds(parsed);
+  }
+  return timings;
+}
+
 Result<void> setup(const AppHandle& app) {
   auto done = setup_app(app, splash_fallback_delay());
   if (done && test_setting("TARN_TEST_PANIC")) {
@@ -127,6 +145,7 @@ void run(std::unique_ptr<Backend> backend) {
   builder.on_window_event(handle_window_event);
 
   AppConfig config = app_config(build_config_on_config_thread(settings));
+  config.recovery = recovery_timings();
 
   // Without a display there is nothing to show: say so plainly instead of crashing.
   if (auto connected = backend->init(config); !connected) {

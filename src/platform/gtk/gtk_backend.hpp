@@ -36,6 +36,11 @@ struct NativeWindow {
   bool has_menu_bar = false;
   PageDocument document;      // what the top frame shows, and whether it can take scripts
   GdkRectangle configured{};  // the last configure event's geometry, to tell moves from resizes
+  // Recovery (gtk_recovery.cpp): the offline page was asked for / is the committed document, and
+  // the current load's failure was reported already.
+  bool offline_pending = false;
+  bool offline_shown = false;
+  bool failure_reported = false;
 };
 
 struct GrabbedShortcut {
@@ -93,6 +98,12 @@ class GtkBackend final : public Backend {
   void save_dialog(const SaveDialogOptions& options,
                    std::function<void(std::optional<std::string>)> done) override;
 
+  // ---- gtk_recovery.cpp ----
+  Result<void> load_page(const std::string& label, const std::string& url) override;
+  Result<void> show_offline_page(const std::string& label, const OfflinePage& page) override;
+  Result<void> end_web_process(const std::string& label) override;
+  bool ping_page(const std::string& label, std::function<void()> answered) override;
+
  private:
   // gtk_app.cpp
   void start_once(const std::vector<std::string>& opened_urls);
@@ -140,6 +151,30 @@ class GtkBackend final : public Backend {
                           WebKitScriptMessageReply* reply, gpointer self);
   JSCContext* answer_context();
 
+  // gtk_recovery.cpp: hooks of the web view's handlers.
+  void watch_page(WebKitWebView* view);
+  // A failed load of the top document; true when it is the application's and was reported (the
+  // engine's error page is not wanted then).
+  bool page_load_failed(NativeWindow& native, const char* uri, GError* error);
+  void page_committed(NativeWindow& native, const std::string& url);
+  // The main resource's response: true when it is a server error that was reported instead.
+  bool page_server_error(NativeWindow& native, WebKitURIResponse* response);
+  // The offline page as the view's top document, which the navigation policy lets through.
+  bool is_offline_document(const NativeWindow& native, const std::string& url) const;
+  // A navigation the offline page's button makes; true when it was one (and is taken).
+  bool offline_page_request(NativeWindow& native, const std::string& url);
+  void report_page_health(const std::string& label, PageHealth event);
+  static gboolean on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
+                                GTlsCertificateFlags errors, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+  static void on_responsive_changed(GObject* view, GParamSpec*, gpointer self);
+  static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
+  struct NetworkWatch;
+  struct NetworkWatchDelete {
+    void operator()(NetworkWatch* watch) const;
+  };
+
   // gtk_menu_bar.cpp
   struct StandardAction;
   void add_menu_bar(NativeWindow& native);
@@ -185,6 +220,7 @@ class GtkBackend final : public Backend {
   bool devtools_by_default_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   GObjectPtr<JSCContext> answer_context_;
+  std::unique_ptr<NetworkWatch, NetworkWatchDelete> network_watch_;
 
   // The menu bar.
   std::optional<Menu> app_menu_;
