@@ -113,7 +113,8 @@ def test_server_gone_mid_session_and_back(launch, pages):
     main = wait_for_focused_main(shell)
     wait_for_loads(pages, 1)
     with server_down(pages):
-        shell.send_keys("ctrl+r", window=main)  # the user reloads: nothing answers
+        # The user reloads: nothing answers.
+        click(menu_items(menu_bar(shell.accessible()))[("View", "Reload")])
         shell.wait_for_log(UNREACHABLE)
         page_button(shell, "Try again")
         shell.screenshot(artifact("offline-mid-session.png"), main)
