@@ -125,7 +125,7 @@ OfflinePage crashed_page(const std::string& reason, const std::string& attempted
           attempted_at, "Reload"};
 }
 
-PageRecovery::PageRecovery(Backend& backend, RecoveryTimings timings,
+PageRecovery::PageRecovery(Backend& backend, RecoverySettings timings,
                            std::function<std::string(const std::string&)> home_url, Clock clock)
     : backend_(backend),
       timings_(timings),

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "framework/backend.hpp"
-#include "framework/recovery_timings.hpp"
+#include "framework/recovery_settings.hpp"
 
 namespace tarn {
 
@@ -76,7 +76,7 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
 
   // `home_url` gives the URL a window was created with, for a page that failed before showing
   // any document of the application.
-  PageRecovery(Backend& backend, RecoveryTimings timings,
+  PageRecovery(Backend& backend, RecoverySettings timings,
                std::function<std::string(const std::string&)> home_url, Clock clock = {});
 
   void report(const std::string& label, const PageHealth& event);
@@ -87,7 +87,7 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
 
  private:
   struct WindowState {
-    WindowState(const RecoveryTimings& t)
+    WindowState(const RecoverySettings& t)
         : schedule(t.first_retry, t.max_retry), crashes(t.crash_window) {}
     std::string url;  // the application document to load again
     bool offline = false;
@@ -116,7 +116,7 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
   void after(Millis delay, std::function<void(PageRecovery&)> task);
 
   Backend& backend_;
-  RecoveryTimings timings_;
+  RecoverySettings timings_;
   std::function<std::string(const std::string&)> home_url_;
   Clock clock_;
   FailureEpisode episode_;

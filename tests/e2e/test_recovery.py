@@ -174,3 +174,36 @@ def test_a_page_stuck_in_a_loop_gets_the_prompt_and_reload_recovers_it(launch, p
     assert pages.run_script("return 6 * 7;")["value"] == 42
     assert any(level == "WARN" and "stopped answering" in m
                for level, m in recovery_records(shell))
+
+
+def test_a_server_error_for_the_page_shows_the_offline_page(launch, pages):
+    pages.answer(MAIN_PAGE, 503, {"Content-Type": "text/html"}, b"<h1>down for maintenance</h1>")
+    shell = launch(page="index.html", env=FAST)
+    line = shell.wait_for_log(UNREACHABLE)
+    assert "(503)" in line, line
+    wait_for_focused_main(shell)
+    page_button(shell, "Try again")
+    assert loads(pages) == 0
+    with pages._lock:
+        del pages._answers[MAIN_PAGE]
+    wait_for_loads(pages, 1, timeout=BACK_S)
+    shell.wait_for_log(REACHABLE)
+    assert_one_episode(shell)
+
+
+def test_a_page_past_its_memory_limit_is_reloaded_with_a_warning(launch, pages):
+    # The default ping grace: filling the memory keeps the page busy for a while.
+    shell = launch(page="index.html",
+                   env={"TARN_TEST_PAGE_MEMORY_LIMIT_MB": "400",
+                        "TARN_TEST_MEMORY_CHECK_MS": "500"})
+    wait_for_focused_main(shell)
+    wait_for_loads(pages, 1)
+    leaking = pages.run_script(
+        "setTimeout(function () { window.leak = []; for (var i = 0; i < 60; i++) {"
+        " var block = new Uint8Array(10 * 1024 * 1024); block.fill(1);"
+        " window.leak.push(block); } }, 100); return true;")
+    assert leaking["ok"] is True, leaking
+    shell.wait_for_log("too much memory")
+    wait_for_loads(pages, 2)
+    warns = [m for level, m in recovery_records(shell) if level == "WARN"]
+    assert len(warns) == 1 and "reloading" in warns[0], warns

@@ -40,7 +40,7 @@ std::vector<LogCapture::Line> at_level(const LogCapture& log, Level level) {
 }
 
 TEST(RetrySchedule, DoublesFromTwoSecondsToAMinuteAndStartsOverAfterSuccess) {
-  RetrySchedule schedule(RecoveryTimings{}.first_retry, RecoveryTimings{}.max_retry);
+  RetrySchedule schedule(RecoverySettings{}.first_retry, RecoverySettings{}.max_retry);
   const std::vector<Millis> expected = {2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s};
   std::vector<Millis> got;
   for (std::size_t i = 0; i < expected.size(); ++i) got.push_back(schedule.next());
@@ -68,10 +68,26 @@ TEST(CrashPolicy, ReloadsOnceThenGivesUpOnASecondCrashWithinAMinute) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CrashPolicy policy(RecoveryTimings{}.crash_window);
+    CrashPolicy policy(RecoverySettings{}.crash_window);
     std::vector<CrashAction> got;
     for (const auto at : c.crashes) got.push_back(policy.crashed(t0 + at));
     EXPECT_EQ(got, c.actions);
+  }
+}
+
+TEST(PageMemoryLimit, IsAQuarterOfTheMachineBetweenOneAndFourGibibytes) {
+  struct Case {
+    std::uint64_t physical_mb;
+    std::uint32_t limit_mb;
+  } cases[] = {
+      {512, 512},      // a small machine: all of it rather than more than it has
+      {2048, 1024},    // the floor
+      {8192, 2048},    // a quarter
+      {16384, 4096},   // the ceiling
+      {131072, 4096},  // a large machine: leaking past 4 GiB is still leaking
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_memory_limit_mb(c.physical_mb), c.limit_mb) << c.physical_mb;
   }
 }
 

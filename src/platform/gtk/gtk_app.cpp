@@ -52,7 +52,8 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   while (!app_origin_.empty() && app_origin_.back() == '/') app_origin_.pop_back();
   navigation_ = NavigationPolicy{config.frontend_location, config.extra_navigation_origins};
   frame_origins_ = config.frame_origins;
-  g_signal_connect(webkit_web_context_get_default(), "download-started",
+  web_context_.reset(make_web_context(config.recovery));
+  g_signal_connect(web_context_.get(), "download-started",
                    G_CALLBACK(&GtkBackend::on_download_started), this);
   devtools_by_default_ = config.devtools_by_default;
 

@@ -151,7 +151,9 @@ class GtkBackend final : public Backend {
                           WebKitScriptMessageReply* reply, gpointer self);
   JSCContext* answer_context();
 
-  // gtk_recovery.cpp: hooks of the web view's handlers.
+  // gtk_recovery.cpp: the web context every view of the shell uses, with its memory limit.
+  static WebKitWebContext* make_web_context(const RecoverySettings& settings);
+  // Hooks of the web view's handlers.
   void watch_page(WebKitWebView* view);
   // A failed load of the top document; true when it is the application's and was reported (the
   // engine's error page is not wanted then).
@@ -213,6 +215,7 @@ class GtkBackend final : public Backend {
   bool closed_ = false;
 
   // Windows and web views.
+  GObjectPtr<WebKitWebContext> web_context_;
   std::string content_security_policy_;
   std::string app_origin_;  // the web application's origin, without a trailing "/"
   NavigationPolicy navigation_;

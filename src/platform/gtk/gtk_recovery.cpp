@@ -4,6 +4,8 @@
 // web process). The offline page is loaded under a base that is not the application's origin, so
 // it gets no bridge primitive and no grant; its button is a navigation taken here.
 
+#include <unistd.h>
+
 #include "framework/load_recovery.hpp"
 #include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -71,6 +73,35 @@ struct GtkBackend::NetworkWatch {
 void GtkBackend::NetworkWatchDelete::operator()(NetworkWatch* watch) const {
   g_signal_handler_disconnect(watch->monitor, watch->handler);
   delete watch;
+}
+
+// Past the limit the engine ends the page's web process and says why (the memory limit): the
+// framework warns and reloads the page, instead of a leaking page taking the machine down. The
+// engine frees its caches from half the limit on. Every web view of the shell uses this context.
+WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings) {
+  std::uint32_t limit = settings.page_memory_limit_mb;
+  if (!limit) {
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical_mb =
+        pages > 0 && page_size > 0
+            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) >> 20
+            : 0;
+    limit = page_memory_limit_mb(physical_mb);
+  }
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, limit);
+  // Each threshold must stay between its neighbours as it is set: the strict one first.
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 1.0);
+  if (settings.memory_check_interval.count() > 0) {
+    webkit_memory_pressure_settings_set_poll_interval(
+        pressure, static_cast<double>(settings.memory_check_interval.count()) / 1000.0);
+  }
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
 }
 
 void GtkBackend::watch_page(WebKitWebView* view) {

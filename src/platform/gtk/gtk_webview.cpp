@@ -75,8 +75,8 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   g_object_set_data(G_OBJECT(content.get()), "tarn-label", const_cast<char*>(native.label.c_str()));
   // The policy is enforced on every document the view shows, as if each had sent it.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-      "default-content-security-policy",
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+      content.get(), "default-content-security-policy",
       content_security_policy_.empty() ? nullptr : content_security_policy_.c_str(), nullptr));
 
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
@@ -164,8 +164,8 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   }
 }
 
-gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
-                                    GError* error, gpointer data) {
+gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   NativeWindow* native = self->find_by_view(view);
   if (!native) return FALSE;
