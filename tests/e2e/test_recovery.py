@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 import re
 import signal
+import time
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -174,6 +175,23 @@ def test_a_page_stuck_in_a_loop_gets_the_prompt_and_reload_recovers_it(launch, p
     assert pages.run_script("return 6 * 7;")["value"] == 42
     assert any(level == "WARN" and "stopped answering" in m
                for level, m in recovery_records(shell))
+
+
+def test_a_page_waiting_for_its_user_to_answer_an_alert_is_not_stuck(launch, pages):
+    grace_s = 1.0
+    shell = launch(page="index.html", env={**FAST, "TARN_TEST_PING_GRACE_MS": "1000"})
+    main = wait_for_focused_main(shell)
+    wait_for_loads(pages, 1)
+    started = pages.run_script("setTimeout(function () { alert('Saved');"
+                               " window.tarnTest.report('alert-closed'); }, 200); return true;")
+    assert started["ok"] is True, started
+    # Several grace periods with the page held by its dialog: no prompt, no record.
+    time.sleep(5 * grace_s)
+    assert not [m for _, m in recovery_records(shell)], recovery_records(shell)
+    shell.send_keys("Return", window=main)
+    pages.wait_for_report("alert-closed")
+    assert pages.run_script("return 6 * 7;")["value"] == 42
+    assert not [m for _, m in recovery_records(shell)], recovery_records(shell)
 
 
 def test_a_server_error_for_the_page_shows_the_offline_page(launch, pages):

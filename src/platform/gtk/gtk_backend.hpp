@@ -41,6 +41,9 @@ struct NativeWindow {
   bool offline_pending = false;
   bool offline_shown = false;
   bool failure_reported = false;
+  // A script dialog (alert, confirm, prompt) may hold the page until the user answers it.
+  bool script_dialog = false;
+  bool dialog_probe = false;  // a ping is out to learn when the page runs again
 };
 
 struct GrabbedShortcut {
@@ -171,6 +174,7 @@ class GtkBackend final : public Backend {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
                                         gpointer self);
   static void on_responsive_changed(GObject* view, GParamSpec*, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, gpointer self);
   static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
   struct NetworkWatch;
   struct NetworkWatchDelete {

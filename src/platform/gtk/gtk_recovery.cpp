@@ -111,6 +111,7 @@ void GtkBackend::watch_page(WebKitWebView* view) {
                    G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
   g_signal_connect(view, "notify::is-web-process-responsive",
                    G_CALLBACK(&GtkBackend::on_responsive_changed), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), this);
   if (!network_watch_) {
     GNetworkMonitor* monitor = g_network_monitor_get_default();
     const gulong handler = g_signal_connect(monitor, "network-changed",
@@ -215,6 +216,14 @@ void GtkBackend::on_network_changed(GNetworkMonitor*, gboolean available, gpoint
   }
 }
 
+// The engine shows the dialog itself; until the user answers it the page's script waits, which is
+// not the page being stuck.
+gboolean GtkBackend::on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (NativeWindow* native = self->find_by_view(view)) native->script_dialog = true;
+  return FALSE;
+}
+
 Result<void> GtkBackend::load_page(const std::string& label, const std::string& url) {
   NativeWindow* native = find(label);
   if (!native) return Error{"window not found: " + label};
@@ -241,6 +250,15 @@ Result<void> GtkBackend::end_web_process(const std::string& label) {
 bool GtkBackend::ping_page(const std::string& label, std::function<void()> answered) {
   NativeWindow* native = find(label);
   if (!native) return false;
+  if (native->script_dialog) {
+    // Answered for the page while it waits for its user; one real ping learns when it runs again.
+    post(std::move(answered));
+    if (native->dialog_probe) return true;
+    native->dialog_probe = true;
+    answered = [this, label] {
+      if (NativeWindow* waited = find(label)) waited->script_dialog = waited->dialog_probe = false;
+    };
+  }
   webkit_web_view_evaluate_javascript(native->view, "0", -1, kPingWorld, nullptr, nullptr,
                                       &on_ping_done,
                                       new std::function<void()>(std::move(answered)));
