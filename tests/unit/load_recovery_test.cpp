@@ -206,6 +206,17 @@ TEST_F(RecoveryOnTheApp, ACrashReloadsTheDocumentItShowedAndWarnsWithTheReason) 
   EXPECT_TRUE(take_actions().empty());
 }
 
+TEST_F(RecoveryOnTheApp, APageThatNeverShowedTheApplicationIsReloadedFromItsWindowsURL) {
+  // The process died before any document committed, or under the offline page: the window's own
+  // URL, never the offline page's.
+  report("main", ended(ProcessEnd::crashed, ""));
+  EXPECT_EQ(take_actions(), std::vector<std::string>{std::string("load main ") + kMain});
+  report("splashscreen", unreachable(kSplash));
+  take_actions();
+  report("splashscreen", ended(ProcessEnd::crashed, "about:blank"));
+  EXPECT_EQ(take_actions(), std::vector<std::string>{std::string("load splashscreen ") + kSplash});
+}
+
 TEST_F(RecoveryOnTheApp, AStuckPageGetsThePromptOnceAndReloadEndsItsProcess) {
   report("main", loaded());
   ASSERT_EQ(backend.pings.size(), 1u);
