@@ -151,6 +151,7 @@ PageRecovery::WindowState* PageRecovery::find(const std::string& label) {
 
 void PageRecovery::forget(const std::string& label) {
   windows_.erase(label);
+  episode_.forget(label);
 }
 
 void PageRecovery::report(const std::string& label, const PageHealth& event) {
@@ -165,7 +166,12 @@ void PageRecovery::report(const std::string& label, const PageHealth& event) {
       process_ended(label, event);
       break;
     case PageHealth::Kind::unresponsive:
-      prompt(label);
+      // The engine's own notice comes after a few seconds, also on a machine that is merely busy:
+      // the page gets the grace period of a ping before the user is asked.
+      if (auto& state = state_of(label); !state.pinging) {
+        state.pinging = true;
+        ping(label);
+      }
       break;
     case PageHealth::Kind::retry_requested:
       if (auto* state = find(label); state && state->offline) retry_now(label, *state);
@@ -180,7 +186,7 @@ void PageRecovery::report(const std::string& label, const PageHealth& event) {
 void PageRecovery::unreachable(const std::string& label, const PageHealth& event) {
   auto& state = state_of(label);
   if (!event.url.empty()) state.url = event.url;
-  if (episode_.fail()) {
+  if (episode_.fail(label)) {
     warn("The application cannot be reached (" + event.reason + ") at " + state.url +
          "; showing the offline page and trying again");
   }
@@ -192,14 +198,15 @@ void PageRecovery::unreachable(const std::string& label, const PageHealth& event
 
 void PageRecovery::loaded(const std::string& label, const std::string& url) {
   auto& state = state_of(label);
+  const bool was_unreachable = state.offline && state.auto_retry;
   state.url = url;
   state.offline = false;
   state.schedule.reset();
   ++state.retry_generation;
-  if (episode_.succeed()) {
-    if (log_enabled(Level::info)) {
-      log(Level::info, kTarget, "The application is reachable again; loaded " + url);
-    }
+  if (episode_.succeed(label) && log_enabled(Level::info)) {
+    log(Level::info, kTarget, "The application is reachable again; loaded " + url);
+  }
+  if (was_unreachable) {
     // The server answers: the other windows need not wait for their next attempt.
     for (auto& [other, other_state] : windows_) {
       if (other != label && other_state.offline && other_state.auto_retry)

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "framework/backend.hpp"
@@ -32,17 +33,23 @@ class RetrySchedule {
 };
 
 // One warn when the application becomes unreachable, one info when it answers again: an episode
-// spans every failed attempt in between, whichever window made it.
+// spans every failed attempt in between, and lasts while any window still fails to reach it.
 class FailureEpisode {
  public:
-  // Whether this failure opens an episode.
-  bool fail() { return !std::exchange(open_, true); }
-  // Whether this success closes one.
-  bool succeed() { return std::exchange(open_, false); }
-  bool open() const { return open_; }
+  // Whether this window's failure opens an episode.
+  bool fail(const std::string& label) {
+    const bool opens = failing_.empty();
+    failing_.insert(label);
+    return opens;
+  }
+  // Whether this window's success closes one: no window fails any more.
+  bool succeed(const std::string& label) { return failing_.erase(label) && failing_.empty(); }
+  // A window that is gone fails no more; its going tells nothing of the server.
+  void forget(const std::string& label) { failing_.erase(label); }
+  bool open() const { return !failing_.empty(); }
 
  private:
-  bool open_ = false;
+  std::set<std::string> failing_;
 };
 
 enum class CrashAction { reload, offline };

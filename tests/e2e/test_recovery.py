@@ -20,8 +20,9 @@ pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")  # pyatspi
 
 MAIN_PAGE = "/index.html"
 # Short waits so that a retry follows within a second; the real schedule is unit-tested.
-FAST = {"TARN_TEST_RETRY_FIRST_MS": "500", "TARN_TEST_RETRY_MAX_MS": "1000",
-        "TARN_TEST_PING_INTERVAL_MS": "500", "TARN_TEST_PING_GRACE_MS": "2000"}
+FAST = {"TARN_TEST_RETRY_FIRST_MS": "500", "TARN_TEST_RETRY_MAX_MS": "1000"}
+# A page is taken for stuck after this long without answering.
+QUICK_PINGS = {"TARN_TEST_PING_INTERVAL_MS": "500", "TARN_TEST_PING_GRACE_MS": "2000"}
 # Once the server answers again, the application is back within this.
 BACK_S = 10.0
 
@@ -158,7 +159,7 @@ def test_crashed_web_process_comes_back_with_its_link_and_menu_state(launch, pag
 
 
 def test_a_page_stuck_in_a_loop_gets_the_prompt_and_reload_recovers_it(launch, pages):
-    shell = launch(page="index.html", env=FAST)
+    shell = launch(page="index.html", env=QUICK_PINGS)
     wait_for_focused_main(shell)
     wait_for_loads(pages, 1)
     started = pages.run_script("setTimeout(function () { for (;;) {} }, 200); return true;")
@@ -179,7 +180,7 @@ def test_a_page_stuck_in_a_loop_gets_the_prompt_and_reload_recovers_it(launch, p
 
 def test_a_page_waiting_for_its_user_to_answer_an_alert_is_not_stuck(launch, pages):
     grace_s = 1.0
-    shell = launch(page="index.html", env={**FAST, "TARN_TEST_PING_GRACE_MS": "1000"})
+    shell = launch(page="index.html", env={**QUICK_PINGS, "TARN_TEST_PING_GRACE_MS": "1000"})
     main = wait_for_focused_main(shell)
     wait_for_loads(pages, 1)
     started = pages.run_script("setTimeout(function () { alert('Saved');"

@@ -177,9 +177,21 @@ TEST_F(RecoveryOnTheApp, OneEpisodeSpansTheWindowsAndTheirRecoveryTogether) {
   report("main", loaded());
   // The server answers: the splash does not wait for its own timer.
   EXPECT_EQ(take_actions(), std::vector<std::string>{std::string("load splashscreen ") + kSplash});
-  EXPECT_EQ(at_level(log, Level::info).size(), 1u);
+  // The episode lasts while a window still fails: a server that answers one page with an error
+  // and another with the page is not "reachable again" until both load.
+  EXPECT_TRUE(at_level(log, Level::info).empty());
+  report("splashscreen", unreachable(kSplash));
   report("splashscreen", loaded(kSplash));
+  EXPECT_EQ(at_level(log, Level::warn).size(), 1u);
   EXPECT_EQ(at_level(log, Level::info).size(), 1u);
+
+  // A window that closes while failing leaves the episode to the others.
+  report("splashscreen", unreachable(kSplash));
+  report("main", unreachable());
+  backend.raise_window_event("splashscreen", WindowEvent::Kind::destroyed);
+  report("main", loaded());
+  EXPECT_EQ(at_level(log, Level::warn).size(), 2u);
+  EXPECT_EQ(at_level(log, Level::info).size(), 2u);
 }
 
 TEST_F(RecoveryOnTheApp, ACrashReloadsTheDocumentItShowedAndWarnsWithTheReason) {
@@ -228,6 +240,8 @@ TEST_F(RecoveryOnTheApp, AStuckPageGetsThePromptOnceAndReloadEndsItsProcess) {
   ASSERT_EQ(backend.pings.size(), 2u);
 
   // Not answered within the grace: the prompt, once, also when the engine says so too.
+  report("main", {PageHealth::Kind::unresponsive});
+  EXPECT_EQ(backend.pings.size(), 2u);  // the ping out already watches
   backend.run_delayed();
   report("main", {PageHealth::Kind::unresponsive});
   ASSERT_EQ(backend.message_dialogs.size(), 1u);
@@ -250,6 +264,17 @@ TEST_F(RecoveryOnTheApp, AStuckPageGetsThePromptOnceAndReloadEndsItsProcess) {
   backend.pings.back().second();
   backend.run_delayed();
   EXPECT_EQ(backend.message_dialogs.size(), 2u);
+}
+
+TEST_F(RecoveryOnTheApp, TheEnginesNoticeOfAnUnresponsivePageWaitsForAPingFirst) {
+  report("main", {PageHealth::Kind::unresponsive});
+  EXPECT_TRUE(backend.message_dialogs.empty());
+  ASSERT_EQ(backend.pings.size(), 1u);
+  backend.pings[0].second();  // it answers: merely busy
+  backend.run_delayed();
+  EXPECT_TRUE(backend.message_dialogs.empty());
+  backend.run_delayed();  // the next ping is not answered
+  EXPECT_EQ(backend.message_dialogs.size(), 1u);
 }
 
 TEST_F(RecoveryOnTheApp, AClosedWindowIsLeftAlone) {

@@ -160,7 +160,9 @@ bool GtkBackend::page_server_error(NativeWindow& native, WebKitURIResponse* resp
 }
 
 void GtkBackend::page_committed(NativeWindow& native, const std::string& url) {
-  native.offline_shown = native.offline_pending && url == kOfflineBase;
+  // Told by what the shell asked for, not by the URI: while a failed load is being replaced the
+  // view may still name the application's URL when the offline page commits.
+  native.offline_shown = native.offline_pending;
   native.offline_pending = false;
   if (!native.offline_shown && decide_navigation(navigation_, url) == NavigationVerdict::load) {
     report_page_health(native.label, {PageHealth::Kind::loaded, url});
@@ -174,7 +176,7 @@ bool GtkBackend::is_offline_document(const NativeWindow& native, const std::stri
 bool GtkBackend::offline_page_request(NativeWindow& native, const std::string& url) {
   if (url != kRetryUrl) return false;
   // Only the offline page's own button: anything else asking for it is refused all the same.
-  if (native.offline_shown && native.document.url() == kOfflineBase) {
+  if (native.offline_shown) {
     report_page_health(native.label, {PageHealth::Kind::retry_requested});
   }
   return true;
@@ -227,6 +229,7 @@ gboolean GtkBackend::on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, 
 Result<void> GtkBackend::load_page(const std::string& label, const std::string& url) {
   NativeWindow* native = find(label);
   if (!native) return Error{"window not found: " + label};
+  native->offline_pending = false;  // superseded, if it had not committed yet
   webkit_web_view_load_uri(native->view, url.c_str());
   return {};
 }
