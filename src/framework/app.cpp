@@ -73,12 +73,27 @@ void AppCore::window_event(const std::string& label, WindowEvent& event) {
   const Window window(shared_from_this(), label);
   for (auto& handler : copy_under(hooks_mutex, window_event_handlers)) handler(window, event);
   if (event.kind == WindowEvent::Kind::destroyed) {
+    if (recovery) recovery->forget(label);
     {
       std::lock_guard lock(windows_mutex);
       std::erase(windows, label);
     }
     page_menus_released(handle(), label);
   }
+}
+
+void AppCore::page_health(const std::string& label, const PageHealth& event) {
+  if (!recovery) {
+    auto home_url = [this](const std::string& window) {
+      for (const auto& settings : config.windows) {
+        if (settings.label == window)
+          return resolve_content_url(config.frontend_location, settings.url);
+      }
+      return config.frontend_location;
+    };
+    recovery = std::make_shared<PageRecovery>(*backend, config.recovery, home_url);
+  }
+  recovery->report(label, event);
 }
 
 void AppCore::page_call(PageCall call) {

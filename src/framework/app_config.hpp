@@ -11,6 +11,7 @@
 #include "framework/grants.hpp"
 #include "framework/json.hpp"
 #include "framework/menu.hpp"
+#include "framework/recovery_settings.hpp"
 
 namespace tarn {
 
@@ -83,6 +84,7 @@ struct AppConfig {
   // Shown when the application starts, before setup; a tray the application creates later with
   // the same identifier takes its place (see AppHandle::create_tray).
   std::optional<TraySettings> tray;
+  RecoverySettings recovery;
 };
 
 }  // namespace tarn

@@ -9,6 +9,7 @@
 
 #include "framework/app.hpp"
 #include "framework/page_menus.hpp"
+#include "framework/load_recovery.hpp"
 #include "framework/thread_pool.hpp"
 
 namespace tarn {
@@ -40,6 +41,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void page_menu_item(const std::string& label, std::uint64_t rid) override;
   void page_tray_event(const std::string& label, std::uint64_t rid,
                        const TrayIconEvent& event) override;
+  void page_health(const std::string& label, const PageHealth& event) override;
 
   // "plugin:<service>|<command>": the grant check, then the framework or the service.
   void service_call(PageCall call);
@@ -111,6 +113,9 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::vector<std::function<void(const AppHandle&)>> activate_handlers;
   std::vector<std::function<void(const AppHandle&, const std::vector<std::string>&, bool)>>
       open_handlers;
+
+  // Main thread only; made on the first report.
+  std::shared_ptr<PageRecovery> recovery;
 
   std::mutex shortcuts_mutex;
   std::map<int, std::function<void(ShortcutState)>> shortcuts;

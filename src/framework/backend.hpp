@@ -136,6 +136,35 @@ struct SaveDialogOptions {
   std::vector<FileFilter> filters;
 };
 
+// What a backend reports about a window's page, for the framework to keep it going.
+enum class ProcessEnd { crashed, memory_limit, requested };
+
+struct PageHealth {
+  enum class Kind {
+    unreachable,      // a document of the application could not be loaded: `url`, `reason`
+    loaded,           // a document of the application committed: `url`
+    process_ended,    // the page's web process ended (`end`); `url` is the document it showed
+    unresponsive,     // the engine found the page not answering
+    retry_requested,  // the user asked the offline page to try again
+    online            // the network became available
+  };
+  PageHealth(Kind k, std::string u = {}, std::string r = {})
+      : kind(k), url(std::move(u)), reason(std::move(r)) {}
+
+  Kind kind;
+  std::string url;
+  std::string reason;  // plain words: what failed
+  ProcessEnd end = ProcessEnd::crashed;
+};
+
+// The texts of the page a window shows instead of the application when it cannot show it.
+struct OfflinePage {
+  std::string title;
+  std::string message;
+  std::string attempted_at;  // the last attempt's time of day
+  std::string button;
+};
+
 // Who this process is among the launches of the application.
 enum class LaunchRole {
   primary,    // the running instance: it opens the windows and takes later launches
@@ -181,6 +210,8 @@ class BackendHost {
   virtual void page_menu_item(const std::string& label, std::uint64_t rid) = 0;
   virtual void page_tray_event(const std::string& label, std::uint64_t rid,
                                const TrayIconEvent& event) = 0;
+  // Something happened to the page in `label` that keeps it from showing the application.
+  virtual void page_health(const std::string& label, const PageHealth& event) = 0;
 };
 
 class Backend {
@@ -270,6 +301,16 @@ class Backend {
   // beside the application's own; its icon events come back through page_tray_event.
   virtual Result<void> set_page_tray(std::uint64_t rid, const std::string& label,
                                      const std::optional<PageTraySettings>& tray) = 0;
+  // Recovery of a window's page (see PageRecovery). Loads a URL of the application in the page.
+  virtual Result<void> load_page(const std::string& label, const std::string& url) = 0;
+  // Shows the built-in offline page: no bridge, nothing granted; its button reports
+  // retry_requested.
+  virtual Result<void> show_offline_page(const std::string& label, const OfflinePage& page) = 0;
+  // Ends the page's web process (a page stuck in a loop); a later load starts a new one.
+  virtual Result<void> end_web_process(const std::string& label) = 0;
+  // Asks the page's web process to answer; `answered` runs on the main thread once it has (or
+  // the process is gone). False when there is no such window.
+  virtual bool ping_page(const std::string& label, std::function<void()> answered) = 0;
 };
 
 // The backend of this platform (defined by the platform folder that is linked in).

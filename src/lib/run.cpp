@@ -93,6 +93,31 @@ std::chrono::nanoseconds splash_fallback_delay() {
   return std::chrono::milliseconds(value);
 }
 
+// The test flavour shortens the recovery's waits so that end-to-end tests see retries and
+// hangs within seconds; the unit tests hold the real schedule.
+RecoverySettings recovery_settings() {
+  RecoverySettings recovery;
+  for (auto [name, value] :
+       {std::pair{"TARN_TEST_RETRY_FIRST_MS", &recovery.first_retry},
+        std::pair{"TARN_TEST_RETRY_MAX_MS", &recovery.max_retry},
+        std::pair{"TARN_TEST_PING_INTERVAL_MS", &recovery.ping_interval},
+        std::pair{"TARN_TEST_PING_GRACE_MS", &recovery.ping_grace},
+        std::pair{"TARN_TEST_MEMORY_CHECK_MS", &recovery.memory_check_interval}}) {
+    const char* set = test_setting(name);
+    if (!set) continue;
+    unsigned long parsed = 0;
+    const auto [end, error] = std::from_chars(set, set + std::strlen(set), parsed);
+    if (error == std::errc() && *end == '\0' && parsed > 0)
+      *value = std::chrono::milliseconds(parsed);
+  }
+  if (const char* limit = test_setting("TARN_TEST_PAGE_MEMORY_LIMIT_MB")) {
+    std::uint32_t parsed = 0;
+    const auto [end, error] = std::from_chars(limit, limit + std::strlen(limit), parsed);
+    if (error == std::errc() && *end == '\0') recovery.page_memory_limit_mb = parsed;
+  }
+  return recovery;
+}
+
 Result<void> setup(const AppHandle& app) {
   auto done = setup_app(app, splash_fallback_delay());
   if (done && test_setting("TARN_TEST_PANIC")) {
@@ -127,6 +152,7 @@ void run(std::unique_ptr<Backend> backend) {
   builder.on_window_event(handle_window_event);
 
   AppConfig config = app_config(build_config_on_config_thread(settings));
+  config.recovery = recovery_settings();
 
   // Without a display there is nothing to show: say so plainly instead of crashing.
   if (auto connected = backend->init(config); !connected) {

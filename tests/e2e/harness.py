@@ -20,6 +20,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -132,6 +133,19 @@ class BackgroundServer:
         class Server(ThreadingHTTPServer):
             allow_reuse_address = True
             daemon_threads = True
+            # Open keep-alive connections, so that a stopped server answers nobody.
+            connections: set = set()
+            connections_lock = threading.Lock()
+
+            def process_request(self, request, client_address):
+                with self.connections_lock:
+                    self.connections.add(request)
+                super().process_request(request, client_address)
+
+            def shutdown_request(self, request):
+                with self.connections_lock:
+                    self.connections.discard(request)
+                super().shutdown_request(request)
 
         try:
             self.httpd = Server((host, port), handler)
@@ -143,6 +157,13 @@ class BackgroundServer:
     def stop(self) -> None:
         self.httpd.shutdown()
         self.httpd.server_close()
+        with self.httpd.connections_lock:
+            open_connections = list(self.httpd.connections)
+        for connection in open_connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         self.thread.join(timeout=5)
 
 

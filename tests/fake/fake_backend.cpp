@@ -242,9 +242,10 @@ std::vector<Monitor> FakeBackend::monitors() {
   return monitor_list;
 }
 
-bool FakeBackend::post_after(std::chrono::milliseconds, std::function<void()> task) {
+bool FakeBackend::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
+  delays.push_back(delay);
   delayed_.push_back(std::move(task));
   return true;
 }
@@ -288,6 +289,36 @@ Result<void> FakeBackend::change_placement(const std::string& label,
 void FakeBackend::message_dialog(const MessageDialogOptions& options,
                                  std::function<void(bool)> done) {
   message_dialogs.push_back({options, std::move(done)});
+}
+
+Result<void> FakeBackend::load_page(const std::string& label, const std::string& url) {
+  if (!windows.count(label)) return Error{"window not found: " + label};
+  windows[label].url = url;
+  page_actions.push_back("load " + label + " " + url);
+  return {};
+}
+
+Result<void> FakeBackend::show_offline_page(const std::string& label, const OfflinePage& page) {
+  if (!windows.count(label)) return Error{"window not found: " + label};
+  offline_pages[label] = page;
+  page_actions.push_back("offline " + label + " " + page.button);
+  return {};
+}
+
+Result<void> FakeBackend::end_web_process(const std::string& label) {
+  if (!windows.count(label)) return Error{"window not found: " + label};
+  page_actions.push_back("end " + label);
+  return {};
+}
+
+bool FakeBackend::ping_page(const std::string& label, std::function<void()> answered) {
+  if (!windows.count(label)) return false;
+  pings.emplace_back(label, std::move(answered));
+  return true;
+}
+
+void FakeBackend::raise_page_health(const std::string& label, const PageHealth& event) {
+  host_->page_health(label, event);
 }
 
 void FakeBackend::open_dialog(const OpenDialogOptions& options,

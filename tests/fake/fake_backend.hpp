@@ -75,6 +75,10 @@ class FakeBackend final : public Backend {
                                  const std::optional<PageMenuBar>& bar) override;
   Result<void> set_page_tray(std::uint64_t rid, const std::string& label,
                              const std::optional<PageTraySettings>& tray) override;
+  Result<void> load_page(const std::string& label, const std::string& url) override;
+  Result<void> show_offline_page(const std::string& label, const OfflinePage& page) override;
+  Result<void> end_web_process(const std::string& label) override;
+  bool ping_page(const std::string& label, std::function<void()> answered) override;
 
   // ---- Test controls, on the test's (main) thread ----
 
@@ -109,6 +113,8 @@ class FakeBackend final : public Backend {
   // identifier, the standard Quit item ends the loop and reports nothing. False when the tray
   // has no such entry.
   bool click_tray_item(const std::string& tray_id, const std::string& label);
+  // What the engine would report about a window's page.
+  void raise_page_health(const std::string& label, const PageHealth& event);
 
   // A new document replaced the page in `label`.
   void replace_page(const std::string& label);
@@ -165,6 +171,13 @@ class FakeBackend final : public Backend {
   std::vector<PendingDialog<OpenDialogOptions, std::optional<std::vector<std::string>>>>
       open_dialogs;
   std::vector<PendingDialog<SaveDialogOptions, std::optional<std::string>>> save_dialogs;
+  // Page recovery: "load main <url>", "offline main <button>", "end main", in order.
+  std::vector<std::string> page_actions;
+  std::map<std::string, OfflinePage> offline_pages;  // the last one shown in each window
+  // Pings not answered yet, oldest first; a test answers one by calling it.
+  std::vector<std::pair<std::string, std::function<void()>>> pings;
+  // The delay of every post_after, in order.
+  std::vector<std::chrono::milliseconds> delays;
 
  private:
   BackendHost* host_ = nullptr;

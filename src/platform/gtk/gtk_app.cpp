@@ -91,10 +91,10 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   // would cost it more than everything else it does.
   if (role_ != LaunchRole::secondary) {
     g_application_hold(app);
-    WebKitWebContext* context = webkit_web_context_get_default();
-    tune_web_context(context);
-    g_signal_connect(context, "download-started", G_CALLBACK(&GtkBackend::on_download_started),
-                     this);
+    web_context_.reset(make_web_context(config.recovery));
+    tune_web_context(web_context_.get());
+    g_signal_connect(web_context_.get(), "download-started",
+                     G_CALLBACK(&GtkBackend::on_download_started), this);
   }
   return {};
 }

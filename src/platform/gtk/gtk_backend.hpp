@@ -39,6 +39,14 @@ struct NativeWindow {
   GObjectPtr<GtkAccelGroup> page_accel;
   PageDocument document;      // what the top frame shows, and whether it can take scripts
   GdkRectangle configured{};  // the last configure event's geometry, to tell moves from resizes
+  // Recovery (gtk_recovery.cpp): the offline page was asked for / is the committed document, and
+  // the current load's failure was reported already.
+  bool offline_pending = false;
+  bool offline_shown = false;
+  bool failure_reported = false;
+  // A script dialog (alert, confirm, prompt) may hold the page until the user answers it.
+  bool script_dialog = false;
+  bool dialog_probe = false;  // a ping is out to learn when the page runs again
 };
 
 struct GrabbedShortcut {
@@ -109,6 +117,12 @@ class GtkBackend final : public Backend {
   void save_dialog(const SaveDialogOptions& options,
                    std::function<void(std::optional<std::string>)> done) override;
 
+  // ---- gtk_recovery.cpp ----
+  Result<void> load_page(const std::string& label, const std::string& url) override;
+  Result<void> show_offline_page(const std::string& label, const OfflinePage& page) override;
+  Result<void> end_web_process(const std::string& label) override;
+  bool ping_page(const std::string& label, std::function<void()> answered) override;
+
  private:
   // gtk_app.cpp
   void start_once(const std::vector<std::string>& opened_urls);
@@ -155,6 +169,33 @@ class GtkBackend final : public Backend {
   static gboolean on_call(WebKitUserContentManager* content, JSCValue* value,
                           WebKitScriptMessageReply* reply, gpointer self);
   JSCContext* answer_context();
+
+  // gtk_recovery.cpp: the web context every view of the shell uses, with its memory limit.
+  static WebKitWebContext* make_web_context(const RecoverySettings& settings);
+  // Hooks of the web view's handlers.
+  void watch_page(WebKitWebView* view);
+  // A failed load of the top document; true when it is the application's and was reported (the
+  // engine's error page is not wanted then).
+  bool page_load_failed(NativeWindow& native, const char* uri, GError* error);
+  void page_committed(NativeWindow& native, const std::string& url);
+  // The main resource's response: true when it is a server error that was reported instead.
+  bool page_server_error(NativeWindow& native, WebKitURIResponse* response);
+  // The offline page as the view's top document, which the navigation policy lets through.
+  bool is_offline_document(const NativeWindow& native, const std::string& url) const;
+  // A navigation the offline page's button makes; true when it was one (and is taken).
+  bool offline_page_request(NativeWindow& native, const std::string& url);
+  void report_page_health(const std::string& label, PageHealth event);
+  static gboolean on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
+                                GTlsCertificateFlags errors, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer self);
+  static void on_responsive_changed(GObject* view, GParamSpec*, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, gpointer self);
+  static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
+  struct NetworkWatch;
+  struct NetworkWatchDelete {
+    void operator()(NetworkWatch* watch) const;
+  };
 
   // gtk_menu_bar.cpp
   struct StandardAction;
@@ -203,6 +244,7 @@ class GtkBackend final : public Backend {
   bool closed_ = false;
 
   // Windows and web views.
+  GObjectPtr<WebKitWebContext> web_context_;
   std::string content_security_policy_;
   std::string app_origin_;  // the web application's origin, without a trailing "/"
   NavigationPolicy navigation_;
@@ -210,6 +252,7 @@ class GtkBackend final : public Backend {
   bool devtools_by_default_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   GObjectPtr<JSCContext> answer_context_;
+  std::unique_ptr<NetworkWatch, NetworkWatchDelete> network_watch_;
 
   // The menu bar.
   std::optional<Menu> app_menu_;

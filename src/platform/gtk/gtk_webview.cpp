@@ -75,8 +75,8 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   g_object_set_data(G_OBJECT(content.get()), "tarn-label", const_cast<char*>(native.label.c_str()));
   // The policy is enforced on every document the view shows, as if each had sent it.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-      "default-content-security-policy",
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+      content.get(), "default-content-security-policy",
       content_security_policy_.empty() ? nullptr : content_security_policy_.c_str(), nullptr));
 
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
@@ -100,6 +100,7 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request),
                    this);
+  watch_page(view);
   // A certificate that does not verify fails the load; there is no way to click through.
   webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
                                                     WEBKIT_TLS_ERRORS_POLICY_FAIL);
@@ -151,6 +152,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   const std::string url = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      native->failure_reported = false;
       native->document.load_started(url);
       break;
     case WEBKIT_LOAD_REDIRECTED:
@@ -159,6 +161,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     case WEBKIT_LOAD_COMMITTED:
       native->document.load_committed(url);
       if (self->host_) self->host_->page_replaced(native->label);
+      self->page_committed(*native, url);
       break;
     case WEBKIT_LOAD_FINISHED:
       self->run_scripts(*native, native->document.load_finished());
@@ -166,11 +169,13 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   }
 }
 
-gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*,
+gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
                                     gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  if (NativeWindow* native = self->find_by_view(view)) native->document.load_failed();
-  return FALSE;
+  NativeWindow* native = self->find_by_view(view);
+  if (!native) return FALSE;
+  native->document.load_failed();
+  return self->page_load_failed(*native, uri, error) ? TRUE : FALSE;
 }
 
 void GtkBackend::hand_to_opener(NativeWindow& native, const std::string& url) {
@@ -199,10 +204,15 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     const gchar* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     const std::string url = uri ? uri : "";
+    if (self->is_offline_document(*native, url)) return FALSE;
     const auto verdict = decide_navigation(self->navigation_, url);
     if (verdict != NavigationVerdict::load) {
       webkit_policy_decision_ignore(decision);
       self->hand_to_opener(*native, url);
+      return TRUE;
+    }
+    if (self->page_server_error(*native, webkit_response_policy_decision_get_response(response))) {
+      webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
@@ -222,6 +232,10 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     return TRUE;
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (self->offline_page_request(*native, url)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   const auto verdict = decide_navigation(self->navigation_, url);
   if (verdict == NavigationVerdict::load || in_origins(self->frame_origins_, url) ||
       is_inline_document(url)) {

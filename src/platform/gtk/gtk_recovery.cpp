@@ -1,0 +1,271 @@
+// What keeps a window's page going when the application's server or the page's engine fails: the
+// engine's failures, crashes, hangs and network changes are reported to the framework, which
+// decides; this file carries out what it asks (loads, the offline page, pings, ending a stuck
+// web process). The offline page is loaded under a base that is not the application's origin, so
+// it gets no bridge primitive and no grant; its button is a navigation taken here.
+
+#include <unistd.h>
+
+#include "framework/load_recovery.hpp"
+#include "framework/log.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace tarn::gtk {
+namespace {
+
+constexpr const char* kOfflineBase = "about:blank";
+constexpr std::string_view kRetryUrl = "tarn-shell:retry";
+// An isolated script world: the page cannot see or answer for the ping.
+constexpr const char* kPingWorld = "tarn-ping";
+
+// Failures of the application's server or the way to it; not a load the user or the shell
+// stopped, a download, or a refused navigation.
+bool is_reachability_failure(const GError* error) {
+  if (!error) return false;
+  if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
+      error->domain == WEBKIT_PLUGIN_ERROR) {
+    return false;
+  }
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    return error->code == WEBKIT_NETWORK_ERROR_FAILED ||
+           error->code == WEBKIT_NETWORK_ERROR_TRANSPORT;
+  }
+  return true;
+}
+
+std::string plain_reason(const GError* error) {
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return "the server refused the connection";
+      case G_IO_ERROR_TIMED_OUT:
+        return "the connection timed out";
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        return "there is no network connection";
+      default:
+        break;
+    }
+  }
+  if (error->domain == G_RESOLVER_ERROR) return "the server's name could not be found";
+  if (error->domain == G_TLS_ERROR) return "the secure connection failed";
+  return error->message ? error->message : "the page could not be loaded";
+}
+
+void on_ping_done(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+  ErrorSlot error;
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out())) {
+    g_object_unref(value);
+  }
+  // An error answers too: it comes from the engine, not from a page stuck in a loop.
+  (*answered)();
+}
+
+}  // namespace
+
+struct GtkBackend::NetworkWatch {
+  GNetworkMonitor* monitor;  // GIO's own, never released
+  gulong handler;
+};
+
+void GtkBackend::NetworkWatchDelete::operator()(NetworkWatch* watch) const {
+  g_signal_handler_disconnect(watch->monitor, watch->handler);
+  delete watch;
+}
+
+// Past the limit the engine ends the page's web process and says why (the memory limit): the
+// framework warns and reloads the page, instead of a leaking page taking the machine down. The
+// engine frees its caches from half the limit on. Every web view of the shell uses this context.
+WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings) {
+  std::uint32_t limit = settings.page_memory_limit_mb;
+  if (!limit) {
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical_mb =
+        pages > 0 && page_size > 0
+            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) >> 20
+            : 0;
+    limit = page_memory_limit_mb(physical_mb);
+  }
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, limit);
+  // Each threshold must stay between its neighbours as it is set: the strict one first.
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 1.0);
+  if (settings.memory_check_interval.count() > 0) {
+    webkit_memory_pressure_settings_set_poll_interval(
+        pressure, static_cast<double>(settings.memory_check_interval.count()) / 1000.0);
+  }
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
+void GtkBackend::watch_page(WebKitWebView* view) {
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkBackend::on_tls_failed),
+                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
+  g_signal_connect(view, "notify::is-web-process-responsive",
+                   G_CALLBACK(&GtkBackend::on_responsive_changed), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), this);
+  if (!network_watch_) {
+    GNetworkMonitor* monitor = g_network_monitor_get_default();
+    const gulong handler = g_signal_connect(monitor, "network-changed",
+                                            G_CALLBACK(&GtkBackend::on_network_changed), this);
+    network_watch_.reset(new NetworkWatch{monitor, handler});
+  }
+}
+
+// Reported from the loop, never from inside the engine's signal: what the framework asks in
+// return (another load) must not start while the engine is still deciding about this one.
+void GtkBackend::report_page_health(const std::string& label, PageHealth event) {
+  post([this, label, event = std::move(event)] {
+    if (host_ && find(label)) host_->page_health(label, event);
+  });
+}
+
+bool GtkBackend::page_load_failed(NativeWindow& native, const char* uri, GError* error) {
+  if (!uri || native.failure_reported || !is_reachability_failure(error)) return false;
+  if (decide_navigation(navigation_, uri) != NavigationVerdict::load) return false;
+  native.failure_reported = true;
+  report_page_health(native.label, {PageHealth::Kind::unreachable, uri, plain_reason(error)});
+  return true;
+}
+
+gboolean GtkBackend::on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate*,
+                                   GTlsCertificateFlags, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find_by_view(view);
+  if (!native || !uri || native->failure_reported) return FALSE;
+  if (decide_navigation(self->navigation_, uri) != NavigationVerdict::load) return FALSE;
+  native->failure_reported = true;
+  self->report_page_health(native->label, {PageHealth::Kind::unreachable, uri,
+                                           "the server's certificate could not be verified"});
+  return TRUE;
+}
+
+bool GtkBackend::page_server_error(NativeWindow& native, WebKitURIResponse* response) {
+  const guint status = webkit_uri_response_get_status_code(response);
+  if (status < 500 || status > 599) return false;
+  const char* uri = webkit_uri_response_get_uri(response);
+  native.failure_reported = true;
+  report_page_health(native.label,
+                     {PageHealth::Kind::unreachable, uri ? uri : "",
+                      "the server answered with an error (" + std::to_string(status) + ")"});
+  return true;
+}
+
+void GtkBackend::page_committed(NativeWindow& native, const std::string& url) {
+  // Told by what the shell asked for, not by the URI: while a failed load is being replaced the
+  // view may still name the application's URL when the offline page commits.
+  native.offline_shown = native.offline_pending;
+  native.offline_pending = false;
+  if (!native.offline_shown && decide_navigation(navigation_, url) == NavigationVerdict::load) {
+    report_page_health(native.label, {PageHealth::Kind::loaded, url});
+  }
+}
+
+bool GtkBackend::is_offline_document(const NativeWindow& native, const std::string& url) const {
+  return native.offline_pending && url == kOfflineBase;
+}
+
+bool GtkBackend::offline_page_request(NativeWindow& native, const std::string& url) {
+  if (url != kRetryUrl) return false;
+  // Only the offline page's own button: anything else asking for it is refused all the same.
+  if (native.offline_shown) {
+    report_page_health(native.label, {PageHealth::Kind::retry_requested});
+  }
+  return true;
+}
+
+void GtkBackend::on_web_process_terminated(WebKitWebView* view,
+                                           WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find_by_view(view);
+  if (!native) return;
+  PageHealth event{PageHealth::Kind::process_ended, native->document.url()};
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      event.end = ProcessEnd::crashed;
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      event.end = ProcessEnd::memory_limit;
+      break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      event.end = ProcessEnd::requested;
+      break;
+  }
+  self->report_page_health(native->label, std::move(event));
+}
+
+void GtkBackend::on_responsive_changed(GObject* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find_by_view(WEBKIT_WEB_VIEW(view));
+  if (!native || webkit_web_view_get_is_web_process_responsive(native->view)) return;
+  self->report_page_health(native->label, {PageHealth::Kind::unresponsive});
+}
+
+void GtkBackend::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (!available) return;
+  for (const auto& [label, native] : self->windows_) {
+    self->report_page_health(label, {PageHealth::Kind::online});
+  }
+}
+
+// The engine shows the dialog itself; until the user answers it the page's script waits, which is
+// not the page being stuck.
+gboolean GtkBackend::on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (NativeWindow* native = self->find_by_view(view)) native->script_dialog = true;
+  return FALSE;
+}
+
+Result<void> GtkBackend::load_page(const std::string& label, const std::string& url) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  native->offline_pending = false;  // superseded, if it had not committed yet
+  webkit_web_view_load_uri(native->view, url.c_str());
+  return {};
+}
+
+Result<void> GtkBackend::show_offline_page(const std::string& label, const OfflinePage& page) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  native->offline_pending = true;
+  const std::string html = offline_page_html(page, kRetryUrl);
+  webkit_web_view_load_html(native->view, html.c_str(), kOfflineBase);
+  return {};
+}
+
+Result<void> GtkBackend::end_web_process(const std::string& label) {
+  NativeWindow* native = find(label);
+  if (!native) return Error{"window not found: " + label};
+  webkit_web_view_terminate_web_process(native->view);
+  return {};
+}
+
+bool GtkBackend::ping_page(const std::string& label, std::function<void()> answered) {
+  NativeWindow* native = find(label);
+  if (!native) return false;
+  if (native->script_dialog) {
+    // Answered for the page while it waits for its user; one real ping learns when it runs again.
+    post(std::move(answered));
+    if (native->dialog_probe) return true;
+    native->dialog_probe = true;
+    answered = [this, label] {
+      if (NativeWindow* waited = find(label)) waited->script_dialog = waited->dialog_probe = false;
+    };
+  }
+  webkit_web_view_evaluate_javascript(native->view, "0", -1, kPingWorld, nullptr, nullptr,
+                                      &on_ping_done,
+                                      new std::function<void()>(std::move(answered)));
+  return true;
+}
+
+}  // namespace tarn::gtk
