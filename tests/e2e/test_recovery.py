@@ -166,10 +166,21 @@ def test_a_page_stuck_in_a_loop_gets_the_prompt_and_reload_recovers_it(launch, p
     assert started["ok"] is True, started
 
     app = shell.accessible()
-    # The prompt's button, not the View menu's item of the same name.
-    reload = wait_for(lambda: next(iter(accessible_find(app, "push button", "Reload")), None),
-                      WINDOW_TIMEOUT, "the not-responding prompt", interval=0.25)
-    assert accessible_find(app, "push button", "Wait")
+
+    # The prompt's buttons, looked for in the prompt alone: the stuck page's own accessibility
+    # objects live in its web process, which does not answer.
+    def prompt_button(name: str):
+        for i in range(app.childCount):
+            window = app.getChildAtIndex(i)
+            if window is not None and window.getRoleName() in ("alert", "dialog"):
+                found = accessible_find(window, "push button", name)
+                if found:
+                    return found[0]
+        return None
+
+    reload = wait_for(lambda: prompt_button("Reload"), WINDOW_TIMEOUT,
+                      "the not-responding prompt", interval=0.25)
+    assert prompt_button("Wait")
     click(reload)
     wait_for_loads(pages, 2)
     # The new page answers again.
