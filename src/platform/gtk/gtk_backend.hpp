@@ -174,9 +174,11 @@ class GtkBackend final : public Backend {
   static WebKitWebContext* make_web_context(const RecoverySettings& settings);
   // Hooks of the web view's handlers.
   void watch_page(WebKitWebView* view);
+  void watch_network();
   // A failed load of the top document; true when it is the application's and was reported (the
   // engine's error page is not wanted then).
   bool page_load_failed(NativeWindow& native, const char* uri, GError* error);
+  bool report_unreachable(NativeWindow& native, const char* uri, std::string reason);
   void page_committed(NativeWindow& native, const std::string& url);
   // The main resource's response: true when it is a server error that was reported instead.
   bool page_server_error(NativeWindow& native, WebKitURIResponse* response);

@@ -112,12 +112,16 @@ void GtkBackend::watch_page(WebKitWebView* view) {
   g_signal_connect(view, "notify::is-web-process-responsive",
                    G_CALLBACK(&GtkBackend::on_responsive_changed), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), this);
-  if (!network_watch_) {
-    GNetworkMonitor* monitor = g_network_monitor_get_default();
-    const gulong handler = g_signal_connect(monitor, "network-changed",
-                                            G_CALLBACK(&GtkBackend::on_network_changed), this);
-    network_watch_.reset(new NetworkWatch{monitor, handler});
-  }
+}
+
+// The network only matters once a page could not reach the application, so GIO's monitor (and
+// the bus calls it may make) stays out of start-up until then.
+void GtkBackend::watch_network() {
+  if (network_watch_) return;
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  const gulong handler = g_signal_connect(monitor, "network-changed",
+                                          G_CALLBACK(&GtkBackend::on_network_changed), this);
+  network_watch_.reset(new NetworkWatch{monitor, handler});
 }
 
 // Reported from the loop, never from inside the engine's signal: what the framework asks in
@@ -128,24 +132,25 @@ void GtkBackend::report_page_health(const std::string& label, PageHealth event) 
   });
 }
 
-bool GtkBackend::page_load_failed(NativeWindow& native, const char* uri, GError* error) {
-  if (!uri || native.failure_reported || !is_reachability_failure(error)) return false;
+// Once per failed load, and only for the application's own documents.
+bool GtkBackend::report_unreachable(NativeWindow& native, const char* uri, std::string reason) {
+  if (!uri || native.failure_reported) return false;
   if (decide_navigation(navigation_, uri) != NavigationVerdict::load) return false;
   native.failure_reported = true;
-  report_page_health(native.label, {PageHealth::Kind::unreachable, uri, plain_reason(error)});
+  report_page_health(native.label, {PageHealth::Kind::unreachable, uri, std::move(reason)});
   return true;
+}
+
+bool GtkBackend::page_load_failed(NativeWindow& native, const char* uri, GError* error) {
+  return is_reachability_failure(error) && report_unreachable(native, uri, plain_reason(error));
 }
 
 gboolean GtkBackend::on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate*,
                                    GTlsCertificateFlags, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   NativeWindow* native = self->find_by_view(view);
-  if (!native || !uri || native->failure_reported) return FALSE;
-  if (decide_navigation(self->navigation_, uri) != NavigationVerdict::load) return FALSE;
-  native->failure_reported = true;
-  self->report_page_health(native->label, {PageHealth::Kind::unreachable, uri,
-                                           "the server's certificate could not be verified"});
-  return TRUE;
+  return native &&
+         self->report_unreachable(*native, uri, "the server's certificate could not be verified");
 }
 
 bool GtkBackend::page_server_error(NativeWindow& native, WebKitURIResponse* response) {
@@ -238,6 +243,7 @@ Result<void> GtkBackend::show_offline_page(const std::string& label, const Offli
   NativeWindow* native = find(label);
   if (!native) return Error{"window not found: " + label};
   native->offline_pending = true;
+  watch_network();
   const std::string html = offline_page_html(page, kRetryUrl);
   webkit_web_view_load_html(native->view, html.c_str(), kOfflineBase);
   return {};
