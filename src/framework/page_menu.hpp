@@ -35,15 +35,11 @@ struct PageMenuBar {
   std::vector<PageMenuEntry> menu;
 };
 
-// A further tray item a page shows beside the shell's own.
+// A further tray item a page shows beside the shell's own: the same item settings (whose own
+// menu stays empty), shown or hidden, with a page menu.
 struct PageTraySettings {
-  std::string id;
-  std::optional<Icon> icon;
-  bool icon_as_template = false;
-  bool menu_on_left_click = true;
+  TraySettings item;
   bool visible = true;
-  std::string title;
-  std::string tooltip;
   std::vector<PageMenuEntry> menu;  // empty: no menu
 };
 

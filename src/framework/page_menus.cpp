@@ -53,7 +53,7 @@ std::optional<std::uint64_t> PageMenus::tray_by_id(const std::string& label,
   const auto window = windows_.find(label);
   if (window == windows_.end()) return std::nullopt;
   for (const auto& [rid, tray] : window->second.trays) {
-    if (tray.settings.id == id) return rid;
+    if (tray.settings.item.id == id) return rid;
   }
   return std::nullopt;
 }
@@ -784,25 +784,26 @@ Result<Json> tray_new(const AppHandle& app, const PageCall& call) {
   const Json* id = o.find("id");
   PageTray tray;
   const std::uint64_t rid = next_rid(app);
-  tray.settings.id = id && id->is_string() && !id->as_string().empty()
-                         ? id->as_string()
-                         : "tray-" + std::to_string(rid);
+  tray.settings.item.id = id && id->is_string() && !id->as_string().empty()
+                              ? id->as_string()
+                              : "tray-" + std::to_string(rid);
   // The shell's own tray items keep their identifiers: a page cannot speak for them.
   auto core = app.core();
-  if (core->trays.count(tray.settings.id) ||
-      (core->config.tray && core->config.tray->id == tray.settings.id) ||
-      table(app).tray_id_taken(tray.settings.id))
-    return Error{"a tray icon with the identifier `" + tray.settings.id + "` exists"};
+  if (core->trays.count(tray.settings.item.id) ||
+      (core->config.tray && core->config.tray->id == tray.settings.item.id) ||
+      table(app).tray_id_taken(tray.settings.item.id))
+    return Error{"a tray icon with the identifier `" + tray.settings.item.id + "` exists"};
   auto icon = icon_arg(app, o.find("icon"));
   if (!icon) return icon.error();
-  tray.settings.icon = icon.value();
+  tray.settings.item.icon = icon.value();
   if (const Json* v = o.find("tooltip"); v && v->is_string())
-    tray.settings.tooltip = v->as_string();
-  if (const Json* v = o.find("title"); v && v->is_string()) tray.settings.title = v->as_string();
+    tray.settings.item.tooltip = v->as_string();
+  if (const Json* v = o.find("title"); v && v->is_string())
+    tray.settings.item.title = v->as_string();
   if (const Json* v = o.find("iconAsTemplate"); v && v->is_bool())
-    tray.settings.icon_as_template = v->as_bool();
+    tray.settings.item.icon_as_template = v->as_bool();
   if (const Json* v = o.find("showMenuOnLeftClick"); v && v->is_bool())
-    tray.settings.menu_on_left_click = v->as_bool();
+    tray.settings.item.menu_on_left_click = v->as_bool();
   auto menu = tray_menu(app, call, o.find("menu"));
   if (!menu) return menu.error();
   tray.menu = menu.value();
@@ -814,7 +815,7 @@ Result<Json> tray_new(const AppHandle& app, const PageCall& call) {
     table(app).close(call.window_label, rid);
     return done.error();
   }
-  return Json::array({Json(rid), Json(tray.settings.id)});
+  return Json::array({Json(rid), Json(tray.settings.item.id)});
 }
 
 Result<Json> tray_get_by_id(const AppHandle& app, const PageCall& call) {
@@ -867,7 +868,7 @@ const std::map<std::string_view, Command>& tray_commands() {
          return change_tray(a, c, [&](PageTray& t) -> Result<void> {
            auto icon = icon_arg(a, c.args.find("icon"));
            if (!icon) return icon.error();
-           t.settings.icon = icon.value();
+           t.settings.item.icon = icon.value();
            return {};
          });
        }},
@@ -884,7 +885,7 @@ const std::map<std::string_view, Command>& tray_commands() {
        [](const AppHandle& a, const PageCall& c) {
          return change_tray(a, c, [&](PageTray& t) -> Result<void> {
            const Json* v = c.args.find("tooltip");
-           t.settings.tooltip = v && v->is_string() ? v->as_string() : "";
+           t.settings.item.tooltip = v && v->is_string() ? v->as_string() : "";
            return {};
          });
        }},
@@ -892,7 +893,7 @@ const std::map<std::string_view, Command>& tray_commands() {
        [](const AppHandle& a, const PageCall& c) {
          return change_tray(a, c, [&](PageTray& t) -> Result<void> {
            const Json* v = c.args.find("title");
-           t.settings.title = v && v->is_string() ? v->as_string() : "";
+           t.settings.item.title = v && v->is_string() ? v->as_string() : "";
            return {};
          });
        }},
@@ -910,7 +911,7 @@ const std::map<std::string_view, Command>& tray_commands() {
          return change_tray(a, c, [&](PageTray& t) -> Result<void> {
            auto as_template = required_bool(c, "asTemplate");
            if (!as_template) return as_template.error();
-           t.settings.icon_as_template = as_template.value();
+           t.settings.item.icon_as_template = as_template.value();
            return {};
          });
        }},
@@ -921,7 +922,7 @@ const std::map<std::string_view, Command>& tray_commands() {
          return change_tray(a, c, [&](PageTray& t) -> Result<void> {
            auto on_left = required_bool(c, "onLeft");
            if (!on_left) return on_left.error();
-           t.settings.menu_on_left_click = on_left.value();
+           t.settings.item.menu_on_left_click = on_left.value();
            return {};
          });
        }},
@@ -971,7 +972,7 @@ void page_tray_clicked(const AppHandle& app, const std::string& label, std::uint
   static const char* const kTypes[] = {"Click", "DoubleClick", "Enter", "Move", "Leave"};
   static const char* const kButtons[] = {"Left", "Right", "Middle"};
   app.emit_to(label, kPageTrayEvent,
-              Json::object({{"id", tray->settings.id},
+              Json::object({{"id", tray->settings.item.id},
                             {"type", kTypes[static_cast<int>(event.kind)]},
                             {"button", kButtons[static_cast<int>(event.button)]},
                             {"buttonState",

@@ -407,10 +407,10 @@ TEST_F(PageMenusTest, PageTrayItemsStandBesideTheShells) {
   const std::uint64_t rid = *made.as_array()[0].as_uint64();
   EXPECT_EQ(ok("plugin:tray|get_by_id", Json::object({{"id", "jobs"}})), Json(rid));
   ASSERT_TRUE(app.backend->page_trays.count(rid));
-  EXPECT_EQ(app.backend->page_trays[rid].settings.tooltip, "Jobs");
+  EXPECT_EQ(app.backend->page_trays[rid].settings.item.tooltip, "Jobs");
   EXPECT_EQ(app.backend->page_trays[rid].settings.menu.size(), 4u);
   ok("plugin:tray|set_tooltip", Json::object({{"rid", rid}, {"tooltip", "Open jobs"}}));
-  EXPECT_EQ(app.backend->page_trays[rid].settings.tooltip, "Open jobs");
+  EXPECT_EQ(app.backend->page_trays[rid].settings.item.tooltip, "Open jobs");
   EXPECT_FALSE(
       call("plugin:tray|new", Json::object({{"options", Json::object({{"id", "jobs"}})}})));
 

@@ -344,7 +344,7 @@ struct GtkBackend::StatusItem {
 
   void update(const PageTraySettings& tray) {
     const bool was_visible = visible;
-    settings = page_settings(tray);
+    settings = tray.item;
     visible = tray.visible;
     nodes.assign(1, MenuNode{});
     add_page_entries(tray.menu, 0, nodes);
@@ -352,17 +352,6 @@ struct GtkBackend::StatusItem {
     if (visible != was_visible)
       emit(kItemPath, kItemInterface, "NewStatus",
            g_variant_new("(s)", visible ? "Active" : "Passive"));
-  }
-
-  static TraySettings page_settings(const PageTraySettings& tray) {
-    TraySettings out;
-    out.id = tray.id;
-    out.icon = tray.icon;
-    out.icon_as_template = tray.icon_as_template;
-    out.menu_on_left_click = tray.menu_on_left_click;
-    out.title = tray.title;
-    out.tooltip = tray.tooltip;
-    return out;
   }
 
   void announce() {
@@ -681,7 +670,7 @@ Result<void> GtkBackend::set_page_tray(std::uint64_t rid, const std::string& lab
   item->own_connection = true;
   item->owner = label;
   item->page_rid = rid;
-  item->settings = StatusItem::page_settings(*tray);
+  item->settings = tray->item;
   item->visible = tray->visible;
   item->nodes.assign(1, MenuNode{});
   add_page_entries(tray->menu, 0, item->nodes);
