@@ -232,6 +232,15 @@ def test_a_page_tray_item_stands_beside_the_shells_and_goes_with_the_page(
     assert [label for _, label, _ in menu_entries(bus, own)] == MENU
     assert item_properties(bus, own)["Id"] == "main-tray"
 
+    # A link answered with 204 commits no document: the page keeps its menus and its item.
+    pages.answer("/nothing", 204)
+    pages.run_script("window.stillHere = true;"
+                     "setTimeout(function () { location.href = '/nothing'; }, 20); return true;")
+    pages.wait_for_request("/nothing")
+    assert pages.run_script("return window.stillHere === true;")["value"] is True
+    assert ok(pages, "plugin:menu|items", {"rid": menu})
+    assert has_owner(bus, service)
+
     # A reload frees the page's menus and its tray item.
     reloading = pages.run_script("setTimeout(function () { location.reload(); }, 100);")
     assert reloading["ok"] is True, reloading

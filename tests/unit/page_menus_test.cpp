@@ -191,6 +191,24 @@ TEST_F(PageMenusTest, AnotherWindowsIdsAreRefused) {
   EXPECT_TRUE(app.backend->page_popups.empty());
 }
 
+TEST_F(PageMenusTest, ADocumentOfAnotherOriginInTheWindowBuildsNothing) {
+  const auto menu = make("Menu", job_menu());
+  const auto& table = app.handle().core()->page_menus;
+  const std::size_t before = table.count("main");
+  const std::string foreign = "http://127.0.0.1:47330/index.html";
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"plugin:menu|new", Json::object({{"kind", "Menu"}, {"options", job_menu()}})},
+           {"plugin:menu|popup", Json::object({{"rid", Json(menu)}})},
+           {"plugin:tray|new", Json::object({{"options", Json::object({{"id", "forged"}})}})},
+       }) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(call_command(app, "main", foreign, command, args));
+  }
+  EXPECT_TRUE(app.backend->page_popups.empty());
+  EXPECT_TRUE(app.backend->page_trays.empty());
+  EXPECT_EQ(table.count("main"), before);
+}
+
 TEST_F(PageMenusTest, AcceleratorsFollowTheMenuBarsGrammar) {
   const auto item = make("MenuItem", Json::object({{"text", "Go"}}));
   const unsigned ctrl = static_cast<unsigned>(Modifier::control);
