@@ -80,15 +80,20 @@ def test_other_schemes_are_dropped(launch, pages, tmp_path, url):
     assert opened_urls(opened) == []
 
 
-# A page without the bridge speaks straight to the message handler: it
-# announces a token of its own and calls with it.
+# A page without the bridge tries to speak straight to the message handlers:
+# it announces a token of its own and calls with it. The handlers live in a
+# script world of the shell's own, so the page's world does not even see them.
 FORGED_CALL = """
-var h = window.webkit.messageHandlers;
-h.tarnReady.postMessage('forged');
+var h = (window.webkit && window.webkit.messageHandlers) || {};
+try { h.tarnReady.postMessage('forged'); } catch (e) {}
 function call(token, command) {
-  return h.tarn.postMessage(token + '\\n' + JSON.stringify({command: command, args: {}}))
-    .then(function (v) { return 'answered ' + v; },
-          function (e) { return String(e && e.message || e); });
+  try {
+    return h.tarn.postMessage(token + '\\n' + JSON.stringify({command: command, args: {}}))
+      .then(function (v) { return 'answered ' + v; },
+            function (e) { return String(e && e.message || e); });
+  } catch (e) {
+    return 'unreachable';
+  }
 }
 return Promise.all([call('forged', 'get_pending_deep_link'), call('wrong', 'window_close'),
                     call('forged', 'plugin:window|minimize'), call('forged', 'window_close'),
@@ -106,25 +111,23 @@ def test_an_allowed_origin_loads_without_the_bridge(launch, pages):
     assert loaded["bridge"] == "undefined", loaded
 
     forged = pages.run_script(FORGED_CALL, page=FOREIGN_PAGE)
-    assert forged["ok"] is True and forged["value"] == [
-        "Command get_pending_deep_link not allowed by ACL",
-        "malformed bridge message",
-        "Command plugin:window|minimize not allowed by ACL",
-        "Command window_close not allowed by ACL",
-        "Command frontend_ready not allowed by ACL",
-        "Command set_menu_state not allowed by ACL"], forged
+    assert forged["ok"] is True and forged["value"] == ["unreachable"] * 6, forged
     assert shell.is_mapped(main)
 
 
 RACE = """
-var h = window.webkit.messageHandlers;
-h.tarnReady.postMessage('forged');
+var h = (window.webkit && window.webkit.messageHandlers) || {};
+try { h.tarnReady.postMessage('forged'); } catch (e) {}
 location.href = '/back-home';
 var calls = [];
 for (var i = 0; i < 20; i++) {
-  calls.push(h.tarn.postMessage('forged\\n' + JSON.stringify(
-      {command: 'get_pending_deep_link', args: {}})).then(
-      function (v) { return 'answered ' + v; }, function (e) { return String(e.message || e); }));
+  try {
+    calls.push(h.tarn.postMessage('forged\\n' + JSON.stringify(
+        {command: 'get_pending_deep_link', args: {}})).then(
+        function (v) { return 'answered ' + v; }, function (e) { return String(e.message || e); }));
+  } catch (e) {
+    calls.push('unreachable');
+  }
 }
 Promise.all(calls).then(function (answers) {
   var x = new XMLHttpRequest();
@@ -210,3 +213,35 @@ def test_a_download_asks_and_writes_nothing_until_a_file_is_chosen(launch, pages
     assert list(downloads.rglob("jobs.csv")) == []
     still_home(pages)
     menu_action_arrives(shell, pages)
+
+
+# Ways to replace the application's page with a document that is not the
+# application's: none may take the window.
+EMPTY_DOCUMENTS = {
+    "redirect-to-file": ("location.href = '/to-file';", "file:///etc/passwd"),
+    "about-blank": ("location = 'about:blank';", None),
+    "about-srcdoc": ("location = 'about:srcdoc';", None),
+    "redirect-to-data": ("location.href = '/to-data';", "data:text/html,<p>taken</p>"),
+    "redirect-to-javascript": ("location.href = '/to-javascript';", "javascript:'taken'"),
+}
+
+
+@pytest.mark.parametrize("how", list(EMPTY_DOCUMENTS))
+def test_the_page_is_never_replaced_by_an_empty_or_local_document(launch, pages, how):
+    script, location = EMPTY_DOCUMENTS[how]
+    if location:
+        pages.answer("/to-" + how.rsplit("-", 1)[1], HTTPStatus.FOUND, {"Location": location})
+    shell, main = start(launch, pages)
+    marked = pages.run_script("window.tarnMarker = 'still here'; return true;")
+    assert marked["ok"] is True, marked
+
+    pages.run_script(f"setTimeout(function () {{ {script} }}, 20); return true;")
+    time.sleep(SETTLE_S)
+
+    # The very same document, with its bridge, in a web process that never ended.
+    here = pages.run_script("return [location.href, window.tarnMarker];")
+    assert here["ok"] is True and here["value"] == [HOME, "still here"], here
+    taken = pages.invoke("get_pending_deep_link")
+    assert taken["ok"] is True and taken["value"] is None, taken
+    assert "crashed" not in shell.log_text() and "ended" not in shell.log_text(), shell.log_text()
+    assert shell.is_mapped(main)

@@ -5,43 +5,128 @@
 namespace tarn::gtk {
 namespace {
 
-// `__ORIGIN__` is replaced by a JSON string literal.
-constexpr const char* kTemplate = R"JS((function () {
+// The relay runs in a script world of its own: page code cannot see its token, its handlers or
+// its built-ins. It takes the private node the page's primitive offers (whichever of the two
+// scripts runs first, the second one completes the meeting, before any page script runs) and
+// listens for calls on it alone. `__ORIGIN__` is replaced by a JSON string literal, `__MAX__` by
+// a number.
+constexpr const char* kRelayTemplate = R"JS((function () {
   'use strict';
   if (window.top !== window || location.origin !== __ORIGIN__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
-  if (!handlers || !handlers.tarn || !handlers.tarnReady ||
-      Object.prototype.hasOwnProperty.call(window, '__TARN_BRIDGE__')) return;
-  var apply = Reflect.apply;
-  var call = handlers.tarn, post = call.postMessage;
-  var ready = handlers.tarnReady, announce = ready.postMessage;
-  var stringify = JSON.stringify, parse = JSON.parse, toString = String;
-  var then = Promise.prototype.then, reject = Promise.reject.bind(Promise);
-  var TypeErrorType = TypeError;
-  var mapSet = Map.prototype.set, mapDelete = Map.prototype.delete, mapForEach = Map.prototype.forEach;
-  var defer = setTimeout;
+  if (!handlers || !handlers.tarn || !handlers.tarnReady) return;
   var bytes = new Uint8Array(16);
   crypto.getRandomValues(bytes);
   var token = '';
   for (var i = 0; i < bytes.length; i++) token += (bytes[i] + 256).toString(16).slice(1);
-  var listeners = new Map();
-  var nextId = 1;
+  var channel = null;
+  function reply(id, ok, text) {
+    channel.dispatchEvent(new CustomEvent('tarn-bridge:reply',
+                                          { detail: (ok ? '+' : '-') + id + '\n' + text }));
+  }
+  function call(event) {
+    var detail = event.detail;
+    if (typeof detail !== 'string') return;
+    var cut = detail.indexOf('\n');
+    if (cut < 0) return;
+    var id = detail.slice(0, cut);
+    // Measured before anything is copied or sent: a character is at least one byte.
+    if (detail.length - cut - 1 > __MAX__) return reply(id, false, 'bridge message too large');
+    handlers.tarn.postMessage(token + '\n' + detail.slice(cut + 1)).then(
+      function (text) { reply(id, true, String(text)); },
+      function (error) {
+        reply(id, false, error && typeof error.message === 'string' ? error.message : String(error));
+      });
+  }
+  function connect(event) {
+    var node = event.relatedTarget;
+    if (channel || !node) return;
+    channel = node;
+    document.removeEventListener('tarn-bridge:connect', connect, true);
+    channel.addEventListener('tarn-bridge:call', call);
+    channel.dispatchEvent(new Event('tarn-bridge:connected'));
+  }
+  document.addEventListener('tarn-bridge:connect', connect, true);
+  document.dispatchEvent(new Event('tarn-bridge:relay'));
+  handlers.tarnReady.postMessage(token);
+  // A document restored from the back-forward cache announces itself again.
+  window.addEventListener('pageshow', function (event) {
+    if (event.persisted) handlers.tarnReady.postMessage(token);
+  });
+})();)JS";
+
+// The page's primitive: it knows no token and no handler, only the private node it shares with
+// the relay. `__ORIGIN__` is replaced by a JSON string literal.
+constexpr const char* kPrimitiveTemplate = R"JS((function () {
+  'use strict';
+  if (window.top !== window || location.origin !== __ORIGIN__ ||
+      Object.prototype.hasOwnProperty.call(window, '__TARN_BRIDGE__')) return;
+  var apply = Reflect.apply;
+  var stringify = JSON.stringify, parse = JSON.parse, toString = String;
+  var PromiseType = Promise, reject = Promise.reject.bind(Promise);
+  var TypeErrorType = TypeError;
+  var CustomEventType = CustomEvent, MouseEventType = MouseEvent;
+  var target = EventTarget.prototype;
+  var listen = target.addEventListener, unlistenEvent = target.removeEventListener;
+  var dispatchEvent = target.dispatchEvent;
+  var detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  var indexOf = String.prototype.indexOf, slice = String.prototype.slice;
+  var mapGet = Map.prototype.get, mapSet = Map.prototype.set, mapDelete = Map.prototype.delete;
+  var mapForEach = Map.prototype.forEach;
+  var defer = setTimeout;
+  var channel = document.createElement('tarn-bridge');
+  var connected = false;
+  var pending = new Map(), listeners = new Map();
+  var nextCall = 1, nextListener = 1;
+
+  apply(listen, channel, ['tarn-bridge:connected', function () { connected = true; }]);
+  apply(listen, channel, ['tarn-bridge:reply', function (event) {
+    var detail = apply(detailOf, event, []);
+    if (typeof detail !== 'string') return;
+    var cut = apply(indexOf, detail, ['\n']);
+    var id = apply(slice, detail, [1, cut]);
+    var entry = apply(mapGet, pending, [id]);
+    if (!entry) return;
+    apply(mapDelete, pending, [id]);
+    var text = apply(slice, detail, [cut + 1]);
+    if (detail[0] !== '+') return entry.reject(text);
+    var value;
+    try {
+      value = apply(parse, JSON, [text]);
+    } catch (e) {
+      return entry.reject(toString(e && e.message || e));
+    }
+    entry.resolve(value);
+  }]);
+  function offer() {
+    apply(dispatchEvent, document,
+          [new MouseEventType('tarn-bridge:connect', { relatedTarget: channel })]);
+  }
+  function relayStarted() {
+    apply(unlistenEvent, document, ['tarn-bridge:relay', relayStarted, true]);
+    offer();
+  }
+  apply(listen, document, ['tarn-bridge:relay', relayStarted, true]);
+  offer();
+
   function invoke(command, args) {
+    if (!connected) return reject('Tarn desktop bridge is not available');
     var body;
     try {
       body = apply(stringify, JSON, [{ command: toString(command), args: args === undefined ? {} : args }]);
     } catch (e) {
       return reject(toString(e && e.message || e));
     }
-    return apply(then, apply(post, call, [token + '\n' + body]), [
-      function (text) { return apply(parse, JSON, [text]); },
-      function (error) {
-        throw (error && typeof error.message === 'string') ? error.message : toString(error);
-      }]);
+    var id = toString(nextCall++);
+    return new PromiseType(function (resolve, fail) {
+      apply(mapSet, pending, [id, { resolve: resolve, reject: fail }]);
+      apply(dispatchEvent, channel,
+            [new CustomEventType('tarn-bridge:call', { detail: id + '\n' + body })]);
+    });
   }
-  function listen(event, handler) {
+  function listenTo(event, handler) {
     if (typeof handler !== 'function') throw new TypeErrorType('handler must be a function');
-    var id = nextId++;
+    var id = nextListener++;
     apply(mapSet, listeners, [id, { event: toString(event), handler: handler }]);
     return id;
   }
@@ -53,23 +138,25 @@ constexpr const char* kTemplate = R"JS((function () {
     }]);
   }
   Object.defineProperty(window, '__TARN_BRIDGE__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, dispatch: dispatch }),
+    value: Object.freeze({ invoke: invoke, listen: listenTo, unlisten: unlisten, dispatch: dispatch }),
     writable: false, configurable: false, enumerable: false
   });
-  apply(announce, ready, [token]);
-  // A document restored from the back-forward cache announces itself again.
-  apply(EventTarget.prototype.addEventListener, window, ['pageshow', function (event) {
-    if (event.persisted) apply(announce, ready, [token]);
-  }]);
 })();)JS";
+
+std::string with_value(std::string script, std::string_view marker, const std::string& value) {
+  script.replace(script.find(marker), marker.size(), value);
+  return script;
+}
 
 }  // namespace
 
+std::string bridge_relay_script(const std::string& app_origin, std::size_t max_bytes) {
+  return with_value(with_value(kRelayTemplate, "__ORIGIN__", Json(app_origin).dump()), "__MAX__",
+              std::to_string(max_bytes));
+}
+
 std::string bridge_script(const std::string& app_origin) {
-  std::string script = kTemplate;
-  const std::string marker = "__ORIGIN__";
-  script.replace(script.find(marker), marker.size(), Json(app_origin).dump());
-  return script;
+  return with_value(kPrimitiveTemplate, "__ORIGIN__", Json(app_origin).dump());
 }
 
 }  // namespace tarn::gtk

@@ -1,8 +1,11 @@
-// Web views and the page bridge. The primitive is injected only into top documents of the web
-// application's origin; each document chooses its own token, and a call is judged by the document
-// that committed with that token, never by where the view is going. Top-level navigation stays on
+// Web views and the page bridge. The bridge is injected only into top documents of the web
+// application's origin, its handlers live in a script world no frame runs; each document chooses
+// its own token, and a call is judged by the document that committed with that token, never by
+// where the view is going. Top-level navigation stays on
 // the application's origin (and the configured extra origins); scripts wait only for a document
 // that has committed and not yet announced its bridge.
+
+#include <cmath>
 
 #include "framework/bridge_message.hpp"
 #include "framework/json.hpp"
@@ -53,25 +56,42 @@ bool is_inline_document(const std::string& url) {
   return url.starts_with("about:") || url.starts_with("data:") || url.starts_with("blob:");
 }
 
+// A string value's length in characters, read in the engine without copying the string out;
+// unknown (taken as too long) when the engine cannot say.
+double string_length(JSCValue* value) {
+  auto length = adopt(jsc_value_object_get_property(value, "length"));
+  if (!length || !jsc_value_is_number(length.get())) return HUGE_VAL;
+  return jsc_value_to_double(length.get());
+}
+
 }  // namespace
 
 WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSettings& settings) {
   auto content = adopt(webkit_user_content_manager_new());
+  // The handlers exist only in the relay's script world, which only the top document of the
+  // application's origin ever runs: frames, and the page's own world, cannot even see them.
   webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                         kCallHandler, nullptr);
-  webkit_user_content_manager_register_script_message_handler(content.get(), kReadyHandler);
+                                                                         kCallHandler, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(),
+                                                                       kReadyHandler, kBridgeWorld);
   g_signal_connect(content.get(), "script-message-with-reply-received::tarn",
                    G_CALLBACK(&GtkBackend::on_call), this);
   g_signal_connect(content.get(), "script-message-received::tarnReady",
                    G_CALLBACK(&GtkBackend::on_ready), this);
-  const std::string source = bridge_script(app_origin_);
   const std::string pattern = injection_pattern(app_origin_);
   const char* allow_list[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
+  const std::string relay = bridge_relay_script(app_origin_, kMaxBridgeMessageBytes);
+  const std::string primitive = bridge_script(app_origin_);
+  auto add_script = [&](WebKitUserScript* script) {
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  };
+  add_script(webkit_user_script_new_for_world(
+      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow_list, nullptr));
+  add_script(webkit_user_script_new(primitive.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                    nullptr));
   g_object_set_data(G_OBJECT(content.get()), "tarn-label", const_cast<char*>(native.label.c_str()));
   // The policy is enforced on every document the view shows, as if each had sent it.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
@@ -284,6 +304,12 @@ gboolean GtkBackend::on_call(WebKitUserContentManager* content, JSCValue* value,
   if (!native || !self->host_) return FALSE;
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+    return TRUE;
+  }
+  // Refused by its length in characters (each at least one byte) before it is copied out of the
+  // engine; within that, split_bridge_message checks its size in bytes.
+  if (string_length(value) > static_cast<double>(kMaxBridgeMessageBytes)) {
+    webkit_script_message_reply_return_error_message(reply, "bridge message too large");
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
