@@ -28,6 +28,7 @@ std::vector<std::string> PageDocument::bridge_ready(std::string_view token) {
   if (!committed_ || announced_ || token.empty()) return {};
   token_ = std::string(token);
   announced_ = true;
+  bridged_url_ = url_;
   return take_queued();
 }
 

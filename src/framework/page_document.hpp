@@ -55,6 +55,9 @@ class PageDocument {
   std::optional<std::string> caller_url(std::string_view token) const;
   // The committed document's URL ("" before the first commit).
   const std::string& url() const { return url_; }
+  // The URL of the last document that announced its bridge ("" before any did): where the window
+  // returns when a document that is not the application's takes its place.
+  const std::string& bridged_url() const { return bridged_url_; }
   // The token the committed document announced; "" while it has announced none, which
   // split_bridge_message matches with nothing.
   const std::string& token() const { return token_; }
@@ -63,6 +66,7 @@ class PageDocument {
   std::vector<std::string> take_queued();
 
   std::string url_;
+  std::string bridged_url_;
   bool committed_ = false;
   std::string token_;       // "" until the committed document announces itself
   bool announced_ = false;  // since the last commit

@@ -64,3 +64,15 @@ def test_frames_get_nothing_after_a_back_forward_restore(launch, pages, widget_o
     assert taken["ok"] is True and taken["value"] == LINK, taken
     ready = pages.invoke("frontend_ready")
     assert ready["ok"] is True, ready
+
+
+def test_an_oversized_call_is_refused_before_it_leaves_the_page(launch, pages):
+    launch(page="index.html")
+    pages.wait_for_report("loaded", page="/index.html")
+    # 64 MiB of text: refused by its length, and the next call still answers.
+    answer = pages.run_script(
+        "return window.__TARN_BRIDGE__.invoke('get_pending_deep_link', "
+        "{ text: 'x'.repeat(64 << 20) }).then(function () { return 'answered'; }, String);")
+    assert answer["ok"] is True and answer["value"] == "bridge message too large", answer
+    taken = pages.invoke("get_pending_deep_link")
+    assert taken["ok"] is True and taken["value"] is None, taken

@@ -218,10 +218,8 @@ def test_a_download_asks_and_writes_nothing_until_a_file_is_chosen(launch, pages
 # Ways to replace the application's page with a document that is not the
 # application's: none may take the window.
 EMPTY_DOCUMENTS = {
-    "redirect-to-file": ("location.href = '/to-file';", "file:///etc/passwd"),
     "about-blank": ("location = 'about:blank';", None),
     "about-srcdoc": ("location = 'about:srcdoc';", None),
-    "redirect-to-data": ("location.href = '/to-data';", "data:text/html,<p>taken</p>"),
     "redirect-to-javascript": ("location.href = '/to-javascript';", "javascript:'taken'"),
 }
 

@@ -126,6 +126,29 @@ TEST(PageDocument, LoadEventsDecideWhoSpeaksAndWhenScriptsRun) {
   }
 }
 
+// Where a window returns when a document that is not the application's takes its place: the last
+// document that had the bridge, not the last one committed.
+TEST(PageDocument, RemembersTheLastDocumentWithTheBridge) {
+  const struct {
+    const char* steps;
+    const char* home;  // by name; "" for none
+  } cases[] = {
+      {"", ""},
+      {"commit:app", ""},
+      {"commit:app ready:A", "app"},
+      {"commit:app ready:A commit:foreign finish", "app"},
+      {"commit:app ready:A commit:jobs ready:B", "jobs"},
+      {"commit:app ready:A commit:jobs ready:B restore:app:A", "app"},
+      {"commit:app ready:A start:jobs fail finish", "app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    PageDocument page;
+    drive(page, c.steps);
+    EXPECT_EQ(page.bridged_url(), *c.home ? url_named(c.home) : "");
+  }
+}
+
 std::vector<std::string> numbered(int first, int last) {
   std::vector<std::string> out;
   for (int i = first; i <= last; ++i) out.push_back("s" + std::to_string(i));

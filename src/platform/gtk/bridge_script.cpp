@@ -152,7 +152,7 @@ std::string with_value(std::string script, std::string_view marker, const std::s
 
 std::string bridge_relay_script(const std::string& app_origin, std::size_t max_bytes) {
   return with_value(with_value(kRelayTemplate, "__ORIGIN__", Json(app_origin).dump()), "__MAX__",
-              std::to_string(max_bytes));
+                    std::to_string(max_bytes));
 }
 
 std::string bridge_script(const std::string& app_origin) {

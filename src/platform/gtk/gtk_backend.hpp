@@ -154,6 +154,7 @@ class GtkBackend final : public Backend {
                                  GError* error, gpointer self);
   // A URL the window does not load (a refused navigation, a new window): handed to the opener.
   void hand_to_opener(NativeWindow& native, const std::string& url);
+  void drop_inline_document(NativeWindow& native, const std::string& url);
   void run_scripts(NativeWindow& native, const std::vector<std::string>& scripts);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer self);

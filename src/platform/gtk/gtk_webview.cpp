@@ -53,7 +53,8 @@ bool in_origins(const std::vector<std::string>& origins, const std::string& url)
 // Documents a frame may show that never become the top-level document on their own: blank and
 // srcdoc frames, and data or blob content the page made.
 bool is_inline_document(const std::string& url) {
-  return url.starts_with("about:") || url.starts_with("data:") || url.starts_with("blob:");
+  return url.starts_with("about:") || url.starts_with("data:") || url.starts_with("blob:") ||
+         url.starts_with("javascript:");
 }
 
 // A string value's length in characters, read in the engine without copying the string out;
@@ -70,10 +71,10 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   auto content = adopt(webkit_user_content_manager_new());
   // The handlers exist only in the relay's script world, which only the top document of the
   // application's origin ever runs: frames, and the page's own world, cannot even see them.
-  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                         kCallHandler, kBridgeWorld);
-  webkit_user_content_manager_register_script_message_handler_in_world(content.get(),
-                                                                       kReadyHandler, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content.get(), kCallHandler, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kReadyHandler,
+                                                                       kBridgeWorld);
   g_signal_connect(content.get(), "script-message-with-reply-received::tarn",
                    G_CALLBACK(&GtkBackend::on_call), this);
   g_signal_connect(content.get(), "script-message-received::tarnReady",
@@ -86,9 +87,9 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   };
-  add_script(webkit_user_script_new_for_world(
-      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow_list, nullptr));
+  add_script(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                              kBridgeWorld, allow_list, nullptr));
   add_script(webkit_user_script_new(primitive.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
                                     nullptr));
@@ -179,6 +180,9 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       native->document.load_redirected(url);
       break;
     case WEBKIT_LOAD_COMMITTED:
+      if (is_inline_document(url) && !self->is_offline_document(*native, url)) {
+        self->drop_inline_document(*native, url);
+      }
       native->document.load_committed(url);
       if (self->host_) self->host_->page_replaced(native->label);
       self->page_committed(*native, url);
@@ -196,6 +200,36 @@ gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*
   if (!native) return FALSE;
   native->document.load_failed();
   return self->page_load_failed(*native, uri, error) ? TRUE : FALSE;
+}
+
+// The engine does not say which frame a navigation is for, so a top-level one to inline content
+// (location = 'about:blank', about:srcdoc, javascript: that the engine turns into a document) is
+// only seen when it commits. The window goes straight back to the application's document: the last
+// one that had the bridge, from the back-forward cache when the engine kept it, or else loaded
+// again.
+void GtkBackend::drop_inline_document(NativeWindow& native, const std::string& url) {
+  if (log_enabled(Level::debug)) {
+    log(Level::debug, kTarget,
+        "dropped a top-level " + url.substr(0, url.find(':')) + ": document in " + native.label);
+  }
+  post([this, label = native.label] {
+    NativeWindow* window = find(label);
+    if (!window) return;
+    const std::string& home = window->document.bridged_url();
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(window->view);
+    // A redirect that ends in inline content leaves its own entry behind it: look a few back.
+    for (int step = -1; step >= -4 && !home.empty(); --step) {
+      WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, step);
+      if (!item) break;
+      const char* uri = webkit_back_forward_list_item_get_uri(item);
+      if (uri && uri == home) {
+        webkit_web_view_go_to_back_forward_list_item(window->view, item);
+        return;
+      }
+    }
+    const std::string target = home.empty() ? app_origin_ + "/" : home;
+    webkit_web_view_load_uri(window->view, target.c_str());
+  });
 }
 
 void GtkBackend::hand_to_opener(NativeWindow& native, const std::string& url) {
