@@ -2,7 +2,8 @@
 certificate authority made for this run, which only the test build is told to
 trust), downloads packages signed with Debian's minisign through
 scripts/release, and installs them over a stand-in AppImage or through a
-stand-in PackageKit on the private bus."""
+stand-in PackageKit on the private bus. Signed packages passed off as another
+release are refused."""
 
 from __future__ import annotations
 
@@ -278,6 +279,13 @@ def with_progress(pages, command: str) -> dict:
     return reply["value"]
 
 
+def feed_with(release: dict, changes) -> bytes:
+    """The release's feed, changed by `changes(feed)`."""
+    feed = json.loads(release["feed"])
+    changes(feed)
+    return json.dumps(feed).encode()
+
+
 def package_requests(server: ReleaseServer) -> list[str]:
     return [p for p in server.requests if p.startswith("/packages/")]
 
@@ -466,3 +474,68 @@ def test_without_a_key_an_update_is_found_but_never_downloaded(launch, pages, fe
             "error", "the update cannot be verified: no update key is configured"), command
     assert package_requests(feed_server) == []
     assert appimage.read_bytes() == _appimage(b"the running version")
+
+
+def test_a_signed_package_is_taken_only_as_the_release_it_was_signed_for(
+        launch, pages, feed_server, releases, pki, signing, tmp_path):
+    appimage = tmp_path / "Tarn.AppImage"
+    appimage.write_bytes(_appimage(b"the running version"))
+    shell = start(launch, updater_env(pki, signing, APPIMAGE=str(appimage),
+                                      APPDIR=str(binary_path().parent)))
+    appimage_key, deb_key = "linux-x86_64-appimage", "linux-x86_64-deb"
+
+    def announced_as(version):
+        return lambda feed: feed.update(version=version)
+
+    def comment_rewritten(feed):
+        # The signed line edited to match: its global signature no longer holds.
+        feed["version"] = "9.9.9"
+        entry = feed["platforms"][appimage_key]
+        signed = f"trusted comment: tarn-desktop 0.9.0 {appimage_key} {APPIMAGE_NAME}\n"
+        assert signed in entry["signature"]
+        entry["signature"] = entry["signature"].replace(signed, signed.replace("0.9.0", "9.9.9"))
+
+    def platforms_swapped(feed):
+        platforms = feed["platforms"]
+        platforms[appimage_key], platforms[deb_key] = platforms[deb_key], platforms[appimage_key]
+
+    def renamed(feed):
+        feed["platforms"][appimage_key]["url"] = f"{PACKAGES_URL}/Tarn-9.9.9-x86_64.AppImage"
+
+    for name, base, changes, command, refusal in (
+            ("an old release announced as a new one", "0.9.0", announced_as("9.9.9"),
+             "download_and_install",
+             "the feed announces version 9.9.9, but the package is signed as version 0.9.0"),
+            ("the running release announced as a new one", RUNNING, announced_as("9.9.9"),
+             "download",
+             f"the feed announces version 9.9.9, but the package is signed as version {RUNNING}"),
+            ("the signed line rewritten", "0.9.0", comment_rewritten, "download_and_install",
+             "the signature's trusted comment does not match its global signature"),
+            ("the Debian package offered as the AppImage", "1.2.0", platforms_swapped,
+             "download_and_install",
+             f"the package is signed for {deb_key}, but the feed offers it for {appimage_key}"),
+            ("the package under another name", "1.2.0", renamed, "download_and_install",
+             f"the package is signed as {APPIMAGE_NAME}, "
+             "but the feed points at Tarn-9.9.9-x86_64.AppImage")):
+        feed_server.serve_release(releases[base])
+        feed_server.serve("/packages/Tarn-9.9.9-x86_64.AppImage",
+                          releases[base]["files"][APPIMAGE_NAME])
+        feed_server.serve(FEED_PATH, feed_with(releases[base], changes))
+        feed_server.clear()
+        kind, offer = run(pages, "check")
+        assert kind == "ok" and offer is not None, (name, offer)
+        # Refused on what the signature vouches for, before a byte of the package is fetched.
+        assert run(pages, command) == ("error", f"the update was refused: {refusal}"), name
+        assert package_requests(feed_server) == [], name
+        shell.wait_for_log(f"refused the update to {offer['version']}: {refusal}")
+        assert appimage.read_bytes() == _appimage(b"the running version"), name
+        assert files_in(updates_folder(shell)) == [], name
+    assert f"over {appimage}" not in shell.log_text(), "nothing was installed"
+
+    # The genuine release still installs.
+    feed_server.serve_release(releases["1.2.0"])
+    assert run(pages, "check") == ("ok", OFFER)
+    assert with_progress(pages, "plugin:updater|download_and_install")["ok"] is True
+    assert appimage.read_bytes() == releases["1.2.0"]["files"][APPIMAGE_NAME]
+    shell.wait_for_log(f"installed 1.2.0 over {appimage}")
+
