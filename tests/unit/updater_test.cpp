@@ -14,6 +14,7 @@
 #include "services/updater/install_plan.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/package_install.hpp"
+#include "services/updater/proxy.hpp"
 #include "services/updater/release_feed.hpp"
 #include "services/updater/semantic_version.hpp"
 #include "services/updater/signed_release.hpp"
@@ -552,6 +553,54 @@ TEST(SignedRelease, TheFileNameOfAPackageUrl) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(url_file_name(c.url), c.name);
+  }
+}
+
+// ---- Proxies -----------------------------------------------------------------------------------
+
+TEST(Proxy, TheFirstProxyLibcurlCanUseFromTheResolversAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer;
+    std::optional<std::string> curl_proxy;  // none: nothing usable
+  } cases[] = {
+      {"no proxy", {"direct://"}, ""},
+      {"an http proxy", {"http://proxy.corp.example:3128"}, "http://proxy.corp.example:3128"},
+      {"the scheme in capitals, a final slash", {"HTTP://proxy:3128/"}, "http://proxy:3128"},
+      {"an https proxy", {"https://proxy:443"}, "https://proxy:443"},
+      {"SOCKS5 resolves names at the proxy",
+       {"socks5://s.example:1080"},
+       "socks5h://s.example:1080"},
+      {"plain socks is tried as SOCKS5 first",
+       {"socks://s.example:1080"},
+       "socks5h://s.example:1080"},
+      {"SOCKS4a", {"socks4a://s:1080"}, "socks4a://s:1080"},
+      {"SOCKS4", {"socks4://s:1080"}, "socks4://s:1080"},
+      {"credentials are kept", {"http://jo:p%40ss@proxy:8080"}, "http://jo:p%40ss@proxy:8080"},
+      {"an IPv6 proxy", {"http://[2001:db8::1]:3128"}, "http://[2001:db8::1]:3128"},
+      {"no port", {"http://proxy"}, "http://proxy"},
+      {"an unusable entry is passed over",
+       {"ftp://proxy:21", "http://proxy:8080"},
+       "http://proxy:8080"},
+      {"the first usable entry wins", {"http://proxy:8080", "direct://"}, "http://proxy:8080"},
+      {"direct after an unusable entry", {"gopher://g:70", "direct://"}, ""},
+      {"nothing usable", {"ftp://proxy:21"}, std::nullopt},
+      {"an empty answer", {}, std::nullopt},
+      {"no host", {"http://"}, std::nullopt},
+      {"a port without a host", {"http://:8080"}, std::nullopt},
+      {"credentials without a host", {"http://jo@"}, std::nullopt},
+      {"a port that is no number", {"http://proxy:80a"}, std::nullopt},
+      {"an empty port", {"http://proxy:"}, std::nullopt},
+      {"an unclosed IPv6 address", {"http://[2001:db8::1:3128"}, std::nullopt},
+      {"a path", {"http://proxy:8080/pac"}, std::nullopt},
+      {"a blank", {"http://proxy:8080 x"}, std::nullopt},
+      {"a line break", {"http://proxy:8080\r\nHost: x"}, std::nullopt},
+      {"direct with something after it", {"direct://proxy"}, std::nullopt},
+      {"no scheme", {"proxy:8080"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(curl_proxy_from(c.answer), c.curl_proxy);
   }
 }
 
