@@ -2,7 +2,9 @@
 certificate authority made for this run, which only the test build is told to
 trust), downloads packages signed with Debian's minisign through
 scripts/release, and installs them over a stand-in AppImage or through a
-stand-in PackageKit on the private bus."""
+stand-in PackageKit on the private bus. Signed packages passed off as another
+release are refused; transfers take the proxy of the desktop's settings,
+through a recording tunnel proxy on loopback."""
 
 from __future__ import annotations
 
@@ -10,6 +12,7 @@ import hashlib
 import json
 import os
 import select
+import socket
 import ssl
 import subprocess
 import threading
@@ -221,6 +224,69 @@ class ReleaseServer:
             self._requests.clear()
 
 
+class TunnelProxy:
+    """A loopback HTTP proxy that only tunnels (CONNECT), as company proxies do for https,
+    recording each tunnel's target."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._targets: list[str] = []
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self._listener.getsockname()[1]
+        self._thread = threading.Thread(target=self._accept, daemon=True, name="e2e-proxy")
+        self._thread.start()
+
+    def _accept(self) -> None:
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return  # stopped
+            threading.Thread(target=self._tunnel, args=(client,), daemon=True).start()
+
+    def _tunnel(self, client: socket.socket) -> None:
+        with client:
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 8192:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            method, target, _ = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ", 2)
+            if method != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            with self._lock:
+                self._targets.append(target)
+            host, port = target.rsplit(":", 1)
+            try:
+                upstream = socket.create_connection((host, int(port)), timeout=10)
+            except OSError:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            with upstream:
+                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                ends = {client: upstream, upstream: client}
+                while True:
+                    ready, _, _ = select.select(list(ends), [], [], 60)
+                    if not ready:
+                        return
+                    for end in ready:
+                        data = end.recv(65536)
+                        if not data:
+                            return
+                        ends[end].sendall(data)
+
+    @property
+    def targets(self) -> list[str]:
+        with self._lock:
+            return list(self._targets)
+
+    def stop(self) -> None:
+        self._listener.close()
+        self._thread.join(timeout=5)
+
+
 @pytest.fixture
 def feed_server(pki):
     server = ReleaseServer(FEED_PORT, pki)
@@ -276,6 +342,22 @@ def with_progress(pages, command: str) -> dict:
     reply = pages.run_script(WITH_PROGRESS % json.dumps(command))
     assert reply["ok"] is True, reply
     return reply["value"]
+
+
+def desktop_proxy_settings(folder: Path, mode: str, port: int) -> None:
+    """GNOME's proxy settings in GLib's keyfile settings backend under `folder` (the
+    XDG_CONFIG_HOME the shell is given): an https proxy on loopback, for every host."""
+    keyfile = folder / "glib-2.0" / "settings" / "keyfile"
+    keyfile.parent.mkdir(parents=True)
+    keyfile.write_text(f"[system/proxy]\nmode='{mode}'\nignore-hosts=@as []\n\n"
+                       f"[system/proxy/https]\nhost='127.0.0.1'\nport={port}\n")
+
+
+def feed_with(release: dict, changes) -> bytes:
+    """The release's feed, changed by `changes(feed)`."""
+    feed = json.loads(release["feed"])
+    changes(feed)
+    return json.dumps(feed).encode()
 
 
 def package_requests(server: ReleaseServer) -> list[str]:
@@ -466,3 +548,99 @@ def test_without_a_key_an_update_is_found_but_never_downloaded(launch, pages, fe
             "error", "the update cannot be verified: no update key is configured"), command
     assert package_requests(feed_server) == []
     assert appimage.read_bytes() == _appimage(b"the running version")
+
+
+def test_a_signed_package_is_taken_only_as_the_release_it_was_signed_for(
+        launch, pages, feed_server, releases, pki, signing, tmp_path):
+    appimage = tmp_path / "Tarn.AppImage"
+    appimage.write_bytes(_appimage(b"the running version"))
+    shell = start(launch, updater_env(pki, signing, APPIMAGE=str(appimage),
+                                      APPDIR=str(binary_path().parent)))
+    appimage_key, deb_key = "linux-x86_64-appimage", "linux-x86_64-deb"
+
+    def announced_as(version):
+        return lambda feed: feed.update(version=version)
+
+    def comment_rewritten(feed):
+        # The signed line edited to match: its global signature no longer holds.
+        feed["version"] = "9.9.9"
+        entry = feed["platforms"][appimage_key]
+        signed = f"trusted comment: tarn-desktop 0.9.0 {appimage_key} {APPIMAGE_NAME}\n"
+        assert signed in entry["signature"]
+        entry["signature"] = entry["signature"].replace(signed, signed.replace("0.9.0", "9.9.9"))
+
+    def platforms_swapped(feed):
+        platforms = feed["platforms"]
+        platforms[appimage_key], platforms[deb_key] = platforms[deb_key], platforms[appimage_key]
+
+    def renamed(feed):
+        feed["platforms"][appimage_key]["url"] = f"{PACKAGES_URL}/Tarn-9.9.9-x86_64.AppImage"
+
+    for name, base, changes, command, refusal in (
+            ("an old release announced as a new one", "0.9.0", announced_as("9.9.9"),
+             "download_and_install",
+             "the feed announces version 9.9.9, but the package is signed as version 0.9.0"),
+            ("the running release announced as a new one", RUNNING, announced_as("9.9.9"),
+             "download",
+             f"the feed announces version 9.9.9, but the package is signed as version {RUNNING}"),
+            ("the signed line rewritten", "0.9.0", comment_rewritten, "download_and_install",
+             "the signature's trusted comment does not match its global signature"),
+            ("the Debian package offered as the AppImage", "1.2.0", platforms_swapped,
+             "download_and_install",
+             f"the package is signed for {deb_key}, but the feed offers it for {appimage_key}"),
+            ("the package under another name", "1.2.0", renamed, "download_and_install",
+             f"the package is signed as {APPIMAGE_NAME}, "
+             "but the feed points at Tarn-9.9.9-x86_64.AppImage")):
+        feed_server.serve_release(releases[base])
+        feed_server.serve("/packages/Tarn-9.9.9-x86_64.AppImage",
+                          releases[base]["files"][APPIMAGE_NAME])
+        feed_server.serve(FEED_PATH, feed_with(releases[base], changes))
+        feed_server.clear()
+        kind, offer = run(pages, "check")
+        assert kind == "ok" and offer is not None, (name, offer)
+        # Refused on what the signature vouches for, before a byte of the package is fetched.
+        assert run(pages, command) == ("error", f"the update was refused: {refusal}"), name
+        assert package_requests(feed_server) == [], name
+        shell.wait_for_log(f"refused the update to {offer['version']}: {refusal}")
+        assert appimage.read_bytes() == _appimage(b"the running version"), name
+        assert files_in(updates_folder(shell)) == [], name
+    assert f"over {appimage}" not in shell.log_text(), "nothing was installed"
+
+    # The genuine release still installs.
+    feed_server.serve_release(releases["1.2.0"])
+    assert run(pages, "check") == ("ok", OFFER)
+    assert with_progress(pages, "plugin:updater|download_and_install")["ok"] is True
+    assert appimage.read_bytes() == releases["1.2.0"]["files"][APPIMAGE_NAME]
+    shell.wait_for_log(f"installed 1.2.0 over {appimage}")
+
+
+@pytest.mark.parametrize("mode", ["manual", "none"])
+def test_the_updater_takes_the_proxy_of_the_desktops_settings(launch, pages, feed_server,
+                                                               releases, pki, signing, tmp_path,
+                                                               mode):
+    proxy = TunnelProxy()
+    try:
+        config = tmp_path / "config"
+        desktop_proxy_settings(config, mode, proxy.port)
+        appimage = tmp_path / "Tarn.AppImage"
+        appimage.write_bytes(_appimage(b"the running version"))
+        # The environment says otherwise: with the desktop's proxy, a dead proxy and loopback
+        # excepted; without it, the recording proxy. The desktop's settings win either way.
+        trap = {"manual": ("http://127.0.0.1:9", "127.0.0.1,localhost"),
+                "none": (f"http://127.0.0.1:{proxy.port}", None)}[mode]
+        env = updater_env(pki, signing, APPIMAGE=str(appimage), APPDIR=str(binary_path().parent),
+                          XDG_CURRENT_DESKTOP="GNOME", GSETTINGS_BACKEND="keyfile",
+                          XDG_CONFIG_HOME=str(config), GIO_USE_PROXY_RESOLVER=None,
+                          https_proxy=trap[0], HTTPS_PROXY=trap[0], no_proxy=trap[1],
+                          NO_PROXY=trap[1], all_proxy=None, ALL_PROXY=None)
+        start(launch, env)
+        feed_server.serve_release(releases["1.2.0"])
+
+        assert run(pages, "check") == ("ok", OFFER)
+        assert with_progress(pages, "plugin:updater|download_and_install")["ok"] is True
+        assert appimage.read_bytes() == releases["1.2.0"]["files"][APPIMAGE_NAME]
+        assert feed_server.requests == [FEED_PATH, f"/packages/{APPIMAGE_NAME}"]
+        through = [f"127.0.0.1:{FEED_PORT}"] * 2 if mode == "manual" else []
+        assert proxy.targets == through
+    finally:
+        proxy.stop()

@@ -1,5 +1,6 @@
 // Fuzzes what the updater reads from the network and from its settings before any signature
-// holds: the release feed, minisign signatures and keys, and semantic versions.
+// holds: the release feed, minisign signatures and keys, semantic versions, package URLs, and the
+// release a trusted comment names.
 // Input: any bytes, given to every parser.
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "services/updater/minisign.hpp"
 #include "services/updater/release_feed.hpp"
 #include "services/updater/semantic_version.hpp"
+#include "services/updater/signed_release.hpp"
 
 namespace {
 
@@ -58,5 +60,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tarn::verify_minisign(bytes, signature.value(), key);
   }
   (void)tarn::package_kind(bytes);
+
+  if (auto name = tarn::url_file_name(text)) {
+    // A name, never a path.
+    check(!name->empty() && name->find('/') == std::string::npos);
+  }
+  if (auto release = tarn::parse_signed_release(text)) {
+    // Every field is there, and a release is never accepted against a different announcement.
+    check(!release.value().product.empty() && !release.value().platform_key.empty() &&
+          !release.value().file_name.empty());
+    const tarn::AnnouncedRelease announced{release.value().product,
+                                           release.value().version,
+                                           {release.value().platform_key},
+                                           release.value().file_name + "x"};
+    check(!tarn::check_signed_release(release.value(), announced, running()).ok());
+  }
   return 0;
 }

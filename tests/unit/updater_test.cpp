@@ -14,8 +14,10 @@
 #include "services/updater/install_plan.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/package_install.hpp"
+#include "services/updater/proxy.hpp"
 #include "services/updater/release_feed.hpp"
 #include "services/updater/semantic_version.hpp"
+#include "services/updater/signed_release.hpp"
 
 namespace tarn {
 namespace {
@@ -178,6 +180,28 @@ TEST(MinisignSignature, KeepsTheTrustedCommentAndAlgorithm) {
   EXPECT_FALSE(legacy.value().prehashed);
   EXPECT_EQ(legacy.value().trusted_comment, "tarn-desktop 1.2.0 legacy");
   EXPECT_FALSE(parse_minisign_signature(std::string(kMaxSignatureText + 1, 'A')));
+}
+
+TEST(MinisignSignature, TheTrustedCommentIsCheckedWithoutTheFile) {
+  // What the comment vouches for is judged before a package is fetched: the key and the global
+  // signature must hold on their own.
+  auto key = parse_minisign_public_key(kKey);
+  auto other_key = parse_minisign_public_key(kOtherKey);
+  auto signature = parse_minisign_signature(joined(kSignature));
+  ASSERT_TRUE(key && other_key && signature);
+  EXPECT_TRUE(verify_trusted_comment(signature.value(), key.value()));
+
+  auto replayed = signature.value();
+  replayed.trusted_comment = "tarn-desktop 9.9.9";
+  const auto changed = verify_trusted_comment(replayed, key.value());
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message,
+            "the signature's trusted comment does not match its global signature");
+
+  const auto foreign = verify_trusted_comment(signature.value(), other_key.value());
+  ASSERT_FALSE(foreign);
+  EXPECT_TRUE(foreign.error().message.starts_with("the package was signed with another key"))
+      << foreign.error().message;
 }
 
 // ---- Versions --------------------------------------------------------------------------------
@@ -384,6 +408,200 @@ TEST(ReleaseFeed, OffersANewerVersionWithThePackageOfTheFirstKeyFound) {
   EXPECT_FALSE(offer->package.has_value());
   EXPECT_EQ(offer_json(*offer, version("1.0.2")).dump(),
             R"({"version":"1.2.0","current_version":"1.0.2","notes":null,"date":null})");
+}
+
+// ---- What a signature vouches for ------------------------------------------------------------
+
+TEST(SignedRelease, ReadsTheCommentTheReleaseScriptWrites) {
+  struct Case {
+    const char* name;
+    const char* comment;
+    const char* error;  // nullptr: read as product, version, platform key and file name
+    const char* version;
+    const char* file_name;
+  } cases[] = {
+      {"a Debian package", "tarn-desktop 1.2.0 linux-x86_64-deb tarn-desktop_1.2.0_amd64.deb",
+       nullptr, "1.2.0", "tarn-desktop_1.2.0_amd64.deb"},
+      {"a file name with spaces",
+       "tarn-desktop 2.0.0-rc.1+b7 linux-x86_64-appimage Tarn 2.AppImage", nullptr, "2.0.0-rc.1+b7",
+       "Tarn 2.AppImage"},
+      {"product and version only", "tarn-desktop 1.2.0",
+       "the signature's trusted comment does not name the product, version, platform and file",
+       nullptr, nullptr},
+      {"minisign's default comment", "timestamp:1740821400\tfile:Tarn.AppImage\thashed",
+       "the signature's trusted comment does not name", nullptr, nullptr},
+      {"no file name", "tarn-desktop 1.2.0 linux-x86_64-deb ",
+       "the signature's trusted comment does not name", nullptr, nullptr},
+      {"two spaces", "tarn-desktop  1.2.0 linux-x86_64-deb t.deb",
+       "the signature's trusted comment does not name", nullptr, nullptr},
+      {"empty", "", "the signature's trusted comment does not name", nullptr, nullptr},
+      {"not a version", "tarn-desktop 1.2 linux-x86_64-deb t.deb",
+       "the signature's trusted comment names \"1.2\", which is not a semantic version", nullptr,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = parse_signed_release(c.comment);
+    if (c.error) {
+      ASSERT_FALSE(read);
+      EXPECT_TRUE(read.error().message.starts_with(c.error)) << read.error().message;
+      continue;
+    }
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read.value().product, "tarn-desktop");
+    EXPECT_EQ(read.value().version.text(), c.version);
+    EXPECT_EQ(read.value().file_name, c.file_name);
+  }
+  const auto deb = parse_signed_release("tarn-desktop 1.2.0 linux-x86_64-deb t.deb");
+  ASSERT_TRUE(deb);
+  EXPECT_EQ(deb.value().platform_key, "linux-x86_64-deb");
+}
+
+TEST(SignedRelease, OnlyTheAnnouncedReleaseNewerThanTheRunningOne) {
+  const std::vector<std::string> feed_key = {"linux-x86_64-appimage"};
+  const std::vector<std::string> installation_keys = platform_keys(InstallKind::appimage);
+  struct Case {
+    const char* name;
+    const char* comment;
+    const char* announced_version;
+    std::vector<std::string> keys;
+    const char* announced_file;
+    const char* error;  // nullptr: it is the release on offer
+  } cases[] = {
+      {"the release on offer", "tarn-desktop 1.2.0 linux-x86_64-appimage Tarn-1.2.0.AppImage",
+       "1.2.0", feed_key, "Tarn-1.2.0.AppImage", nullptr},
+      {"a feed without platforms, one of this installation's keys",
+       "tarn-desktop 1.2.0 linux-x86_64-appimage Tarn-1.2.0.AppImage", "1.2.0", installation_keys,
+       "Tarn-1.2.0.AppImage", nullptr},
+      {"the announced version with a leading v", "tarn-desktop 1.2.0 linux-x86_64-appimage a",
+       "v1.2.0", feed_key, "a", nullptr},
+      {"another product", "tarn-agent 1.2.0 linux-x86_64-appimage Tarn-1.2.0.AppImage", "1.2.0",
+       feed_key, "Tarn-1.2.0.AppImage",
+       "the package is signed for tarn-agent, not for tarn-desktop"},
+      {"the product in other letters", "Tarn-Desktop 1.2.0 linux-x86_64-appimage a", "1.2.0",
+       feed_key, "a", "the package is signed for Tarn-Desktop, not for tarn-desktop"},
+      {"an old release announced as a new one",
+       "tarn-desktop 0.9.0 linux-x86_64-appimage Tarn-1.2.0.AppImage", "9.9.9", feed_key,
+       "Tarn-1.2.0.AppImage",
+       "the feed announces version 9.9.9, but the package is signed as version 0.9.0"},
+      {"a newer release announced as an older one", "tarn-desktop 1.3.0 linux-x86_64-appimage a",
+       "1.2.0", feed_key, "a",
+       "the feed announces version 1.2.0, but the package is signed as version 1.3.0"},
+      {"a release candidate announced as the release",
+       "tarn-desktop 1.2.0-rc.1 linux-x86_64-appimage a", "1.2.0", feed_key, "a",
+       "the feed announces version 1.2.0, but the package is signed as version 1.2.0-rc.1"},
+      {"another build of the version", "tarn-desktop 1.2.0+b1 linux-x86_64-appimage a", "1.2.0+b2",
+       feed_key, "a",
+       "the feed announces version 1.2.0+b2, but the package is signed as version 1.2.0+b1"},
+      {"another platform's package", "tarn-desktop 1.2.0 linux-x86_64-deb a", "1.2.0", feed_key,
+       "a",
+       "the package is signed for linux-x86_64-deb, but the feed offers it for "
+       "linux-x86_64-appimage"},
+      {"another platform's package in a feed without platforms",
+       "tarn-desktop 1.2.0 linux-aarch64-appimage a", "1.2.0", installation_keys, "a",
+       "the package is signed for linux-aarch64-appimage, but the feed offers it for "
+       "linux-x86_64-appimage or linux-x86_64"},
+      {"another file", "tarn-desktop 1.2.0 linux-x86_64-appimage Tarn-1.2.0.AppImage", "1.2.0",
+       feed_key, "Tarn-9.9.9.AppImage",
+       "the package is signed as Tarn-1.2.0.AppImage, but the feed points at Tarn-9.9.9.AppImage"},
+      {"the running version", "tarn-desktop 1.0.2 linux-x86_64-appimage a", "1.0.2", feed_key, "a",
+       "the package is signed as version 1.0.2, which is not newer than the running version 1.0.2"},
+      {"an older version, announced as such", "tarn-desktop 0.9.0 linux-x86_64-appimage a", "0.9.0",
+       feed_key, "a",
+       "the package is signed as version 0.9.0, which is not newer than the running version 1.0.2"},
+      {"a pre-release of the running version", "tarn-desktop 1.0.2-rc.3 linux-x86_64-appimage a",
+       "1.0.2-rc.3", feed_key, "a",
+       "the package is signed as version 1.0.2-rc.3, which is not newer than the running version "
+       "1.0.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto signed_release = parse_signed_release(c.comment);
+    ASSERT_TRUE(signed_release) << signed_release.error().message;
+    const AnnouncedRelease announced{"tarn-desktop", version(c.announced_version), c.keys,
+                                     c.announced_file};
+    const auto checked = check_signed_release(signed_release.value(), announced, version("1.0.2"));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(checked) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, c.error);
+    }
+  }
+}
+
+TEST(SignedRelease, TheFileNameOfAPackageUrl) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"https://r.example/desktop/tarn-desktop_1.2.0_amd64.deb", "tarn-desktop_1.2.0_amd64.deb"},
+      {"https://r.example/Tarn%201.2.0%2Bb1.AppImage", "Tarn 1.2.0+b1.AppImage"},
+      {"https://r.example/a%2bb", "a+b"},
+      {"https://r.example/desktop/t.deb?token=x/y.deb#z/w.deb", "t.deb"},
+      {"https://user@r.example:8443/t.deb", "t.deb"},
+      {"https://r.example/desktop/", std::nullopt},
+      {"https://r.example", std::nullopt},
+      {"https://r.example?x=/t.deb", std::nullopt},
+      {"https://r.example/..%2Ft.deb", std::nullopt},
+      {"https://r.example/t.deb%00.txt", std::nullopt},
+      {"https://r.example/t.deb%4", std::nullopt},
+      {"https://r.example/t.deb%", std::nullopt},
+      {"https://r.example/t%zz.deb", std::nullopt},
+      {"t.deb", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(url_file_name(c.url), c.name);
+  }
+}
+
+// ---- Proxies -----------------------------------------------------------------------------------
+
+TEST(Proxy, TheFirstProxyLibcurlCanUseFromTheResolversAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer;
+    std::optional<std::string> curl_proxy;  // none: nothing usable
+  } cases[] = {
+      {"no proxy", {"direct://"}, ""},
+      {"an http proxy", {"http://proxy.corp.example:3128"}, "http://proxy.corp.example:3128"},
+      {"the scheme in capitals, a final slash", {"HTTP://proxy:3128/"}, "http://proxy:3128"},
+      {"an https proxy", {"https://proxy:443"}, "https://proxy:443"},
+      {"SOCKS5 resolves names at the proxy",
+       {"socks5://s.example:1080"},
+       "socks5h://s.example:1080"},
+      {"plain socks is tried as SOCKS5 first",
+       {"socks://s.example:1080"},
+       "socks5h://s.example:1080"},
+      {"SOCKS4a", {"socks4a://s:1080"}, "socks4a://s:1080"},
+      {"SOCKS4", {"socks4://s:1080"}, "socks4://s:1080"},
+      {"credentials are kept", {"http://jo:p%40ss@proxy:8080"}, "http://jo:p%40ss@proxy:8080"},
+      {"an IPv6 proxy", {"http://[2001:db8::1]:3128"}, "http://[2001:db8::1]:3128"},
+      {"no port", {"http://proxy"}, "http://proxy"},
+      {"an unusable entry is passed over",
+       {"ftp://proxy:21", "http://proxy:8080"},
+       "http://proxy:8080"},
+      {"the first usable entry wins", {"http://proxy:8080", "direct://"}, "http://proxy:8080"},
+      {"direct after an unusable entry", {"gopher://g:70", "direct://"}, ""},
+      {"nothing usable", {"ftp://proxy:21"}, std::nullopt},
+      {"an empty answer", {}, std::nullopt},
+      {"no host", {"http://"}, std::nullopt},
+      {"a port without a host", {"http://:8080"}, std::nullopt},
+      {"credentials without a host", {"http://jo@"}, std::nullopt},
+      {"a port that is no number", {"http://proxy:80a"}, std::nullopt},
+      {"an empty port", {"http://proxy:"}, std::nullopt},
+      {"an unclosed IPv6 address", {"http://[2001:db8::1:3128"}, std::nullopt},
+      {"a path", {"http://proxy:8080/pac"}, std::nullopt},
+      {"a blank", {"http://proxy:8080 x"}, std::nullopt},
+      {"a line break", {"http://proxy:8080\r\nHost: x"}, std::nullopt},
+      {"direct with something after it", {"direct://proxy"}, std::nullopt},
+      {"no scheme", {"proxy:8080"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(curl_proxy_from(c.answer), c.curl_proxy);
+  }
 }
 
 // ---- Installations and packages ----------------------------------------------------------------

@@ -74,6 +74,15 @@ std::string key_id_text(const MinisignKeyId& id) {
   return out;
 }
 
+Result<void> check_key_id(const MinisignSignature& signature, const MinisignPublicKey& key) {
+  if (!sodium_ready()) return Error{"the signature library failed to initialise"};
+  if (signature.key_id != key.key_id) {
+    return Error{"the package was signed with another key (" + key_id_text(signature.key_id) +
+                 ", expected " + key_id_text(key.key_id) + ")"};
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
@@ -133,11 +142,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 
 Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignSignature& signature,
                              const MinisignPublicKey& key) {
-  if (!sodium_ready()) return Error{"the signature library failed to initialise"};
-  if (signature.key_id != key.key_id) {
-    return Error{"the package was signed with another key (" + key_id_text(signature.key_id) +
-                 ", expected " + key_id_text(key.key_id) + ")"};
-  }
+  if (auto same_key = check_key_id(signature, key); !same_key) return same_key;
   int checked;
   if (signature.prehashed) {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
@@ -149,6 +154,12 @@ Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignS
                                           key.key.data());
   }
   if (checked != 0) return Error{"the package does not match its signature"};
+  return verify_trusted_comment(signature, key);
+}
+
+Result<void> verify_trusted_comment(const MinisignSignature& signature,
+                                    const MinisignPublicKey& key) {
+  if (auto same_key = check_key_id(signature, key); !same_key) return same_key;
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),

@@ -48,6 +48,11 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignSignature& signature,
                              const MinisignPublicKey& key);
 
+// The key id and the global signature alone: whether the trusted comment is the signer's.
+// Needs no file, so what the comment vouches for can be checked before anything is fetched.
+Result<void> verify_trusted_comment(const MinisignSignature& signature,
+                                    const MinisignPublicKey& key);
+
 // Key and signature texts parsed, then verify_minisign.
 Result<void> verify_minisign(std::span<const std::uint8_t> data, std::string_view signature_text,
                              std::string_view public_key_text);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "framework/ascii.hpp"
+#include "services/updater/proxy.hpp"
 
 namespace tarn {
 namespace {
@@ -49,6 +50,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 Result<void> perform(const std::string& url, Receiver& receiver) {
   if (!is_https_url(url)) return Error{"only https is allowed, and " + url + " is not https"};
   const TransferSettings& settings = receiver.settings;
+  const auto proxy = system_proxy_for(url);
+  if (!proxy) return proxy.error();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return Error{"the transfer library could not start a transfer"};
   receiver.curl = curl;
@@ -63,7 +66,18 @@ Result<void> perform(const std::string& url, Receiver& receiver) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   // The extra authority joins the system's: the certificate folder stays libcurl's default.
-  if (!settings.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file.c_str());
+  if (!settings.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, settings.ca_file.c_str());
+  }
+  // The resolver's answer wins over the proxy environment variables: "" goes direct even when
+  // https_proxy is set, and no_proxy cannot undo a proxy the resolver chose (it has weighed the
+  // desktop's exceptions). Redirects keep the proxy chosen for the URL asked for. Without an
+  // answer libcurl reads the environment itself.
+  if (proxy.value()) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.value()->c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+  }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.total_timeout_seconds);
   // A stalled server: under 1 KiB/s for a minute ends the transfer.

@@ -1,6 +1,7 @@
 #pragma once
 // HTTPS transfers of the updater through libcurl: certificate and host-name checks on, https
-// only (redirects included), bounded in time and size. Blocking: worker threads only.
+// only (redirects included), bounded in time and size, through the proxy the desktop's settings
+// name for the URL (see proxy.hpp). Blocking: worker threads only.
 
 #include <atomic>
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include "services/updater/minisign.hpp"
 #include "services/updater/package_install.hpp"
 #include "services/updater/release_feed.hpp"
+#include "services/updater/signed_release.hpp"
 #include "services/updater/transfer.hpp"
 
 namespace tarn {
@@ -115,7 +116,7 @@ class ProgressReporter {
 // again before it is installed, since it may have waited on disk for a while.
 struct Downloaded {
   std::filesystem::path file;
-  SemanticVersion version;
+  SemanticVersion version;  // as signed, which is what the feed announced
   MinisignPublicKey key;
   MinisignSignature signature;
 };
@@ -123,7 +124,7 @@ struct Downloaded {
 // What a download needs, taken from the offer when the command arrives.
 struct DownloadJob {
   std::string url;
-  SemanticVersion version;
+  SemanticVersion version;  // as signed, which is what the feed announced
   MinisignPublicKey key;
   MinisignSignature signature;
 };
@@ -181,6 +182,8 @@ struct UpdaterService::Shared {
 
   Result<Json> check();
   Result<DownloadJob> download_job(bool then_install);
+  Result<SignedRelease> signed_offer(const MinisignSignature& signature,
+                                     const MinisignPublicKey& key, InstallKind kind) const;
   Result<Downloaded> download(const DownloadJob& job, ProgressReporter& progress);
   Result<void> install(const Downloaded& package);
 };
@@ -232,7 +235,34 @@ Result<DownloadJob> UpdaterService::Shared::download_job(bool then_install) {
   if (!is_https_url(offer->package->url)) {
     return Error{"the update must be downloaded over https, not from " + offer->package->url};
   }
-  return DownloadJob{offer->package->url, offer->version, key.value(), signature.value()};
+  auto release = signed_offer(signature.value(), key.value(), kind);
+  if (!release) {
+    log(Level::warn, kTarget,
+        "refused the update to " + offer->version.text() + ": " + release.error().message);
+    return Error{"the update was refused: " + release.error().message};
+  }
+  return DownloadJob{offer->package->url, release.value().version, key.value(), signature.value()};
+}
+
+// Under the lock, with a package on offer: the signer's trusted comment, read only once its
+// global signature holds, must name this product and the version, platform and file the feed
+// announces. A feed cannot pass a genuinely signed older or foreign package off as the offer.
+Result<SignedRelease> UpdaterService::Shared::signed_offer(const MinisignSignature& signature,
+                                                           const MinisignPublicKey& key,
+                                                           InstallKind kind) const {
+  if (auto genuine = verify_trusted_comment(signature, key); !genuine) return genuine.error();
+  auto release = parse_signed_release(signature.trusted_comment);
+  if (!release) return release.error();
+  auto file_name = url_file_name(offer->package->url);
+  if (!file_name) return Error{"the package's URL " + offer->package->url + " names no file"};
+  AnnouncedRelease announced{
+      options.package_name, offer->version,
+      offer->platform_key.empty() ? platform_keys(kind) : std::vector{offer->platform_key},
+      std::move(*file_name)};
+  if (auto matches = check_signed_release(release.value(), announced, running); !matches) {
+    return matches.error();
+  }
+  return release;
 }
 
 Result<Downloaded> UpdaterService::Shared::download(const DownloadJob& job,
