@@ -91,7 +91,7 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   // would cost it more than everything else it does.
   if (role_ != LaunchRole::secondary) {
     g_application_hold(app);
-    web_context_.reset(make_web_context(config.recovery));
+    web_context_.reset(make_web_context(config.recovery, config.identifier));
     tune_web_context(web_context_.get());
     g_signal_connect(web_context_.get(), "download-started",
                      G_CALLBACK(&GtkBackend::on_download_started), this);

@@ -172,7 +172,8 @@ class GtkBackend final : public Backend {
   JSCContext* answer_context();
 
   // gtk_recovery.cpp: the web context every view of the shell uses, with its memory limit.
-  static WebKitWebContext* make_web_context(const RecoverySettings& settings);
+  static WebKitWebContext* make_web_context(const RecoverySettings& settings,
+                                            const std::string& identifier);
   // Hooks of the web view's handlers.
   void watch_page(WebKitWebView* view);
   void watch_network();

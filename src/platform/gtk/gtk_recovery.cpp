@@ -63,6 +63,22 @@ void on_ping_done(GObject* view, GAsyncResult* result, gpointer data) {
   (*answered)();
 }
 
+// The application's browser profile: its web data and cache under the application's identifier
+// (not the program's name, which two flavours share and a rename loses), and cookies kept on disk
+// as a browser keeps them, so that a user signed in stays signed in after a restart.
+GObjectPtr<WebKitWebsiteDataManager> make_website_data(const std::string& identifier) {
+  GCharPtr data(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  GCharPtr cache(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+  auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(),
+                   "base-cache-directory", cache.get(), nullptr)));
+  GCharPtr cookies(g_build_filename(data.get(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return manager;
+}
+
 }  // namespace
 
 struct GtkBackend::NetworkWatch {
@@ -78,7 +94,8 @@ void GtkBackend::NetworkWatchDelete::operator()(NetworkWatch* watch) const {
 // Past the limit the engine ends the page's web process and says why (the memory limit): the
 // framework warns and reloads the page, instead of a leaking page taking the machine down. The
 // engine frees its caches from half the limit on. Every web view of the shell uses this context.
-WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings) {
+WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings,
+                                               const std::string& identifier) {
   std::uint32_t limit = settings.page_memory_limit_mb;
   if (!limit) {
     const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
@@ -98,8 +115,9 @@ WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings)
     webkit_memory_pressure_settings_set_poll_interval(
         pressure, static_cast<double>(settings.memory_check_interval.count()) / 1000.0);
   }
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                  make_website_data(identifier).get(),
+                                                  "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
   return context;
 }
