@@ -76,6 +76,25 @@ def test_zoom_steps_bounds_and_reset(launch, pages):
     assert reply["ok"] is True and "tarn:zoom" not in reply["value"], reply
 
 
+def test_the_keys_of_a_browser_zoom_and_reload_too(launch, pages):
+    """Beside the keys the menu shows: "+" (Ctrl+Shift+= on a US layout, a
+    key of its own elsewhere), the keypad's plus, minus and 0, and F5."""
+    shell = launch(page="index.html")
+    main = wait_for_focused_main(shell)
+    shell.x11.activate(main)
+    for keys, factor in [(["ctrl+KP_Add"], "1.1"), (["ctrl+plus"], "1.2"),
+                         (["ctrl+KP_Subtract"], "1.1"), (["ctrl+KP_0"], None)]:
+        press(shell, *keys)
+        wait_for_zoom(pages, factor)
+
+    pages.run_script("window.reloadMarker = 'before'; return true;")
+    press(shell, "F5")
+    wait_for(lambda: len(pages.reports("loaded", page="/index.html")) == 2, WINDOW_TIMEOUT,
+             "F5 to load the page again")
+    reply = pages.run_script("return typeof window.reloadMarker;")
+    assert reply["ok"] is True and reply["value"] == "undefined", reply
+
+
 # (stored factor, key, expected factor): a factor that is no number, or
 # zero, counts as 1.
 ODD_STORED_FACTORS = [

@@ -55,11 +55,37 @@ std::optional<Shortcut> standard_shortcut(StandardItemKind kind) {
   }
 }
 
+// Keys Linux users press for the same command as a browser's, beside the one the menu shows:
+// F5 beside Ctrl+R, "+" (Shift+= on most layouts, a key of its own on others) beside Ctrl+=, and
+// the keypad's plus, minus and 0.
+struct CompanionKey {
+  guint keyval;
+  GdkModifierType modifiers;
+  guint companion;
+  GdkModifierType companion_modifiers;
+};
+constexpr CompanionKey kCompanionKeys[] = {
+    {GDK_KEY_r, GDK_CONTROL_MASK, GDK_KEY_F5, GdkModifierType(0)},
+    {GDK_KEY_r, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK), GDK_KEY_F5, GDK_CONTROL_MASK},
+    {GDK_KEY_equal, GDK_CONTROL_MASK, GDK_KEY_plus, GDK_CONTROL_MASK},
+    {GDK_KEY_equal, GDK_CONTROL_MASK, GDK_KEY_plus,
+     GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+    {GDK_KEY_equal, GDK_CONTROL_MASK, GDK_KEY_KP_Add, GDK_CONTROL_MASK},
+    {GDK_KEY_minus, GDK_CONTROL_MASK, GDK_KEY_KP_Subtract, GDK_CONTROL_MASK},
+    {GDK_KEY_0, GDK_CONTROL_MASK, GDK_KEY_KP_0, GDK_CONTROL_MASK},
+    {GDK_KEY_0, GDK_CONTROL_MASK, GDK_KEY_KP_Insert, GDK_CONTROL_MASK},
+};
+
 void add_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut& shortcut) {
   const guint keyval = keyval_for(shortcut.key);
   if (keyval == 0 || keyval == GDK_KEY_VoidSymbol) return;
-  gtk_widget_add_accelerator(item, "activate", accel, keyval, modifiers_for(shortcut.modifiers),
-                             GTK_ACCEL_VISIBLE);
+  const GdkModifierType modifiers = modifiers_for(shortcut.modifiers);
+  gtk_widget_add_accelerator(item, "activate", accel, keyval, modifiers, GTK_ACCEL_VISIBLE);
+  for (const auto& key : kCompanionKeys) {
+    if (key.keyval != keyval || key.modifiers != modifiers) continue;
+    gtk_widget_add_accelerator(item, "activate", accel, key.companion, key.companion_modifiers,
+                               GtkAccelFlags(0));
+  }
 }
 
 }  // namespace
