@@ -106,10 +106,14 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
     webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
   webkit_settings_set_enable_developer_extras(web_settings,
                                               settings.devtools.value_or(devtools_by_default_));
-  // Lists and forms draw as fast without GL, and a web process that never sets GL up starts
-  // sooner and holds tens of megabytes less (most of all with software GL).
-  webkit_settings_set_hardware_acceleration_policy(web_settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The engine's own choice of graphics: WebGL (the dispatch map) is only shown on screen with
+  // it. TARN_SOFTWARE_DRAWING=1 draws without GL, for troubleshooting a machine's drivers.
+  if (const char* software = g_getenv("TARN_SOFTWARE_DRAWING"); software && *software == '1') {
+    webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // The window's colour shows until the first document has loaded; after that a page without a
+  // background of its own is drawn on white, as in a browser.
   if (settings.background_color) {
     const auto& c = *settings.background_color;
     const GdkRGBA color{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
@@ -188,6 +192,10 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       self->page_committed(*native, url);
       break;
     case WEBKIT_LOAD_FINISHED:
+      if (!native->document.url().empty()) {
+        static constexpr GdkRGBA kWhite{1, 1, 1, 1};
+        webkit_web_view_set_background_color(view, &kWhite);
+      }
       self->run_scripts(*native, native->document.load_finished());
       break;
   }
