@@ -184,3 +184,11 @@ def test_window_identity(launch):
         wm_class = shell.x11.wm_class(wid)
         assert wm_class is not None, role
         assert wm_class[0] == expected_class, (role, wm_class)
+
+    # Screen readers read the title; automation finds each window by its label.
+    def named_frames():
+        frames = {f.get_accessible_id(): f.name
+                  for f in harness.accessible_find(shell.accessible(), "frame")}
+        return frames if MAIN in frames else None
+    frames = wait_for(named_frames, WINDOW_TIMEOUT, "main on the accessibility bus")
+    assert frames[MAIN] == "Tarn", frames

@@ -264,6 +264,7 @@ class GtkBackend final : public Backend {
   std::multimap<std::string, GtkWidget*> menu_widgets_;  // its widget in each window
 
   std::vector<GrabbedShortcut> shortcuts_;
+  bool shortcuts_unavailable_logged_ = false;
 
   GtkWidget* page_popup_ = nullptr;  // the context menu a page showed last, while it exists
 

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace tarn::gtk {
@@ -22,6 +23,12 @@ std::string key_name(const std::string& key) {
 Result<void> GtkBackend::register_shortcut(int shortcut_id, const Shortcut& shortcut) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) {
+    // Said once, not for every shortcut: the menu's keys still work in the shell's windows.
+    if (!shortcuts_unavailable_logged_) {
+      shortcuts_unavailable_logged_ = true;
+      log(Level::warn, "shortcuts",
+          "system-wide shortcuts are not available: this session has no X11 display");
+    }
     return Error{"system-wide shortcuts need an X11 display"};
   }
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);

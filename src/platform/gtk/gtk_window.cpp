@@ -86,6 +86,12 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings, const std
   native->window = window;
   gtk_window_set_title(window, settings.title.c_str());
   gtk_window_set_role(window, settings.label.c_str());
+  // A hidden title leaves the window nameless to screen readers: they read the title, and
+  // automation finds the window by its label.
+  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(window));
+  atk_object_set_name(accessible,
+                      settings.title.empty() ? settings.label.c_str() : settings.title.c_str());
+  atk_object_set_accessible_id(accessible, settings.label.c_str());
   gtk_window_set_decorated(window, settings.decorations);
   gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, settings.skip_taskbar);
