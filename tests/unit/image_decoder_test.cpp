@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,36 @@ struct SizeCheck {
   }
 };
 
+// The kernel's high-water mark of this process's resident memory, and its reset to the current use.
+std::uint64_t peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return 0;
+}
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 TEST(ImageDecoder, AHugeDeclaredSizeIsRefusedBeforeAnyPixelIsAllocated) {
+  {
+    // Just over the bound, so that a decoder that allocated anyway would hold 256 MB (the modules
+    // allocate the whole image before its first row, and it is cleared at once), not 10 GB.
+    const Bytes just_over[] = {png_declaring(8193, 8192), jpeg_declaring(8193, 8192),
+                               gif(8193, 8192, {0x44, 0x0a})};
+    reset_peak_memory();
+    const std::uint64_t before = peak_memory_kib();
+    for (const auto& bytes : just_over) {
+      SizeCheck sizes;
+      ASSERT_FALSE(gtk::decode_image_bytes(bytes, sizes.check()));
+      ASSERT_EQ(sizes.asked, (std::vector<std::pair<int, int>>{{8193, 8192}}));
+    }
+    ASSERT_LT(peak_memory_kib() - before, std::uint64_t{64} * 1024)
+        << "a refused image's pixels were allocated";
+  }
+
   struct Case {
     const char* what;
     Bytes bytes;
@@ -197,7 +227,6 @@ TEST(ImageDecoder, AHugeDeclaredSizeIsRefusedBeforeAnyPixelIsAllocated) {
   } cases[] = {
       {"PNG 50000 x 50000", png_declaring(50000, 50000), {50000, 50000}},
       {"PNG 23000 x 23000", png_declaring(23000, 23000), {23000, 23000}},
-      {"PNG 8193 x 8192", png_declaring(8193, 8192), {8193, 8192}},
       {"JPEG 50000 x 50000", jpeg_declaring(50000, 50000), {50000, 50000}},
       {"GIF 50000 x 50000", gif(50000, 50000, {0x44, 0x0a}), {50000, 50000}},
   };
@@ -206,8 +235,7 @@ TEST(ImageDecoder, AHugeDeclaredSizeIsRefusedBeforeAnyPixelIsAllocated) {
     SizeCheck sizes;
     auto image = gtk::decode_image_bytes(c.bytes, sizes.check());
     ASSERT_FALSE(image);
-    // The check's own answer: the decoder never got as far as the missing pixel data.
-    EXPECT_EQ(image.error().message, "refused at the declared size");
+    EXPECT_EQ(image.error().message, "refused at the declared size");  // the check's own answer
     EXPECT_EQ(sizes.asked, (std::vector<std::pair<int, int>>{c.declared}));
   }
 }

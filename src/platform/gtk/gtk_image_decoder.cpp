@@ -29,8 +29,11 @@ struct Format {
 };
 
 constexpr Format kFormats[] = {
-    {"\x89PNG\r\n\x1a\n"sv, "png"}, {"\xff\xd8\xff"sv, "jpeg"}, {"GIF87a"sv, "gif"},
-    {"GIF89a"sv, "gif"},            {"\0\0\1\0"sv, "ico"},
+    {"\x89PNG\r\n\x1a\n"sv, "png"},
+    {"\xff\xd8\xff"sv, "jpeg"},
+    {"GIF87a"sv, "gif"},
+    {"GIF89a"sv, "gif"},
+    {"\0\0\1\0"sv, "ico"},
     {"\0\0\2\0"sv, "ico"},  // cursors share the icon format
 };
 
