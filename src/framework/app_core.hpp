@@ -70,7 +70,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   AppConfig config;
   std::unique_ptr<Backend> backend;
   ThreadPool runtime{4};
-  ThreadPool file_work{2, "tarn-file-work"};  // blocking file reads, apart from the commands
+  // Blocking file reads and image decoding, apart from the commands.
+  ThreadPool file_work{2, "tarn-file-work"};
 
   std::vector<std::unique_ptr<Service>> services;
   CommandHandler invoke_handler;

@@ -82,6 +82,10 @@ struct Image {
   std::vector<std::uint8_t> rgba;
 };
 
+// Whether an image of this size may be decoded; an error refuses it. Called on the decoding
+// thread.
+using ImageSizeCheck = std::function<Result<void>(Size)>;
+
 // Where a window is and how it shows, as the window-state service keeps it: the position and size
 // in the units of WindowSettings (logical pixels; the position is the frame's top-left corner),
 // which give the same window again when a window is created with them.
@@ -243,8 +247,11 @@ class Backend {
   virtual std::vector<Monitor> monitors() = 0;
   virtual Result<Point> cursor_position() = 0;
   virtual Result<void> toggle_devtools(const std::string& label) = 0;
-  // Decodes PNG, JPEG and the other formats the platform knows.
-  virtual Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) = 0;
+  // Any thread: touches no window. Decodes PNG, JPEG, GIF and ICO images; other formats are
+  // refused. `admit` is asked about the size an image declares before its pixels are allocated,
+  // and its error is returned as the decoding's.
+  virtual Result<Image> decode_image(const std::vector<std::uint8_t>& bytes,
+                                     const ImageSizeCheck& admit) = 0;
 
   // Runs a script in the window's page without waiting for it; queued until the page can take it.
   virtual void evaluate_script(const std::string& label, std::string script) = 0;

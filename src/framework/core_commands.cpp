@@ -521,11 +521,10 @@ Result<std::vector<std::uint8_t>> byte_list(const PageCall& c, std::string_view 
   return out;
 }
 
-// The backend decodes whole images and cannot be asked for the declared size first, so the pixel
-// bound is checked on the decoded size (in store_image).
+// Decodes on the calling worker, never on the main thread. The pixel bound is checked on the size
+// the image declares, before the backend allocates its pixels, and once more on what is stored.
 Result<Json> decode_and_store(const AppHandle& app, const std::vector<std::uint8_t>& bytes) {
-  auto core = app.core();
-  auto image = core->on_main<Image>([core, bytes] { return core->backend->decode_image(bytes); });
+  auto image = app.core()->backend->decode_image(bytes, check_pixels);
   if (!image) return image.error();
   return store_image(app, std::move(image.value()));
 }
@@ -666,9 +665,10 @@ bool handle_core_command(const AppHandle& app, std::string_view service, std::st
   const auto found = commands.find(command);
   if (found == commands.end()) return false;
   // Off the main thread: the handlers wait for the main thread's answers. Commands that read
-  // files the page names may block on them, so they never take a command worker.
+  // files the page names may block on them, and decoding an image takes seconds for a large one,
+  // so these never take a command worker (and at most two images are decoded at once).
   static const std::set<std::pair<std::string_view, std::string_view>> kFileWork = {
-      {"image", "from_path"}};
+      {"image", "from_path"}, {"image", "from_bytes"}};
   auto owned = std::make_shared<PageCall>(std::move(call));
   const Handler handler = found->second;
   auto task = [app, owned, handler] { owned->responder.answer(handler(app, *owned)); };

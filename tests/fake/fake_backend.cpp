@@ -342,14 +342,22 @@ Result<void> FakeBackend::toggle_devtools(const std::string& label) {
 
 // Decodes a tiny made-up format, "IMG" + width + height + RGBA, so tests can tell it ran. "HDR" +
 // width + height (four bytes each, big-endian) stands for an image of any size: only its size is
-// filled in, so that a test can declare one too large to hold.
-Result<Image> FakeBackend::decode_image(const std::vector<std::uint8_t>& bytes) {
+// filled in, so that a test can declare one too large to hold. As the platform's decoder does, the
+// size check runs on the declared size before anything is decoded. Any thread.
+Result<Image> FakeBackend::decode_image(const std::vector<std::uint8_t>& bytes,
+                                        const ImageSizeCheck& admit) {
+  auto decoded = [&](Image image) -> Result<Image> {
+    if (auto fits = admit(image.size); !fits) return fits.error();
+    ++images_decoded;
+    if (while_decoding) while_decoding();
+    return image;
+  };
   if (bytes.size() == 11 && bytes[0] == 'H' && bytes[1] == 'D' && bytes[2] == 'R') {
     auto read = [&bytes](std::size_t at) {
       return static_cast<int>(std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
                               std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]});
     };
-    return Image{{read(3), read(7)}, {}};
+    return decoded(Image{{read(3), read(7)}, {}});
   }
   if (bytes.size() < 5 || bytes[0] != 'I' || bytes[1] != 'M' || bytes[2] != 'G') {
     return Error{"unrecognised image format"};
@@ -358,7 +366,7 @@ Result<Image> FakeBackend::decode_image(const std::vector<std::uint8_t>& bytes) 
   if (image.rgba.size() != static_cast<std::size_t>(image.size.width * image.size.height * 4)) {
     return Error{"truncated image"};
   }
-  return image;
+  return decoded(std::move(image));
 }
 
 Result<void> FakeBackend::open_external(const std::string& url) {

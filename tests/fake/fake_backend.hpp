@@ -2,6 +2,7 @@
 // An in-memory backend for unit tests: records what the framework asks of it and lets a test
 // raise platform events. The thread that calls init() is its main thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -55,7 +56,8 @@ class FakeBackend final : public Backend {
   std::vector<Monitor> monitors() override;
   Result<Point> cursor_position() override;
   Result<void> toggle_devtools(const std::string& label) override;
-  Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) override;
+  Result<Image> decode_image(const std::vector<std::uint8_t>& bytes,
+                             const ImageSizeCheck& admit) override;
   std::string user_folder(UserFolder folder) override;
   Result<void> open_external(const std::string& url) override;
   Result<void> install_app_menu(const Menu& menu) override;
@@ -178,6 +180,10 @@ class FakeBackend final : public Backend {
   std::vector<std::pair<std::string, std::function<void()>>> pings;
   // The delay of every post_after, in order.
   std::vector<std::chrono::milliseconds> delays;
+  // Images whose size check passed, so that their pixels would have been decoded.
+  std::atomic<int> images_decoded{0};
+  // Runs on the decoding thread after the size check passed; set before any image is decoded.
+  std::function<void()> while_decoding;
 
  private:
   BackendHost* host_ = nullptr;

@@ -300,6 +300,105 @@ TEST(ImageCommands, DecodedImagesAreBoundedInPixels) {
   }
 }
 
+TEST(ImageCommands, AnImageDeclaringTooManyPixelsIsRefusedBeforeItIsDecoded) {
+  TempFolder temp;
+  auto app = build_test_app(AppBuilder());
+  struct Case {
+    std::uint32_t width, height;
+    bool through_file;
+  } cases[] = {
+      {50000, 50000, true},  {50000, 50000, false}, {23000, 23000, true},
+      {23000, 23000, false}, {8193, 8192, false},   {1, kMaxImagePixels + 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) +
+                 (c.through_file ? " from a file" : " from bytes"));
+    const auto bytes = declared(c.width, c.height);
+    Result<Json> answer = Error{""};
+    if (c.through_file) {
+      const fs::path path = temp.path() / "declared.img";
+      write_file(path, bytes);
+      answer = call_command(app, "main", kHome, "plugin:image|from_path",
+                            Json::object({{"path", path.string()}}));
+    } else {
+      answer = call_command(app, "main", kHome, "plugin:image|from_bytes",
+                            Json::object({{"bytes", byte_array(bytes)}}));
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "image too large");
+  }
+  EXPECT_EQ(app.backend->images_decoded, 0);
+
+  // At the bound the image is decoded.
+  auto largest = call_command(app, "main", kHome, "plugin:image|from_bytes",
+                              Json::object({{"bytes", byte_array(declared(8192, 8192))}}));
+  EXPECT_TRUE(largest) << largest.error().message;
+  EXPECT_EQ(app.backend->images_decoded, 1);
+}
+
+TEST(ImageCommands, DecodingHoldsNeitherTheMainThreadNorTheCommandWorkers) {
+  TempFolder temp;
+  write_file(temp.path() / "two.img", kTwoPixels);
+  auto app = build_test_app(AppBuilder());
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int decoding = 0;
+    bool open = false;
+    bool on_main_thread = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  app.backend->while_decoding = [gate, backend = app.backend] {
+    std::unique_lock lock(gate->mutex);
+    gate->on_main_thread = gate->on_main_thread || backend->is_main_thread();
+    ++gate->decoding;
+    gate->changed.notify_all();
+    gate->changed.wait_for(lock, kPatience, [&] { return gate->open; });
+  };
+  auto open_gate = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+  // However the test ends, no decoding is left waiting.
+  struct OpenOnExit {
+    std::function<void()> open;
+    ~OpenOnExit() { open(); }
+  } open_on_exit{open_gate};
+
+  Pending from_bytes(app, "plugin:image|from_bytes",
+                     Json::object({{"bytes", byte_array(kTwoPixels)}}));
+  Pending from_path(app, "plugin:image|from_path",
+                    Json::object({{"path", (temp.path() / "two.img").string()}}));
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, kPatience, [&] { return gate->decoding == 2; }));
+  }
+  // Both images are being decoded: commands of the workers and of the main thread still answer.
+  std::vector<Pending> others;
+  for (int i = 0; i < 6; ++i) others.emplace_back(app, "plugin:app|version", Json::object({}));
+  Pending monitors(app, "plugin:window|available_monitors", Json::object({}));
+  ASSERT_TRUE(app.backend->pump_until(
+      [&] {
+        return monitors.answered() && std::all_of(others.begin(), others.end(),
+                                                  [](const Pending& p) { return p.answered(); });
+      },
+      kPatience));
+  EXPECT_TRUE(monitors.answer()) << monitors.answer().error().message;
+  EXPECT_FALSE(from_bytes.answered());
+  EXPECT_FALSE(from_path.answered());
+
+  open_gate();
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->on_main_thread);
+  }
+  ASSERT_TRUE(app.backend->pump_until([&] { return from_bytes.answered() && from_path.answered(); },
+                                      kPatience));
+  EXPECT_TRUE(from_bytes.answer()) << from_bytes.answer().error().message;
+  EXPECT_TRUE(from_path.answer()) << from_path.answer().error().message;
+}
+
 TEST(ImageCommands, TheStoreHoldsABoundedNumberOfImages) {
   auto app = build_test_app(AppBuilder());
   const Json one_pixel =

@@ -7,6 +7,7 @@
 
 #include "framework/process.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_image_decoder.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -270,26 +271,9 @@ Result<void> GtkBackend::open_external(const std::string& url) {
   return {};
 }
 
-Result<Image> GtkBackend::decode_image(const std::vector<std::uint8_t>& bytes) {
-  auto loader = adopt(gdk_pixbuf_loader_new());
-  ErrorSlot error;
-  const bool written =
-      gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
-      gdk_pixbuf_loader_close(loader.get(), error.out());
-  if (!written) {
-    gdk_pixbuf_loader_close(loader.get(), nullptr);
-    return Error{error.message("unreadable image")};
-  }
-  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
-  auto rgba = adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
-  Image image{{gdk_pixbuf_get_width(rgba.get()), gdk_pixbuf_get_height(rgba.get())}, {}};
-  const int stride = gdk_pixbuf_get_rowstride(rgba.get());
-  const guchar* pixels = gdk_pixbuf_get_pixels(rgba.get());
-  for (int y = 0; y < image.size.height; ++y) {
-    image.rgba.insert(image.rgba.end(), pixels + y * stride,
-                      pixels + y * stride + image.size.width * 4);
-  }
-  return image;
+Result<Image> GtkBackend::decode_image(const std::vector<std::uint8_t>& bytes,
+                                       const ImageSizeCheck& admit) {
+  return decode_image_bytes(bytes, admit);
 }
 
 }  // namespace tarn::gtk

@@ -73,7 +73,8 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override;
   std::string user_folder(UserFolder folder) override;
   Result<void> open_external(const std::string& url) override;
-  Result<Image> decode_image(const std::vector<std::uint8_t>& bytes) override;
+  Result<Image> decode_image(const std::vector<std::uint8_t>& bytes,
+                             const ImageSizeCheck& admit) override;
 
   // ---- gtk_window.cpp ----
   Result<void> create_window(const WindowSettings& settings, const std::string& url,
