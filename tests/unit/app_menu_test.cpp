@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 struct Row {
   std::string path;
   std::string kind;  // "item <id>", "standard", "separator"
-  std::string accelerator;
+  std::string accelerator = {};  // none for separators and standard items
   bool enabled = true;
 };
 
