@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // One row per entry of the tree: "Title/Label", then what it is.
 struct Row {
   std::string path;
-  std::string kind;  // "item <id>", "standard", "separator"
+  std::string kind;              // "item <id>", "standard", "separator"
   std::string accelerator = {};  // none for separators and standard items
   bool enabled = true;
 };
