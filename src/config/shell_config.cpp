@@ -131,6 +131,14 @@ Result<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
+std::string_view product_name() {
+  return kProductName;
+}
+
+std::string_view product_version() {
+  return kVersion;
+}
+
 ShellConfig build_shell_config(const BuildSettings& settings) {
   ShellConfig config;
   config.product_name = kProductName;

@@ -9,6 +9,11 @@ namespace tarn {
 // parse (which the compiled-in values never do).
 ShellConfig build_shell_config(const BuildSettings& settings);
 
+// The product's name and version as build_shell_config sets them, for answers given before the
+// configuration is built (the command line's --version). Any thread.
+std::string_view product_name();
+std::string_view product_version();
+
 // What the framework is told of the shell: identity, windows, policy and grants.
 AppConfig app_config(const ShellConfig& config);
 

@@ -11,6 +11,8 @@
 #include "bridge/dispatcher.hpp"
 #include "config/shell_config_builder.hpp"
 #include "deep_links/second_launch.hpp"
+#include "framework/process.hpp"
+#include "lib/command_line.hpp"
 #include "lib/handover.hpp"
 #include "lib/setup.hpp"
 #include "logging/log_settings.hpp"
@@ -63,7 +65,7 @@ const char* test_setting(const char* name) {
 }
 
 // The test flavour's end-to-end tests serve a release feed of their own: its address, the key
-// they sign with, the certificate authority of their server and a stand-in package database.
+// they sign with, the certificate authority of their server and stand-in package databases.
 BuildSettings settings_of_this_run() {
   BuildSettings settings = build_settings();
   for (auto [name, value] : {std::pair{"TARN_TEST_UPDATE_FEED_URL", &settings.release_feed_url},
@@ -78,6 +80,7 @@ UpdaterOptions updater_options(const BuildSettings& settings) {
   UpdaterOptions options;
   options.ca_file = settings.update_ca_file;
   if (const char* dpkg = test_setting("TARN_TEST_DPKG_ADMINDIR")) options.dpkg_admin_dir = dpkg;
+  if (const char* rpm = test_setting("TARN_TEST_RPM_DBPATH")) options.rpm_db_path = rpm;
   return options;
 }
 
@@ -126,9 +129,25 @@ Result<void> setup(const AppHandle& app) {
   return done;
 }
 
+// Prints the answer to a command line that asks for one (--version, --help, an unknown option)
+// and ends the process with its status; returns when the shell should start. Main thread, before
+// the backend exists: the answer needs no display, no session bus and no running instance.
+void answer_command_line_or_continue() {
+  const auto answer = answer_command_line(
+      launch_arguments(), ProgramFacts{std::string(product_name()), std::string(product_version()),
+                                       build_settings().identifier});
+  if (!answer) return;
+  std::fputs(answer->standard_output.c_str(), stdout);
+  std::fputs(answer->standard_error.c_str(), stderr);
+  // An answer that could not be written (standard output closed or full) is not a success.
+  const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  std::exit(answer->exit_status == 0 && !written ? 1 : answer->exit_status);
+}
+
 }  // namespace
 
 void run() {
+  answer_command_line_or_continue();
   run(make_platform_backend());
 }
 

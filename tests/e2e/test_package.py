@@ -1,18 +1,25 @@
-"""The Debian package as a user gets it: built by scripts/package (a Release
-build of the production flavour, stripped, its debug symbols in a package of
-their own), installed with apt-get, and opened with xdg-open under the test
-session, where the session bus starts it through its desktop entry's D-Bus
-activation. Installs and removes a system package: CI runs it as root."""
+"""The packages as an administrator and a user get them, built by scripts/package
+(a Release build of the production flavour, with every compiler warning an
+error here): the .deb as lintian judges it, the RPM beside it with the same
+files and Fedora's names for what the program links, then the .deb installed
+with apt-get (stripped, its debug symbols in a package of their own) and
+opened with xdg-open under the test session, where the session bus starts it
+through its desktop entry's D-Bus activation. Installing needs root: CI runs
+these as root."""
 
 from __future__ import annotations
 
 import configparser
+import gzip
+import io
 import os
 import re
 import shlex
 import shutil
 import signal
+import stat
 import subprocess
+import tarfile
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
@@ -22,10 +29,8 @@ import pytest
 from harness import REPO_ROOT, HarnessError, parse_records, wait_for
 from xsession import descendants
 
-pytestmark = [
-    pytest.mark.skipif(os.geteuid() != 0, reason="installs a system package: needs root"),
-    pytest.mark.skipif(shutil.which("apt-get") is None, reason="apt-get is not there"),
-]
+installs = pytest.mark.skipif(os.geteuid() != 0 or shutil.which("apt-get") is None,
+                              reason="installs a system package: needs root and apt-get")
 
 PACKAGE = "tarn-desktop"
 BINARY = Path("/usr/bin/tarn-desktop")
@@ -37,6 +42,31 @@ BUILD_TIMEOUT_S = 1800
 APT_TIMEOUT_S = 600
 # The production flavour's first start with WebKit, on a busy machine.
 START_TIMEOUT_S = 60.0
+
+# Fedora's package for each library the program may link, by soname.
+FEDORA_PACKAGES = {
+    "libc.so.6": "glibc",
+    "libstdc++.so.6": "libstdc++",
+    "libgcc_s.so.1": "libgcc",
+    "libglib-2.0.so.0": "glib2",
+    "libgobject-2.0.so.0": "glib2",
+    "libgio-2.0.so.0": "glib2",
+    "libgtk-3.so.0": "gtk3",
+    "libgdk-3.so.0": "gtk3",
+    "libgdk_pixbuf-2.0.so.0": "gdk-pixbuf2",
+    "libwebkit2gtk-4.1.so.0": "webkit2gtk4.1",
+    "libjavascriptcoregtk-4.1.so.0": "javascriptcoregtk4.1",
+    "libX11.so.6": "libX11",
+    "libcurl.so.4": "libcurl",
+    "libsodium.so.23": "libsodium",
+}
+
+
+@dataclass
+class Packages:
+    deb: Path
+    dbgsym: Path
+    rpm: Path
 
 
 @dataclass
@@ -64,21 +94,32 @@ def _apt_get(*args: str) -> None:
     _run(["apt-get", "-o", "DPkg::Lock::Timeout=300", *args], APT_TIMEOUT_S, env)
 
 
-def _build_package() -> tuple[Path, Path]:
-    build = Path(os.environ.get("TARN_PACKAGE_BUILD") or REPO_ROOT / "build-package")
-    env = dict(os.environ)
-    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "2")
-    printed = _run([str(REPO_ROOT / "scripts" / "package"), str(build)], BUILD_TIMEOUT_S, env)
-    made = [Path(line) for line in printed.splitlines() if line.strip()]
-    debs = [p for p in made if p.name.startswith(f"{PACKAGE}_") and p.suffix == ".deb"]
-    dbgsyms = [p for p in made if p.name.startswith(f"{PACKAGE}-dbgsym_")]
-    assert len(debs) == 1 and len(dbgsyms) == 1, f"scripts/package made {made}"
-    return debs[0], dbgsyms[0]
+def _project_version() -> str:
+    text = (REPO_ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"project\(\s*\w+\s+VERSION\s+(\S+?)\s", text).group(1)
 
 
 @pytest.fixture(scope="module")
-def installed():
-    deb, dbgsym = _build_package()
+def packages() -> Packages:
+    """The three packages, built once for the module. A compiler warning fails the build."""
+    if shutil.which("rpmbuild") is None:
+        pytest.skip("rpmbuild is not there (Debian's rpm; scripts/setup installs it)")
+    build = Path(os.environ.get("TARN_PACKAGE_BUILD") or REPO_ROOT / "build-package")
+    env = dict(os.environ)
+    env.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "2")
+    printed = _run([str(REPO_ROOT / "scripts" / "package"), str(build),
+                    "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON"], BUILD_TIMEOUT_S, env)
+    made = [Path(line) for line in printed.splitlines() if line.strip()]
+    debs = [p for p in made if p.name.startswith(f"{PACKAGE}_") and p.suffix == ".deb"]
+    dbgsyms = [p for p in made if p.name.startswith(f"{PACKAGE}-dbgsym_")]
+    rpms = [p for p in made if p.name.startswith(f"{PACKAGE}-") and p.suffix == ".rpm"]
+    assert len(debs) == 1 and len(dbgsyms) == 1 and len(rpms) == 1, f"scripts/package made {made}"
+    return Packages(debs[0], dbgsyms[0], rpms[0])
+
+
+@pytest.fixture(scope="module")
+def installed(packages):
+    deb, dbgsym = packages.deb, packages.dbgsym
     try:
         # The version stays while the contents change from build to build.
         _apt_get("install", "-y", "--reinstall", str(deb))
@@ -112,6 +153,110 @@ def _build_id(binary: Path) -> str:
     return m.group(1)
 
 
+# --------------------------------------------------------------------------
+# the packages as files
+# --------------------------------------------------------------------------
+
+def _path_of(member: tarfile.TarInfo) -> str:
+    """A package archive's member ("./usr/bin/x", "usr/bin/x", "./usr/") as an absolute path."""
+    name = member.name[2:] if member.name.startswith("./") else member.name
+    return "/" + name.rstrip("/")
+
+
+def _deb_archive(deb: Path) -> tarfile.TarFile:
+    data = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(deb)], capture_output=True,
+                          check=True, timeout=120).stdout
+    return tarfile.open(fileobj=io.BytesIO(data))
+
+
+def _deb_modes(deb: Path) -> dict[str, str]:
+    """The .deb's files and folders, by path: their modes as ls shows them."""
+    kinds = {tarfile.DIRTYPE: stat.S_IFDIR, tarfile.SYMTYPE: stat.S_IFLNK}
+    with _deb_archive(deb) as tar:
+        return {_path_of(m): stat.filemode(m.mode | kinds.get(m.type, stat.S_IFREG))
+                for m in tar.getmembers() if _path_of(m) != "/"}
+
+
+def _deb_file(deb: Path, path: str) -> bytes:
+    with _deb_archive(deb) as tar:
+        return tar.extractfile(next(m for m in tar.getmembers() if _path_of(m) == path)).read()
+
+
+def _rpm_modes(rpm: Path) -> dict[str, str]:
+    """The RPM's files and folders, by path: their modes as ls shows them."""
+    out = _run(["rpm", "--query", "--package", "--queryformat",
+                "[%{FILENAMES}\t%{FILEMODES:perms}\n]", str(rpm)], 60)
+    return dict(line.split("\t") for line in out.splitlines() if line)
+
+
+@pytest.mark.skipif(shutil.which("lintian") is None, reason="lintian is not there")
+def test_lintian_finds_no_error_and_no_warning_in_the_deb(packages):
+    r = subprocess.run(["lintian", "--fail-on", "error,warning", str(packages.deb)],
+                       capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
+    found = [line for line in r.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    assert (r.returncode, found) == (0, []), r.stdout + r.stderr
+
+    # The changelog's entry is made for the version packaged; the manual page names it too.
+    version = _project_version()
+    changelog = gzip.decompress(_deb_file(packages.deb, f"/usr/share/doc/{PACKAGE}/changelog.gz"))
+    assert changelog.decode().startswith(f"{PACKAGE} ({version}) "), changelog
+    page = gzip.decompress(_deb_file(packages.deb, f"/usr/share/man/man1/{PACKAGE}.1.gz"))
+    assert f'"Tarn {version}"' in page.decode().splitlines()[0], page[:80]
+
+
+def test_the_rpm_holds_the_debs_files_stripped(packages, tmp_path):
+    deb = _deb_modes(packages.deb)
+    rpm = _rpm_modes(packages.rpm)
+    assert {p: m for p, m in rpm.items() if not m.startswith("d")} == \
+        {p: m for p, m in deb.items() if not m.startswith("d")}
+    assert str(BINARY) in rpm, rpm
+    # Of the folders, it owns only its own: the shared ones belong to the system's packages.
+    assert [p for p, m in rpm.items() if m.startswith("d")] == [f"/usr/share/doc/{PACKAGE}"]
+
+    with open(packages.rpm, "rb") as package:
+        archive = subprocess.run(["rpm2archive", "-"], stdin=package, capture_output=True,
+                                 check=True, timeout=120).stdout
+    program = tmp_path / BINARY.name
+    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+        member = next(m for m in tar.getmembers() if _path_of(m) == str(BINARY))
+        program.write_bytes(tar.extractfile(member).read())
+    sections = _sections(program)
+    assert ".text" in sections and not {s for s in sections if s.startswith(".debug_")}, sections
+
+
+def test_the_rpm_requires_fedoras_package_for_each_library(packages, tmp_path):
+    requires = _run(["rpm", "--query", "--package", "--requires", str(packages.rpm)], 60)
+    names = {line.split()[0] for line in requires.splitlines()
+             if line and not line.startswith("rpmlib(")}
+    # The program the RPM installs, as its libraries go.
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]",
+                        _run(["readelf", "-d", str(packages.rpm.parent / "tarn-desktop")], 60))
+    assert needed, "the program links no library?"
+    unknown = [so for so in needed if so not in FEDORA_PACKAGES]
+    assert not unknown, f"name Fedora's package for {unknown} here and in packaging.cmake"
+    assert names == {FEDORA_PACKAGES[so] for so in needed} | {"hicolor-icon-theme"}, requires
+
+
+def test_the_production_flavour_configures_without_googletest(tmp_path):
+    """The README's production build on a packager's machine without GoogleTest: the unit
+    tests are left out, with a note, and the program is still there to build."""
+    build = tmp_path / "build"
+    r = subprocess.run(["cmake", "-S", str(REPO_ROOT), "-B", str(build), "-G", "Ninja",
+                        "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
+                       capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, r.stdout + r.stderr
+    assert "GoogleTest and GoogleMock were not found: the unit tests are not built" in \
+        r.stdout + r.stderr, r.stdout + r.stderr
+    targets = _run(["ninja", "-C", str(build), "-t", "targets", "all"], 60)
+    assert re.search(r"^tarn-desktop: ", targets, re.MULTILINE), targets
+    assert "tarn_unit_tests" not in targets
+
+
+# --------------------------------------------------------------------------
+# the installed package
+# --------------------------------------------------------------------------
+
+@installs
 def test_installed_program_is_stripped_and_its_entries_name_it(installed):
     assert BINARY in installed.files
     sections = _sections(BINARY)
@@ -184,6 +329,7 @@ def _forget(home: dict[str, str], identifier: str) -> None:
         shutil.rmtree(Path(home[var]) / identifier, ignore_errors=True)
 
 
+@installs
 def test_xdg_open_starts_the_installed_shell_by_d_bus_activation(installed, xsession):
     identifier = installed.identifier
     env = xsession.client_env()

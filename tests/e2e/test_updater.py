@@ -1,10 +1,10 @@
 """Updates: the page checks a release feed served over https on loopback (by a
 certificate authority made for this run, which only the test build is told to
 trust), downloads packages signed with Debian's minisign through
-scripts/release, and installs them over a stand-in AppImage or through a
-stand-in PackageKit on the private bus. Signed packages passed off as another
-release are refused; transfers take the proxy of the desktop's settings,
-through a recording tunnel proxy on loopback."""
+scripts/release, and installs them over a stand-in AppImage or, for a Debian
+or RPM installation, through a stand-in PackageKit on the private bus. Signed
+packages passed off as another release are refused; transfers take the proxy
+of the desktop's settings, through a recording tunnel proxy on loopback."""
 
 from __future__ import annotations
 
@@ -37,6 +37,7 @@ NOTES = "Faster sync; offline estimates"
 DATE = "2025-03-01T09:30:00Z"
 APPIMAGE_NAME = "Tarn-1.2.0-x86_64.AppImage"
 DEB_NAME = "tarn-desktop_1.2.0_amd64.deb"
+RPM_NAME = "tarn-desktop-1.2.0-1.x86_64.rpm"
 
 # Starts the command in main's page, gathers its "updater:progress" events until the one that
 # ends the download, and reports the outcome with the events.
@@ -103,10 +104,16 @@ def _deb(payload: bytes) -> bytes:
     return b"!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" + payload
 
 
+def _rpm(payload: bytes) -> bytes:
+    # A binary RPM's lead (magic, format 3.0, type 0, architecture 1) and its name field.
+    lead = b"\xed\xab\xee\xdb\x03\x00\x00\x00\x00\x01" + b"tarn-desktop-1.2.0".ljust(66, b"\0")
+    return lead + payload
+
+
 @pytest.fixture(scope="module")
 def releases(tmp_path_factory, signing):
-    """Feeds made by scripts/release for 1.2.0, 1.0.2 and 0.9.0, each offering an AppImage and a
-    Debian package: {version: {"feed": bytes, "files": {name: bytes}}}."""
+    """Feeds made by scripts/release for 1.2.0, 1.0.2 and 0.9.0, each offering an AppImage, a
+    Debian package and an RPM: {version: {"feed": bytes, "files": {name: bytes}}}."""
     d = tmp_path_factory.mktemp("releases")
     made = {}
     for version in ("1.2.0", RUNNING, "0.9.0"):
@@ -116,14 +123,15 @@ def releases(tmp_path_factory, signing):
         packages.mkdir()
         (packages / APPIMAGE_NAME).write_bytes(_appimage(payload))
         (packages / DEB_NAME).write_bytes(_deb(payload))
+        (packages / RPM_NAME).write_bytes(_rpm(payload))
         out = d / f"feed-{version}"
         _run(str(harness.REPO_ROOT / "scripts" / "release"), "--secret-key", str(signing.secret),
              "--base-url", PACKAGES_URL, "--version", version, "--notes", NOTES, "--date", DATE,
              "--package", str(packages / APPIMAGE_NAME), "--package", str(packages / DEB_NAME),
-             "--out", str(out))
+             "--package", str(packages / RPM_NAME), "--out", str(out))
         made[version] = {"feed": (out / "latest.json").read_bytes(),
                          "files": {name: (out / name).read_bytes()
-                                   for name in (APPIMAGE_NAME, DEB_NAME)}}
+                                   for name in (APPIMAGE_NAME, DEB_NAME, RPM_NAME)}}
     return made
 
 
@@ -307,6 +315,7 @@ def updater_env(pki, signing, **changes) -> dict[str, Optional[str]]:
         "TARN_TEST_UPDATE_CA_FILE": str(pki.ca),
         "TARN_TEST_UPDATE_FEED_URL": None,
         "TARN_TEST_DPKG_ADMINDIR": None,
+        "TARN_TEST_RPM_DBPATH": None,
         "APPIMAGE": None,
         "APPDIR": None,
         "DBUS_SYSTEM_BUS_ADDRESS": None,
@@ -384,8 +393,8 @@ def test_check_offers_only_a_newer_version_and_refuses_bad_feeds(launch, pages, 
 
     # Run from a build tree, this copy cannot install anything: refused before any download.
     assert run(pages, "download_and_install") == (
-        "error", "this copy of Tarn was not installed from an AppImage or from its Debian "
-                 "package, so it cannot install updates itself")
+        "error", "this copy of Tarn was not installed from an AppImage, its Debian package or "
+                 "its RPM, so it cannot install updates itself")
     assert package_requests(feed_server) == []
 
     for body, error in (
@@ -456,27 +465,69 @@ def test_an_appimage_is_replaced_only_by_a_verified_package(launch, pages, feed_
     assert files_in(updates_folder(shell)) == []
 
 
-def test_a_deb_installation_hands_the_package_to_packagekit(launch, pages, feed_server, releases,
-                                                            pki, signing, xsession, tmp_path):
-    dpkg = tmp_path / "dpkg"
-    (dpkg / "info").mkdir(parents=True)
-    (dpkg / "info" / "tarn-desktop.list").write_text(
+def _dpkg_database(folder: Path) -> dict[str, str]:
+    """A dpkg database in which the package tarn-desktop lists the test build."""
+    (folder / "info").mkdir(parents=True)
+    (folder / "info" / "tarn-desktop.list").write_text(
         f"/.\n/usr\n/usr/bin\n{binary_path()}\n/usr/share/applications/{TEST_IDENTIFIER}.desktop\n")
+    return {"TARN_TEST_DPKG_ADMINDIR": str(folder)}
+
+
+def _rpm_database(folder: Path) -> dict[str, str]:
+    """An RPM database in which the package tarn-desktop owns the test build: a package built
+    with rpmbuild that names it, recorded without being installed."""
+    program = binary_path().resolve()
+    folder.mkdir(parents=True)
+    top = folder / "rpmbuild"
+    spec = folder / "tarn-desktop.spec"
+    spec.write_text(f"""Name: tarn-desktop
+Version: {RUNNING}
+Release: 1
+Summary: The test build, as if installed from an RPM
+License: LicenseRef-proprietary
+BuildArch: noarch
+
+%description
+Records the test build as a file of tarn-desktop.
+
+%install
+mkdir -p %{{buildroot}}{program.parent}
+touch %{{buildroot}}{program}
+
+%files
+{program}
+""")
+    _run("rpmbuild", "-bb", "--quiet", "--define", f"_topdir {top}", str(spec))
+    (built,) = (top / "RPMS" / "noarch").glob("*.rpm")
+    db = folder / "db"
+    _run("rpm", "--dbpath", str(db), "--initdb")
+    _run("rpm", "--dbpath", str(db), "--install", "--justdb", "--nodeps", "--noscripts", str(built))
+    return {"TARN_TEST_RPM_DBPATH": str(db)}
+
+
+@pytest.mark.parametrize("name, database, kept_name", [
+    (DEB_NAME, _dpkg_database, "tarn-desktop_1.2.0.deb"),
+    (RPM_NAME, _rpm_database, "tarn-desktop-1.2.0.rpm"),
+], ids=["deb", "rpm"])
+def test_a_package_installation_hands_the_package_to_packagekit(
+        launch, pages, feed_server, releases, pki, signing, xsession, tmp_path, name, database,
+        kept_name):
     bus = xsession.env["DBUS_SESSION_BUS_ADDRESS"]
-    shell = start(launch, updater_env(pki, signing, TARN_TEST_DPKG_ADMINDIR=str(dpkg),
+    shell = start(launch, updater_env(pki, signing, **database(tmp_path / "packages"),
                                       DBUS_SYSTEM_BUS_ADDRESS=bus))
     release = releases["1.2.0"]
-    package = release["files"][DEB_NAME]
+    package = release["files"][name]
     feed_server.serve_release(release)
     assert run(pages, "check") == ("ok", OFFER)
 
     # Nobody provides PackageKit on the bus yet: the verified package is kept for the user.
-    kept = updates_folder(shell) / "tarn-desktop_1.2.0.deb"
+    kept = updates_folder(shell) / kept_name
     outcome = with_progress(pages, "plugin:updater|download_and_install")
     assert outcome["ok"] is False, outcome
     assert outcome["error"].startswith("cannot install the update without PackageKit ("), outcome
     assert outcome["error"].endswith(f"); the verified package is kept at {kept}"), outcome
-    assert package_requests(feed_server) == [f"/packages/{DEB_NAME}"]
+    # The package of the installation's own kind, from the feed's key for it.
+    assert package_requests(feed_server) == [f"/packages/{name}"]
     assert kept.read_bytes() == package
 
     log = tmp_path / "packagekit.jsonl"

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 // One row per entry of the tree: "Title/Label", then what it is.
 struct Row {
   std::string path;
-  std::string kind;  // "item <id>", "standard", "separator"
-  std::string accelerator;
+  std::string kind;              // "item <id>", "standard", "separator"
+  std::string accelerator = {};  // none for separators and standard items
   bool enabled = true;
 };
 

@@ -361,6 +361,7 @@ TEST(ReleaseFeed, PlatformsTakePrecedenceOverTheTopLevelPackage) {
 TEST(ReleaseFeed, OffersANewerVersionWithThePackageOfTheFirstKeyFound) {
   const auto with_platforms = parse_release_feed(R"({"version":"1.2.0","platforms":{
       "linux-x86_64-deb": {"url": "https://r/deb", "signature": "d"},
+      "linux-x86_64-rpm": {"url": "https://r/rpm", "signature": "r"},
       "linux-x86_64": {"url": "https://r/any", "signature": "a"}}})");
   const auto top_level =
       parse_release_feed(R"({"version":"1.2.0","url":"https://r/top","signature":"t"})");
@@ -376,6 +377,8 @@ TEST(ReleaseFeed, OffersANewerVersionWithThePackageOfTheFirstKeyFound) {
   } cases[] = {
       {"deb finds its own", with_platforms.value(), "1.0.2", InstallKind::deb, true,
        PackageLink{"https://r/deb", "d"}, "linux-x86_64-deb"},
+      {"rpm finds its own", with_platforms.value(), "1.0.2", InstallKind::rpm, true,
+       PackageLink{"https://r/rpm", "r"}, "linux-x86_64-rpm"},
       {"appimage falls back", with_platforms.value(), "1.0.2", InstallKind::appimage, true,
        PackageLink{"https://r/any", "a"}, "linux-x86_64"},
       {"other takes the generic one", with_platforms.value(), "1.0.2", InstallKind::other, true,
@@ -402,12 +405,20 @@ TEST(ReleaseFeed, OffersANewerVersionWithThePackageOfTheFirstKeyFound) {
   const auto only_deb = parse_release_feed(
       R"({"version":"1.2.0","platforms":{"linux-x86_64-deb":{"url":"https://r/deb","signature":"d"}}})");
   ASSERT_TRUE(only_deb);
-  const auto keys = platform_keys(InstallKind::appimage);
-  const auto offer = offer_from_feed(only_deb.value(), version("1.0.2"), keys);
-  ASSERT_TRUE(offer.has_value()) << "a newer version is reported even without a package for us";
-  EXPECT_FALSE(offer->package.has_value());
-  EXPECT_EQ(offer_json(*offer, version("1.0.2")).dump(),
-            R"({"version":"1.2.0","current_version":"1.0.2","notes":null,"date":null})");
+  for (const auto kind : {InstallKind::appimage, InstallKind::rpm}) {
+    const auto offer = offer_from_feed(only_deb.value(), version("1.0.2"), platform_keys(kind));
+    ASSERT_TRUE(offer.has_value()) << "a newer version is reported even without a package for us";
+    EXPECT_FALSE(offer->package.has_value());
+    EXPECT_EQ(offer_json(*offer, version("1.0.2")).dump(),
+              R"({"version":"1.2.0","current_version":"1.0.2","notes":null,"date":null})");
+  }
+}
+
+TEST(InstallPlan, KeptPackagesAreNamedAsTheirDistributionNamesThem) {
+  EXPECT_EQ(kept_package_name(PackageKind::deb, "tarn-desktop", version("1.2.0")),
+            "tarn-desktop_1.2.0.deb");
+  EXPECT_EQ(kept_package_name(PackageKind::rpm, "tarn-desktop", version("1.2.0-rc.1")),
+            "tarn-desktop-1.2.0-rc.1.rpm");
 }
 
 // ---- What a signature vouches for ------------------------------------------------------------
@@ -628,6 +639,16 @@ TEST(InstallPlan, KindOfInstallation) {
       {"a file of the Debian package",
        {std::nullopt, std::nullopt, "/usr/bin/tarn-desktop", true},
        InstallKind::deb},
+      {"a file of the RPM",
+       {std::nullopt, std::nullopt, "/usr/bin/tarn-desktop", false, true},
+       InstallKind::rpm},
+      {"APPIMAGE inherited by a program of the RPM",
+       {"/home/u/Apps/Other.AppImage", "/tmp/.mount_Other", "/usr/bin/tarn-desktop", false, true},
+       InstallKind::rpm},
+      {"inside the AppImage's mount, whatever the package databases say",
+       {"/home/u/Apps/Tarn.AppImage", "/tmp/.mount_TarnAb", "/tmp/.mount_TarnAb/usr/bin/tarn", true,
+        true},
+       InstallKind::appimage},
       {"a build tree",
        {std::nullopt, std::nullopt, "/src/tarn/build/tarn-desktop", false},
        InstallKind::other},
@@ -664,6 +685,13 @@ TEST(InstallPlan, KindOfPackageFromItsFirstBytes) {
             PackageKind::unknown)
       << "a plain program is no AppImage";
   EXPECT_EQ(of("!<arch>\ncontrol.tar.gz"), PackageKind::unknown) << "an ar archive is no .deb";
+  // An RPM's lead: magic, format 3.0, type 0 (binary), then the package's name.
+  EXPECT_EQ(of(std::string("\xed\xab\xee\xdb\x03\x00\x00\x00\x00\x01tarn-desktop", 22)),
+            PackageKind::rpm);
+  EXPECT_EQ(of(std::string("\xed\xab\xee\xdb\x03\x00\x00\x01\x00\x01tarn-desktop", 22)),
+            PackageKind::unknown)
+      << "a source RPM installs nothing";
+  EXPECT_EQ(of(std::string("\xed\xab\xee\xdb\x03\x00", 6)), PackageKind::unknown);
   EXPECT_EQ(of("\x7f"
                "ELF"),
             PackageKind::unknown);
@@ -673,6 +701,7 @@ TEST(InstallPlan, KindOfPackageFromItsFirstBytes) {
 TEST(InstallPlan, OnlyANewerPackageOfTheInstallationsOwnKind) {
   constexpr auto kAppImage = InstallKind::appimage;
   constexpr auto kDeb = InstallKind::deb;
+  constexpr auto kRpm = InstallKind::rpm;
   constexpr auto kOther = InstallKind::other;
   struct Case {
     InstallKind installation;
@@ -688,9 +717,22 @@ TEST(InstallPlan, OnlyANewerPackageOfTheInstallationsOwnKind) {
       {kAppImage, PackageKind::deb, "1.2.0", std::nullopt,
        "the update is a Debian package, but this copy of Tarn runs from an AppImage"},
       {kAppImage, PackageKind::unknown, "1.2.0", std::nullopt,
-       "the update is neither an AppImage nor a Debian package"},
+       "the update is neither an AppImage, a Debian package nor an RPM"},
       {kOther, PackageKind::deb, "1.2.0", std::nullopt,
-       "this copy of Tarn was not installed from an AppImage or from its Debian package"},
+       "this copy of Tarn was not installed from an AppImage, its Debian package or its RPM"},
+      {kRpm, PackageKind::rpm, "1.2.0", InstallAction::hand_to_package_kit, ""},
+      {kRpm, PackageKind::deb, "1.2.0", std::nullopt,
+       "the update is a Debian package, but this copy of Tarn was installed from its RPM"},
+      {kDeb, PackageKind::rpm, "1.2.0", std::nullopt,
+       "the update is an RPM, but this copy of Tarn was installed from its Debian package"},
+      {kAppImage, PackageKind::rpm, "1.2.0", std::nullopt,
+       "the update is an RPM, but this copy of Tarn runs from an AppImage"},
+      {kRpm, PackageKind::unknown, "1.2.0", std::nullopt,
+       "the update is neither an AppImage, a Debian package nor an RPM"},
+      {kOther, PackageKind::rpm, "1.2.0", std::nullopt,
+       "this copy of Tarn was not installed from an AppImage, its Debian package or its RPM"},
+      {kRpm, PackageKind::rpm, "1.0.1", std::nullopt,
+       "version 1.0.1 is not newer than the running version 1.0.2"},
       {kAppImage, PackageKind::appimage, "1.0.2", std::nullopt,
        "version 1.0.2 is not newer than the running version 1.0.2"},
       {kDeb, PackageKind::deb, "1.0.2-rc.1", std::nullopt,

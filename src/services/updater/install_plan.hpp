@@ -15,8 +15,8 @@
 
 namespace tarn {
 
-enum class InstallKind { appimage, deb, other };
-enum class PackageKind { appimage, deb, unknown };
+enum class InstallKind { appimage, deb, rpm, other };
+enum class PackageKind { appimage, deb, rpm, unknown };
 
 // What the process knows of itself, paths resolved.
 struct InstallationFacts {
@@ -24,6 +24,7 @@ struct InstallationFacts {
   std::optional<std::filesystem::path> appdir;    // $APPDIR, where the AppImage is mounted
   std::filesystem::path executable;               // the running program
   bool executable_from_package = false;           // the program is a file of the installed .deb
+  bool executable_from_rpm = false;               // the program is a file of the installed RPM
 };
 
 struct Installation {
@@ -36,17 +37,25 @@ struct Installation {
 Installation installation_from(const InstallationFacts& facts);
 
 // The facts of this process. `dpkg_admin_dir` is dpkg's database ("/var/lib/dpkg"); the
-// program counts as the package's when that package's file list names it.
+// program counts as the package's when that package's file list names it. Otherwise rpm is asked
+// whether its database (`rpm_db_path`, or rpm's own when empty) names the program as a file of
+// the package; without rpm, it does not. Blocking: worker threads only.
 InstallationFacts gather_installation_facts(const std::filesystem::path& dpkg_admin_dir,
+                                            const std::filesystem::path& rpm_db_path,
                                             const std::string& package_name);
 
 // The release feed's platform keys for this kind of installation, most specific first:
-// "linux-x86_64-appimage" or "linux-x86_64-deb", then "linux-x86_64".
+// "linux-x86_64-appimage", "linux-x86_64-deb" or "linux-x86_64-rpm", then "linux-x86_64".
 std::vector<std::string> platform_keys(InstallKind kind);
 
-// From the first bytes of a package: an ELF file marked as an AppImage, or an ar archive whose
-// first member is "debian-binary".
+// From the first bytes of a package: an ELF file marked as an AppImage, an ar archive whose
+// first member is "debian-binary", or the lead of a binary RPM.
 PackageKind package_kind(std::span<const std::uint8_t> head);
+
+// The name under which a verified package that could not be installed is kept for the user:
+// "tarn-desktop_1.2.0.deb" or "tarn-desktop-1.2.0.rpm", as each distribution names its files.
+std::string kept_package_name(PackageKind kind, const std::string& package_name,
+                              const SemanticVersion& version);
 
 enum class InstallAction { replace_appimage, hand_to_package_kit };
 

@@ -145,7 +145,12 @@ VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, c
 Result<void> replace_file_atomically(const std::filesystem::path& target,
                                      std::span<const std::uint8_t> bytes) {
   const auto folder = target.parent_path();
-  std::string temporary = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  // Appended piece by piece: GCC 12's optimiser mistakes `"." + std::string&&` for an overlapping
+  // copy and warns (-Wrestrict).
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".update-XXXXXX";
+  std::string temporary = (folder / name).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     return Error{"cannot write beside " + target.string() + ": " + errno_text(errno)};

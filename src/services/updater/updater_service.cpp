@@ -169,8 +169,8 @@ struct UpdaterService::Shared {
   Installation this_installation() {
     std::lock_guard lock(mutex);
     if (!installation) {
-      installation = installation_from(
-          gather_installation_facts(options.dpkg_admin_dir, options.package_name));
+      installation = installation_from(gather_installation_facts(
+          options.dpkg_admin_dir, options.rpm_db_path, options.package_name));
     }
     return *installation;
   }
@@ -317,9 +317,8 @@ Result<void> UpdaterService::Shared::install(const Downloaded& package) {
   if (auto verified = verify_minisign(bytes, package.signature, package.key); !verified) {
     return fail("the update was refused: " + verified.error().message);
   }
-  const auto action = install_decision(
-      here.kind, package_kind(bytes.first(std::min<std::size_t>(bytes.size(), 64))),
-      package.version, running);
+  const auto kind = package_kind(bytes.first(std::min<std::size_t>(bytes.size(), 64)));
+  const auto action = install_decision(here.kind, kind, package.version, running);
   if (!action) return fail(action.error().message);
 
   if (action.value() == InstallAction::replace_appimage) {
@@ -344,7 +343,7 @@ Result<void> UpdaterService::Shared::install(const Downloaded& package) {
   }
   // The package is verified: keep it where the user can install it by other means.
   const auto kept =
-      package.file.parent_path() / (options.package_name + "_" + package.version.text() + ".deb");
+      package.file.parent_path() / kept_package_name(kind, options.package_name, package.version);
   std::error_code error;
   std::filesystem::rename(package.file, kept, error);
   if (error) return fail("cannot install the update without PackageKit (" + outcome.detail + ")");

@@ -22,7 +22,8 @@ namespace tarn {
 struct UpdaterOptions {
   std::string ca_file;  // a certificate authority trusted besides the system's; empty: none
   std::filesystem::path dpkg_admin_dir = "/var/lib/dpkg";
-  std::string package_name = "tarn-desktop";  // the Debian package the shell ships as
+  std::filesystem::path rpm_db_path;          // the RPM database; empty: rpm's own
+  std::string package_name = "tarn-desktop";  // the package (Debian and RPM) the shell ships as
   // Where downloads wait to be installed; none: "<user cache folder>/<identifier>/updates".
   std::optional<std::filesystem::path> download_folder;
   std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
