@@ -184,6 +184,9 @@ class AppHandle {
   // call (PageCall::scope); nothing when they do not allow the call.
   std::optional<Scope> granted_scope(std::string_view key, const std::string& window_label,
                                      const std::string& document_url) const;
+  // A copy of the image a page made under resource id `rid` (the image commands), if it is still
+  // held. Any thread.
+  std::optional<Image> page_image(std::uint64_t rid) const;
   // Opens a URL with the user's default application for it, as it is: the caller has checked it.
   // Any thread.
   Result<void> open_external(const std::string& url) const;

@@ -21,12 +21,17 @@ std::string format_record(const LogRecord& record, std::chrono::system_clock::ti
 
 // One log file that never grows past its limit: before a record that would take a non-empty file
 // past the limit is written, the file is deleted and a new, empty one takes its place. Only one
-// file ever exists. A file that cannot be opened is not an error: its records are lost.
+// file ever exists. A record longer than a quarter of the limit is cut to that, so that no single
+// record makes way for itself by wiping what the file holds. The log writes only to a regular
+// file of its own: a symbolic link, a FIFO or a second name of another file in its place is
+// replaced by a new file, and what it pointed at is left alone. A file that cannot be opened is
+// not an error: its records are lost.
 // Not synchronised: the owner serialises calls (LogServiceSink holds its mutex).
 class LogFile {
  public:
-  // Opens (creating) `path` for appending. A file that already holds `limit` bytes or more is
-  // replaced by an empty one before anything is written. Never fails: on an error the returned
+  // Opens (creating) `path` for appending, without following a symbolic link or waiting on a
+  // FIFO. A file that already holds `limit` bytes or more is replaced by an empty one before
+  // anything is written. Never fails: on an error the returned
   // file is closed and drops what it is given.
   static std::unique_ptr<LogFile> open(std::filesystem::path path, std::uint64_t limit);
 
@@ -34,9 +39,12 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Writes one whole record, replacing the file first when the record would take it past the
-  // limit. A record longer than the limit still goes whole into an empty file.
+  // Writes one record, cut to max_record_size() (its end says so), replacing the file first when
+  // the record would take it past the limit.
   void write(std::string_view record);
+
+  // The most a record takes in the file: a quarter of the limit.
+  std::uint64_t max_record_size() const { return limit_ / 4; }
 
   // Makes this file the one the fatal-signal report goes to (see `fatal_log_fd`), following its
   // replacements, until it is destroyed.
