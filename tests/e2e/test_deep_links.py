@@ -357,7 +357,7 @@ def bus_open_in_process(env: dict, uris: list[str]) -> None:
         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
     try:
         bus.call_sync(TEST_IDENTIFIER, OBJECT_PATH, "org.freedesktop.Application", "Open",
-                      GLib.Variant("(assa{sv})", (uris, "", {})), None,
+                      GLib.Variant("(asa{sv})", (uris, {})), None,
                       Gio.DBusCallFlags.NONE, 30000, None)
     finally:
         bus.close_sync(None)

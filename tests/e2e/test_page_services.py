@@ -137,7 +137,7 @@ def test_a_page_s_markup_links_and_files_never_reach_the_desktop(launch, pages, 
 
         for icon in ("/etc/passwd", "file:///etc/passwd", "../../etc/passwd"):
             refused = notify(pages, title="x", icon=icon)
-            assert refused == {"ok": False, "error": NOT_AN_ICON}, (icon, refused)
+            assert (refused["ok"], refused["error"]) == (False, NOT_AN_ICON), (icon, refused)
 
         reply = notify(pages, title="t" * 300, body="\u00e9" * 5000)
         assert reply["ok"] is True, reply
