@@ -62,12 +62,15 @@ Result<void> take_icon(const AppHandle& app, const Json& icon, std::string_view 
       icon.as_number() == std::floor(icon.as_number()))
     rid = static_cast<std::uint64_t>(icon.as_number());
   if (!rid) return Error{invalid("icon", command, "an icon name or an image resource")};
-  auto image = app.page_image(*rid);
-  if (!image) return Error{"image resource not found"};
-  if (image->size.width > static_cast<int>(kMaxNotificationImageSide) ||
-      image->size.height > static_cast<int>(kMaxNotificationImageSide))
+  // The size first: a page's image may be a photograph of hundreds of megabytes.
+  const auto size = app.page_image_size(*rid);
+  if (!size) return Error{"image resource not found"};
+  if (size->width > static_cast<int>(kMaxNotificationImageSide) ||
+      size->height > static_cast<int>(kMaxNotificationImageSide))
     return Error{"an icon is at most " + std::to_string(kMaxNotificationImageSide) +
                  " pixels wide and high"};
+  auto image = app.page_image(*rid);
+  if (!image) return Error{"image resource not found"};
   notification.image = Icon{static_cast<std::uint32_t>(image->size.width),
                             static_cast<std::uint32_t>(image->size.height), std::move(image->rgba)};
   return {};
