@@ -126,8 +126,8 @@ export function permissionState(): Promise<PermissionState>;
 export interface Notification {
   title: string;
   body?: string;
-  /** An icon name ("mail-unread") or the absolute path of an image file. */
-  icon?: string;
+  /** An icon name ("mail-unread") or the resource id of an image from the image commands. */
+  icon?: string | number;
 }
 /** Shows a desktop notification; clicking it brings the main window forward. */
 export function notify(notification: Notification): Promise<void>;

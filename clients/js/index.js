@@ -261,7 +261,8 @@ export function permissionState() {
 }
 
 /**
- * Shows a desktop notification: `{ title, body?, icon? }` (an icon name or an absolute file path).
+ * Shows a desktop notification: `{ title, body?, icon? }`, the icon being an icon name
+ * ("mail-unread") or the resource id of an image the page made. Title and body are plain text.
  * Clicking it brings the main window forward.
  */
 export function notify(notification) {
@@ -270,8 +271,14 @@ export function notify(notification) {
       throw "notify: title must be a string";
     }
     const options = { title: notification.title };
-    Object.assign(options, stringOptions({ body: notification.body, icon: notification.icon },
-                                         ["body", "icon"], "notify"));
+    Object.assign(options, stringOptions({ body: notification.body }, ["body"], "notify"));
+    const icon = notification.icon;
+    if (icon !== undefined && icon !== null) {
+      if (typeof icon !== "string" && typeof icon !== "number") {
+        throw "notify: icon must be an icon name or an image resource id";
+      }
+      options.icon = icon;
+    }
     return { options };
   }).then(nothing);
 }

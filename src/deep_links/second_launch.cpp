@@ -2,6 +2,7 @@
 
 #include "deep_links/pending_deep_link.hpp"
 #include "logging/shell_log.hpp"
+#include "services/deep_link/deep_link_service.hpp"
 
 namespace tarn {
 namespace {
@@ -50,7 +51,7 @@ void hand_off_deep_links(const AppHandle& app, DeepLinkRoute route,
 std::vector<std::string> second_launch_urls(const std::vector<std::string>& args) {
   std::vector<std::string> urls;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].starts_with("tarn://")) urls.push_back(args[i]);
+    if (args[i].starts_with("tarn://") && deep_link_within_bound(args[i])) urls.push_back(args[i]);
   }
   return urls;
 }

@@ -16,7 +16,8 @@ void hand_off_deep_links(const AppHandle& app, DeepLinkRoute route,
                          const std::vector<std::string>& urls);
 
 // The arguments of a second launch that are links of the scheme: the program path skipped, then
-// every argument beginning with the seven bytes "tarn://".
+// every argument beginning with the seven bytes "tarn://" and no longer than kMaxDeepLinkBytes
+// (a longer one is refused with a warning).
 std::vector<std::string> second_launch_urls(const std::vector<std::string>& args);
 
 // A second launch handed to this instance (program path first); the shell calls it on the main

@@ -445,6 +445,20 @@ std::optional<Scope> AppHandle::granted_scope(std::string_view key, const std::s
                              is_local_content(config, document_url), document_url);
 }
 
+std::optional<Size> AppHandle::page_image_size(std::uint64_t rid) const {
+  std::lock_guard lock(core_->resources_mutex);
+  const auto found = core_->images.find(rid);
+  if (found == core_->images.end()) return std::nullopt;
+  return found->second.size;
+}
+
+std::optional<Image> AppHandle::page_image(std::uint64_t rid) const {
+  std::lock_guard lock(core_->resources_mutex);
+  const auto found = core_->images.find(rid);
+  if (found == core_->images.end()) return std::nullopt;
+  return found->second;
+}
+
 Result<void> AppHandle::open_external(const std::string& url) const {
   auto core = core_;
   auto opened = core_->on_main<bool>([core, url]() -> Result<bool> {

@@ -184,6 +184,10 @@ class AppHandle {
   // call (PageCall::scope); nothing when they do not allow the call.
   std::optional<Scope> granted_scope(std::string_view key, const std::string& window_label,
                                      const std::string& document_url) const;
+  // The size of the image a page made under resource id `rid` (the image commands), and a copy
+  // of it, if it is still held; ids are never reused and images never change. Any thread.
+  std::optional<Size> page_image_size(std::uint64_t rid) const;
+  std::optional<Image> page_image(std::uint64_t rid) const;
   // Opens a URL with the user's default application for it, as it is: the caller has checked it.
   // Any thread.
   Result<void> open_external(const std::string& url) const;

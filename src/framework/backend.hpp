@@ -223,7 +223,8 @@ class Backend {
   virtual ~Backend() = default;
 
   // Connects to the window system (fails when there is none: no display) and registers the
-  // application under its identifier, which settles the launch role.
+  // application under its identifier, which settles the launch role. A launch the desktop made
+  // to serve the identifier on the bus fails when it cannot take that name.
   virtual Result<void> init(const AppConfig& config) = 0;
   virtual LaunchRole launch_role() const = 0;
   // Secondary only: hands this launch's arguments and working directory to the running instance

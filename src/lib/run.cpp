@@ -173,7 +173,8 @@ void run(std::unique_ptr<Backend> backend) {
   AppConfig config = app_config(build_config_on_config_thread(settings));
   config.recovery = recovery_settings();
 
-  // Without a display there is nothing to show: say so plainly instead of crashing.
+  // Without a display there is nothing to show, and a service launch whose name another process
+  // holds has nothing to serve: say so plainly instead of crashing.
   if (auto connected = backend->init(config); !connected) {
     std::fprintf(stderr, "tarn-desktop: %s\n", connected.error().message.c_str());
     std::exit(1);

@@ -3,7 +3,9 @@
 
 Owns org.freedesktop.Notifications on the session bus it is started on,
 answers Notify with increasing ids and writes each call as one JSON line to
-standard output. A line "click <id>" on standard input makes it emit
+standard output, with how many times GetCapabilities was asked so far. Its
+capabilities are "body" and "actions", or the comma-separated list given as
+its one argument ("body,body-markup,actions" for a server that reads markup). A line "click <id>" on standard input makes it emit
 ActionInvoked(id, "default"), as a server does when the user clicks that
 notification. It prints {"ready": true} once it owns the name.
 """
@@ -37,8 +39,10 @@ XML = """
 </node>
 """
 
+CAPABILITIES = sys.argv[1].split(",") if len(sys.argv) > 1 else ["body", "actions"]
+
 loop = GLib.MainLoop()
-state = {"next": 1, "bus": None}
+state = {"next": 1, "bus": None, "capabilities_asked": 0}
 
 
 def emit(record):
@@ -54,12 +58,14 @@ def on_call(_bus, sender, _path, _iface, method, params, invocation):
         emit({"method": "Notify", "id": nid, "sender": sender, "app_name": app,
               "replaces_id": replaces, "app_icon": icon, "summary": summary, "body": body,
               "actions": actions, "hints": hints,
-              "expire_timeout": timeout})
+              "expire_timeout": timeout,
+              "capabilities_asked": state["capabilities_asked"]})
         invocation.return_value(GLib.Variant("(u)", (nid,)))
     elif method == "CloseNotification":
         invocation.return_value(None)
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+        state["capabilities_asked"] += 1
+        invocation.return_value(GLib.Variant("(as)", (CAPABILITIES,)))
     else:
         invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "tarn-e2e", "1", "1.2")))
 

@@ -322,6 +322,70 @@ def test_launch_after_a_killed_primary_becomes_primary(launch, pages):
     assert route_counts(successor, SECOND_LAUNCH) == [1]
 
 
+def test_a_second_service_launch_exits_with_a_clear_message(launch, pages):
+    """The bus name is taken by the running instance: a launch as the bus's
+    service cannot serve and says so, instead of running on as if there were
+    no session bus."""
+    primary, main = start_primary(launch, pages)
+    second = launch_again(launch, primary, "--gapplication-service")
+    status = second.wait_exit(timeout=PROMPT_S)
+    assert status == 1, f"exit status {status}; stderr:\n{second.stderr_text()}"
+    assert (f"tarn-desktop: another instance already runs as {TEST_IDENTIFIER} on the session "
+            "bus; this service launch exits") in second.stderr_text().splitlines()
+    assert "no session bus" not in second.stderr_text() + second.stdout_text()
+
+    # The running instance is untouched and still takes links.
+    assert primary.alive()
+    bus_open(primary.env, ["tarn://after-service-launch"])
+    wait_for_event(pages, "tarn://after-service-launch")
+
+
+# --------------------------------------------------------------------------
+# links over the bound
+# --------------------------------------------------------------------------
+
+LONGEST_LINK = "tarn://jobs/" + "x" * (64 * 1024 - len("tarn://jobs/"))
+
+
+def bus_open_in_process(env: dict, uris: list[str]) -> None:
+    """Open over the session bus from this process: a command line cannot
+    carry an argument of megabytes."""
+    from gi.repository import Gio, GLib
+    bus = Gio.DBusConnection.new_for_address_sync(
+        env["DBUS_SESSION_BUS_ADDRESS"],
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+    try:
+        bus.call_sync(TEST_IDENTIFIER, OBJECT_PATH, "org.freedesktop.Application", "Open",
+                      GLib.Variant("(asa{sv})", (uris, {})), None,
+                      Gio.DBusCallFlags.NONE, 30000, None)
+    finally:
+        bus.close_sync(None)
+
+
+def test_a_link_over_64_kib_is_refused_and_logged(launch, pages):
+    primary, _ = start_primary(launch, pages)
+    eight_mib = "tarn://jobs/" + "x" * (8 * 1024 * 1024)
+    bus_open_in_process(primary.env, [eight_mib, "tarn://ok/1", LONGEST_LINK + "x"])
+    wait_for_event(pages, "tarn://ok/1")
+    refusals = [f"deep link refused: {len(eight_mib)} bytes, more than 65536",
+                "deep link refused: 65537 bytes, more than 65536"]
+
+    # A second launch's link over the bound is refused the same way; one at it is taken.
+    second = launch_again(launch, primary, LONGEST_LINK + "x", LONGEST_LINK)
+    assert_handed_off(second)
+    wait_for_event(pages, LONGEST_LINK)
+    refusals.append("deep link refused: 65537 bytes, more than 65536")
+
+    logged = [(r.level, r.message) for r in primary.log_records() if r.target == "deep_link"]
+    assert logged == [("WARN", m) for m in refusals], logged
+    assert deep_link_events(pages) == ["tarn://ok/1", LONGEST_LINK]
+    assert route_counts(primary, BUS) == [1]
+    assert route_counts(primary, SECOND_LAUNCH) == [1]
+    assert pages.invoke("get_pending_deep_link")["value"] == LONGEST_LINK
+    assert primary.alive()
+
+
 # --------------------------------------------------------------------------
 # a second launch while the first is still starting
 # --------------------------------------------------------------------------

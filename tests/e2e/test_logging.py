@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import REPO_ROOT, WINDOW_TIMEOUT, parse_records, wait_for
+from harness import REPO_ROOT, TEST_IDENTIFIER, WINDOW_TIMEOUT, parse_records, wait_for
 
 VERSION = "1.0.1"
 START_LINE_RE = re.compile(
@@ -79,3 +79,53 @@ def test_without_display_exits_with_one_line(launch):
     assert status > 0, f"exit status {status} (negative: killed by that signal)"
     lines = [line for line in shell.stderr_text().splitlines() if line.strip()]
     assert len(lines) == 1, shell.stderr_text()
+
+
+def test_a_link_in_place_of_the_log_file_is_never_written_through(launch, tmp_path):
+    """The log file's name holds a symbolic link to another file of the user:
+    the shell writes its own log file instead and leaves that file alone."""
+    state = tmp_path / "state"
+    logs = state / TEST_IDENTIFIER / "logs"
+    logs.mkdir(parents=True)
+    precious = tmp_path / "precious.txt"
+    precious.write_text("precious\n")
+    (logs / "Tarn.log").symlink_to(precious)
+
+    shell = launch(page="index.html", env={"XDG_STATE_HOME": str(state)})
+    log = logs / "Tarn.log"
+
+    def log_text() -> str:
+        return log.read_text(errors="replace") if log.is_file() else ""
+
+    wait_for(lambda: START_LINE_RE.search(log_text()), WINDOW_TIMEOUT, "the start line")
+    assert not log.is_symlink() and log.is_file()
+    assert precious.read_text() == "precious\n"
+    assert START_LINE_RE.search(shell.stdout_text())
+
+
+def test_an_oversize_page_record_is_cut_and_keeps_the_start_line(launch, pages):
+    """A 3 MB record from the page is cut to fit a quarter of the 40000-byte
+    file; the start line before it stays. Standard output gets it whole."""
+    shell = launch(page="index.html")
+    wait_for(lambda: START_LINE_RE.search(shell.log_text()), WINDOW_TIMEOUT, "the start line")
+    pages.wait_for_report("loaded", page="/index.html")
+    message = "x" * 3_000_000
+    reply = pages.invoke("plugin:log|log", {"level": "info", "message": message})
+    assert reply["ok"] is True, reply
+    after = pages.invoke("plugin:log|log", {"level": "info", "message": "after the big one"})
+    assert after["ok"] is True, after
+
+    wait_for(lambda: "after the big one" in shell.log_text(), WINDOW_TIMEOUT, "the next record")
+    text = shell.log_text()
+    assert len(text.encode()) <= 40000
+    assert len(START_LINE_RE.findall(text)) == 1, "the start line was wiped"
+    records, stray = parse_records(text)
+    assert stray == [], stray
+    cut = [r for r in records if r.target == "webview" and r.message.startswith("xxx")]
+    assert len(cut) == 1, [r.first_line[:80] for r in records]
+    m = re.fullmatch(r"(x+) \[\u2026cut from (\d+) bytes\]", cut[0].message)
+    assert m, cut[0].message[-80:]
+    whole = len(cut[0].first_line) - len(cut[0].message) + len(message) + 1
+    assert int(m[2]) == whole
+    assert len(cut[0].first_line.encode()) + 1 <= 10000
+    assert message in shell.stdout_text()

@@ -7,10 +7,12 @@ from __future__ import annotations
 import json
 import os
 import queue
+import stat
 import subprocess
 import sys
 import threading
 from pathlib import Path
+from typing import Optional
 
 import pytest
 
@@ -36,9 +38,10 @@ def artifact(name: str) -> Path:
 class NotificationServer:
     """tests/e2e/notification_server.py on the session's bus."""
 
-    def __init__(self, env: dict[str, str]):
+    def __init__(self, env: dict[str, str], capabilities: Optional[list[str]] = None):
         self.proc = subprocess.Popen(
-            ["/usr/bin/python3", str(HERE / "notification_server.py")], env=env,
+            ["/usr/bin/python3", str(HERE / "notification_server.py"),
+             *([",".join(capabilities)] if capabilities else [])], env=env,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.lines: queue.Queue = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -102,6 +105,66 @@ def test_a_notification_reaches_the_server_and_its_click_brings_main_back(launch
         wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
     finally:
         server.stop()
+
+
+MARKUP_BODY = '<a href="https://evil.example/">\u2026</a> <img src="file:///etc/passwd"/>'
+ESCAPED_BODY = ("&lt;a href=&quot;https://evil.example/&quot;&gt;\u2026&lt;/a&gt; "
+                "&lt;img src=&quot;file:///etc/passwd&quot;/&gt;")
+NOT_AN_ICON = "invalid args `icon` for command `notify`: expected an icon name or an image resource"
+
+
+def notify(pages, **options) -> dict:
+    return pages.invoke("plugin:notification|notify", {"options": options})
+
+
+def test_a_page_s_markup_links_and_files_never_reach_the_desktop(launch, pages, xsession):
+    """A server that reads markup gets the page's text escaped, asked for its
+    capabilities once; a plain one that takes the name later gets the text as
+    it is. Text is bounded; icons are names or the page's own images."""
+    shell = launch(page="index.html")
+    wait_for_focused_main(shell)
+
+    server = NotificationServer(xsession.env, ["body", "body-markup", "body-hyperlinks",
+                                               "body-images", "actions"])
+    try:
+        for title in ("<b>first</b>", "<b>second</b>"):
+            reply = notify(pages, title=title, body=MARKUP_BODY)
+            assert reply["ok"] is True, reply
+            note = server.next_record()
+            # The summary is plain text for every server: it goes as it is.
+            assert (note["summary"], note["body"]) == (title, ESCAPED_BODY)
+            assert note["capabilities_asked"] == 1, "capabilities are asked once and kept"
+
+        for icon in ("/etc/passwd", "file:///etc/passwd", "../../etc/passwd"):
+            refused = notify(pages, title="x", icon=icon)
+            assert (refused["ok"], refused["error"]) == (False, NOT_AN_ICON), (icon, refused)
+
+        reply = notify(pages, title="t" * 300, body="\u00e9" * 5000)
+        assert reply["ok"] is True, reply
+        note = server.next_record()
+        assert note["summary"] == "t" * 255 + "\u2026"
+        assert note["body"] == "\u00e9" * 4095 + "\u2026"
+
+        pixels = [255, 0, 0, 255, 0, 0, 255, 128]
+        made = pages.invoke("plugin:image|new", {"rgba": pixels, "width": 2, "height": 1})
+        assert made["ok"] is True, made
+        reply = notify(pages, title="with the page's image", icon=made["value"])
+        assert reply["ok"] is True, reply
+        note = server.next_record()
+        assert note["hints"]["image-data"] == [2, 1, 8, True, 8, 4, pixels]
+        assert note["app_icon"] == TEST_IDENTIFIER
+    finally:
+        server.stop()
+
+    plain = NotificationServer(xsession.env)
+    try:
+        reply = notify(pages, title="plain", body=MARKUP_BODY)
+        assert reply["ok"] is True, reply
+        note = plain.next_record()
+        assert note["body"] == MARKUP_BODY, "a plain-text server shows the text as written"
+        assert note["capabilities_asked"] == 1, "the new server's capabilities were asked"
+    finally:
+        plain.stop()
 
 
 # --------------------------------------------------------------------------
@@ -281,6 +344,22 @@ def test_the_main_windows_size_and_position_survive_a_restart(launch, pages, tmp
     main = wait_for_focused_main(shell)
     assert shell.geometry(main) == moved
     assert [r.first_line for r in shell.log_records() if r.level in ("WARN", "ERROR")] == []
+
+
+def test_a_fifo_in_place_of_the_state_file_never_holds_up_start_up(launch, pages, tmp_path):
+    """Nobody writes to the FIFO: reading it the plain way would wait for ever."""
+    config = tmp_path / "config"
+    state = config / STATE_FILE
+    state.parent.mkdir(parents=True)
+    os.mkfifo(state)
+    shell = launch(page="index.html", env={"XDG_CONFIG_HOME": str(config)})
+    main = wait_for_focused_main(shell)
+    warnings = [r for r in shell.log_records() if r.level in ("WARN", "ERROR")]
+    assert [(r.level, r.message) for r in warnings] == \
+        [("WARN", f"window state ignored: {state}: not a regular file")], shell.log_text()
+    quit_shell(shell, main)
+    assert stat.S_ISREG(os.lstat(state).st_mode), "the FIFO is replaced at the next save"
+    assert MAIN in read_state(state)
 
 
 def test_a_corrupt_state_file_leaves_the_shell_starting_normally(launch, pages, tmp_path):

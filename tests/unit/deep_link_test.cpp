@@ -14,6 +14,7 @@
 #include "deep_links/second_launch.hpp"
 #include "fake/fake_backend.hpp"
 #include "framework/log.hpp"
+#include "services/deep_link/deep_link_service.hpp"
 
 namespace tarn {
 namespace {
@@ -125,6 +126,28 @@ TEST(SecondLaunch, ArgumentsBeginningWithTheSchemeAreDelivered) {
       EXPECT_EQ(shell.take(), c.urls.back());
     }
   }
+}
+
+// A link is bounded in bytes: one over the bound is refused with a warning and the others of
+// the same launch still arrive.
+TEST(SecondLaunch, ALinkOverTheBoundIsRefusedAndLogged) {
+  const std::string longest = "tarn://jobs/" + std::string(kMaxDeepLinkBytes - 12, 'x');
+  const std::string too_long = longest + "x";
+  ASSERT_EQ(longest.size(), kMaxDeepLinkBytes);
+  const std::string eight_mib = "tarn://jobs/" + std::string(8 * 1024 * 1024, 'x');
+
+  Shell shell;
+  handle_second_launch(shell.app.handle(),
+                       {"/usr/bin/tarn-desktop", too_long, "tarn://a", eight_mib, longest},
+                       "/home/user");
+
+  EXPECT_EQ(shell.events, (Urls{"tarn://a", longest}));
+  EXPECT_EQ(shell.take(), longest);
+  EXPECT_THAT(shell.lines(),
+              ElementsAre("WARN deep_link deep link refused: 65537 bytes, more than 65536",
+                          "WARN deep_link deep link refused: " + std::to_string(eight_mib.size()) +
+                              " bytes, more than 65536",
+                          info_line("Deep link via single-instance: 2 url(s)")));
 }
 
 TEST(HandOff, EachRouteLogsItsOwnLine) {

@@ -157,6 +157,49 @@ TEST(DeepLinkService, TheLaunchsOwnLinksComeFromItsArgumentsOrTheOpenThatStarted
   }
 }
 
+// However a link comes to the service, one longer than the bound is refused with a warning.
+TEST(DeepLinkService, ALinkOverTheBoundIsRefusedOnEveryRoute) {
+  const std::string longest = "tarn://jobs/" + std::string(kMaxDeepLinkBytes - 12, 'x');
+  const std::string too_long = longest + "x";
+  const std::string refusal = "deep link refused: 65537 bytes, more than 65536";
+  struct Case {
+    const char* name;
+    Strings arguments;
+    Strings opened_at_launch;
+    Strings opened_while_running;
+    Strings current;
+    std::vector<Strings> announced;
+  } cases[] = {
+      {"command line", {"/usr/bin/tarn-desktop", too_long, longest}, {}, {}, {longest}, {}},
+      {"D-Bus activation",
+       {"/usr/bin/tarn-desktop", "--gapplication-service"},
+       {longest, too_long},
+       {},
+       {longest},
+       {}},
+      {"Open while running",
+       {"/usr/bin/tarn-desktop"},
+       {},
+       {too_long, "tarn://a"},
+       {},
+       {{"tarn://a"}}},
+      {"Open of nothing but an oversize link", {"/usr/bin/tarn-desktop"}, {}, {too_long}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs(Level::info);
+    LinkApp app(c.arguments, c.opened_at_launch);
+    if (!c.opened_while_running.empty()) app.backend->raise_open(c.opened_while_running);
+    EXPECT_EQ(app.current(), c.current);
+    EXPECT_EQ(app.announced, c.announced);
+    std::vector<std::string> warnings;
+    for (const auto& line : logs.lines()) {
+      if (line.level == Level::warn) warnings.push_back(line.target + ": " + line.message);
+    }
+    EXPECT_THAT(warnings, ElementsAre("deep_link: " + refusal));
+  }
+}
+
 TEST(DeepLinkService, OpenWhileRunningAnnouncesOnlyLinksOfTheScheme) {
   LinkApp app({"/usr/bin/tarn-desktop"}, {});
   app.backend->raise_open({"https://x.example/", "tarn://c", "Tarn://d"});

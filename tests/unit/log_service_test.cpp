@@ -27,6 +27,7 @@
 #include "logging/log_settings.hpp"
 #include "services/log/log_file.hpp"
 #include "services/log/log_location.hpp"
+#include "unit/fifo_guard.hpp"
 
 namespace tarn {
 namespace {
@@ -261,8 +262,9 @@ TEST_F(LogServiceTest, RecordThatWouldPassTheLimitStartsANewFile) {
       {"fills the file exactly", kLimit - 10, 10, true},
       {"one byte past the limit", kLimit - 10, 11, false},
       {"a byte short at start takes one byte", kLimit - 1, 1, true},
-      {"empty file takes a record longer than the limit whole", 0, kLimit + 500, true},
-      {"a non-empty file makes way for a record longer than the limit", 1, kLimit + 500, false},
+      {"the longest record a file takes, with room for it", kLimit / 4 * 3, kLimit / 4, true},
+      {"the longest record a file takes, a byte short of room", kLimit / 4 * 3 + 1, kLimit / 4,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,6 +281,130 @@ TEST_F(LogServiceTest, RecordThatWouldPassTheLimitStartsANewFile) {
     EXPECT_EQ(entries_in(temp_.path()), 1u) << "only one log file ever exists";
     file.reset();
     fs::remove(log_path());
+  }
+}
+
+// A record longer than a quarter of the limit (a page's 3 MB message) is cut to that quarter on
+// a character boundary, with a note of its size, and never makes way for itself by emptying the
+// file: the start line stays.
+TEST_F(LogServiceTest, AnOversizeRecordIsCutAndKeepsWhatTheFileHolds) {
+  const std::string start_line =
+      format_record(LogRecord{Level::info, "tarn_desktop_lib", "Tarn desktop started"},
+                    at_unix_seconds(1738332131));
+  auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::size_t bound = kLimit / 4;
+  struct Case {
+    const char* what;
+    std::string record;
+  };
+  const std::vector<Case> cases = {
+      {"3 MB of text", std::string(3'000'000, 'r') + "\n"},
+      {"one byte past the bound", std::string(bound, 'r') + "\n"},
+      {"two-byte characters", repeated("\xc3\xa9", 20000) + "\n"},
+      {"three-byte characters", repeated("\xe2\x82\xac", 20000) + "\n"},
+      {"four-byte characters", repeated("\xf0\x9d\x84\x9e", 20000) + "\n"},
+      {"four-byte characters, shifted by one", "r" + repeated("\xf0\x9d\x84\x9e", 20000) + "\n"},
+      {"four-byte characters, shifted by two", "rr" + repeated("\xf0\x9d\x84\x9e", 20000) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = LogFile::open(log_path(), kLimit);
+    file->write(start_line);
+    file->write(c.record);
+
+    const std::string text = read_all(log_path());
+    ASSERT_TRUE(text.starts_with(start_line)) << "the earlier records are gone";
+    const std::string cut = text.substr(start_line.size());
+    const std::string note = " [\u2026cut from " + std::to_string(c.record.size()) + " bytes]\n";
+    EXPECT_LE(cut.size(), bound);
+    ASSERT_TRUE(cut.ends_with(note)) << cut.substr(cut.size() - 60);
+    const std::string kept = cut.substr(0, cut.size() - note.size());
+    EXPECT_TRUE(c.record.starts_with(kept)) << "the kept part is not the record's beginning";
+    // Whole characters only, and no more than one character less than would fit.
+    EXPECT_NE(static_cast<unsigned char>(c.record[kept.size()]) & 0xc0, 0x80)
+        << "a character is split at byte " << kept.size();
+    EXPECT_GT(kept.size() + 4, bound - note.size());
+    EXPECT_EQ(file->size(), text.size());
+    EXPECT_EQ(entries_in(temp_.path()), 1u);
+
+    // The file goes on as before.
+    file->write("next\n");
+    EXPECT_EQ(read_all(log_path()), text + "next\n");
+    file.reset();
+    fs::remove(log_path());
+  }
+}
+
+// Whatever stands where the log file belongs (a link to another file, a FIFO), the log writes
+// only into a regular file of its own under that name, and never into anything else.
+TEST_F(LogServiceTest, NeverWritesThroughWhatStandsInTheLogFilesPlace) {
+  const fs::path precious = temp_.path() / "precious";
+  const fs::path nowhere = temp_.path() / "created-by-nobody";
+  enum class Kind { symlink, dangling_symlink, hard_link, fifo, fifo_with_reader };
+  struct Case {
+    const char* what;
+    Kind kind;
+  } cases[] = {
+      {"a symbolic link to another file", Kind::symlink},
+      {"a symbolic link to nothing yet", Kind::dangling_symlink},
+      {"another name of another file", Kind::hard_link},
+      {"a FIFO nobody reads", Kind::fifo},
+      {"a FIFO someone reads", Kind::fifo_with_reader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_all(precious, "precious\n");
+    std::optional<testing::FifoGuard> fifo;
+    int reader = -1;
+    switch (c.kind) {
+      case Kind::symlink:
+        fs::create_symlink(precious, log_path());
+        break;
+      case Kind::dangling_symlink:
+        fs::create_symlink(nowhere, log_path());
+        break;
+      case Kind::hard_link:
+        fs::create_hard_link(precious, log_path());
+        break;
+      case Kind::fifo:
+        fifo.emplace(log_path());
+        break;
+      case Kind::fifo_with_reader:
+        fifo.emplace(log_path());
+        reader = ::open(log_path().c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        break;
+    }
+
+    auto file = LogFile::open(log_path(), kLimit);
+    file->write("record\n");
+    file.reset();
+    if (fifo) {
+      EXPECT_FALSE(fifo->release()) << "the log waited on the FIFO";
+    }
+
+    EXPECT_EQ(read_all(precious), "precious\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    // Reading anything else could wait for ever.
+    const bool regular = fs::is_regular_file(fs::symlink_status(log_path()));
+    EXPECT_TRUE(regular);
+    EXPECT_EQ(fs::hard_link_count(precious), 1u);
+    if (regular) {
+      EXPECT_EQ(fs::hard_link_count(log_path()), 1u);
+      EXPECT_EQ(read_all(log_path()), "record\n");
+    }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "the record went into the FIFO";
+      ::close(reader);
+    }
+    fifo.reset();
+    fs::remove(log_path());
+    fs::remove(precious);
   }
 }
 

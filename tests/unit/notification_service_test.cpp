@@ -67,8 +67,10 @@ TEST(Notifications, ReachTheDesktopWithTheirTitleBodyAndIcon) {
        "Invoice paid", "", ""},
       {"notify", Json::object({{"title", "Flat"}, {"body", "form"}, {"icon", "mail-unread"}}),
        "Flat", "form", "mail-unread"},
-      {"notify", Json::object({{"title", "Logo"}, {"icon", "/bin/sh"}}), "Logo", "",
-       "file:///bin/sh"},
+      {"notify", Json::object({{"title", "Plain"}, {"icon", ""}}), "Plain", "", ""},
+      // Text goes as it is: escaping is the business of a notifier whose server reads markup.
+      {"notify", Json::object({{"title", "<b>A & B</b>"}, {"body", "<i>'x'</i>"}}), "<b>A & B</b>",
+       "<i>'x'</i>", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -94,12 +96,6 @@ TEST(Notifications, RefuseWhatCannotBeShown) {
        "invalid args `title` for command `notify`: expected a string"},
       {Json::object({{"title", "x"}, {"body", 3}}),
        "invalid args `body` for command `notify`: expected a string"},
-      {Json::object({{"title", "x"}, {"icon", "../../etc/passwd"}}),
-       "invalid args `icon` for command `notify`: expected an icon name or the absolute path of a "
-       "file"},
-      {Json::object({{"title", "x"}, {"icon", "/no/such/icon.png"}}),
-       "invalid args `icon` for command `notify`: expected an icon name or the absolute path of a "
-       "file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -113,6 +109,125 @@ TEST(Notifications, RefuseWhatCannotBeShown) {
   auto answer = call(app, "notify", Json::object({{"title", "x"}}));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, "no notification server");
+}
+
+// An icon is a themed icon's name or an image the page made; never a file of the machine,
+// which a notification server would read and show.
+TEST(Notifications, IconsAreNamesOrImagesOfThePageNeverFiles) {
+  auto desktop = std::make_shared<Desktop>();
+  auto app = build_test_app(notification_app(desktop));
+  const std::string not_an_icon =
+      "invalid args `icon` for command `notify`: expected an icon name or an image resource";
+  const Json refused[] = {"/bin/sh",
+                          "/etc/passwd",
+                          "/no/such/icon.png",
+                          "file:///etc/passwd",
+                          "FILE:///etc/passwd",
+                          "../../etc/passwd",
+                          "icons/../../etc/passwd",
+                          "~/.ssh/id_rsa.png",
+                          "https://evil.example/icon.png",
+                          ".hidden",
+                          "-x",
+                          "mail unread",
+                          1.5,
+                          -1,
+                          true,
+                          Json::object({{"rid", 1}})};
+  for (const auto& icon : refused) {
+    SCOPED_TRACE(icon.dump());
+    auto answer = call(app, "notify", Json::object({{"title", "x"}, {"icon", icon}}));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, not_an_icon);
+  }
+
+  // An image of the page, small enough for an icon, goes with its pixels.
+  const Json pixels = Json::array({255, 0, 0, 255, 0, 0, 255, 128});
+  auto rid = call_command(app, "main", kHome, "plugin:image|new",
+                          Json::object({{"rgba", pixels}, {"width", 2}, {"height", 1}}));
+  ASSERT_TRUE(rid) << rid.error().message;
+  ASSERT_TRUE(call(app, "notify", Json::object({{"title", "Logo"}, {"icon", rid.value()}})));
+  ASSERT_EQ(desktop->shown.size(), 1u);
+  EXPECT_EQ(desktop->shown[0].icon, "");
+  ASSERT_TRUE(desktop->shown[0].image);
+  EXPECT_EQ(desktop->shown[0].image->width, 2u);
+  EXPECT_EQ(desktop->shown[0].image->height, 1u);
+  EXPECT_EQ(desktop->shown[0].image->rgba,
+            (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
+
+  // One that is gone, or too large to be an icon, is refused.
+  ASSERT_TRUE(call_command(app, "main", kHome, "plugin:resources|close",
+                           Json::object({{"rid", rid.value()}})));
+  auto gone = call(app, "notify", Json::object({{"title", "x"}, {"icon", rid.value()}}));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "image resource not found");
+  Json::Array wide_pixels(257 * 4, Json(0));
+  auto wide = call_command(
+      app, "main", kHome, "plugin:image|new",
+      Json::object({{"rgba", Json(std::move(wide_pixels))}, {"width", 257}, {"height", 1}}));
+  ASSERT_TRUE(wide) << wide.error().message;
+  auto too_wide = call(app, "notify", Json::object({{"title", "x"}, {"icon", wide.value()}}));
+  ASSERT_FALSE(too_wide);
+  EXPECT_EQ(too_wide.error().message, "an icon is at most 256 pixels wide and high");
+  EXPECT_EQ(desktop->shown.size(), 1u);
+}
+
+// Title and body are bounded in characters; a longer text is cut on a character boundary and
+// ends in an ellipsis, so that what the desktop gets is still valid UTF-8.
+TEST(Notifications, TitleAndBodyAreCutToTheirBoundOnACharacterBoundary) {
+  auto desktop = std::make_shared<Desktop>();
+  auto app = build_test_app(notification_app(desktop));
+  auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string ellipsis = "\xe2\x80\xa6";
+  struct Case {
+    const char* what;
+    std::string title, body;
+    std::string shown_title, shown_body;
+  };
+  const std::string e = "\xc3\xa9", clef = "\xf0\x9d\x84\x9e";
+  const std::vector<Case> cases = {
+      {"both at their bound", repeated("t", 256), repeated(clef, 4096), repeated("t", 256),
+       repeated(clef, 4096)},
+      {"one character over", repeated("t", 257), repeated("b", 4097), repeated("t", 255) + ellipsis,
+       repeated("b", 4095) + ellipsis},
+      {"two-byte characters over", repeated(e, 300), repeated(e, 5000), repeated(e, 255) + ellipsis,
+       repeated(e, 4095) + ellipsis},
+      {"four-byte characters over", "x" + repeated(clef, 300), repeated(clef, 100000),
+       "x" + repeated(clef, 254) + ellipsis, repeated(clef, 4095) + ellipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop->shown.clear();
+    ASSERT_TRUE(call(app, "notify", Json::object({{"title", c.title}, {"body", c.body}})));
+    ASSERT_EQ(desktop->shown.size(), 1u);
+    EXPECT_EQ(desktop->shown[0].title, c.shown_title);
+    EXPECT_EQ(desktop->shown[0].body, c.shown_body);
+  }
+}
+
+TEST(NotificationMarkup, EveryCharacterMarkupGivesAMeaningBecomesAnEntity) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  } cases[] = {
+      {R"(<a href="https://evil.example/">…</a> <img src="file:///etc/passwd"/>)",
+       "&lt;a href=&quot;https://evil.example/&quot;&gt;…&lt;/a&gt; &lt;img "
+       "src=&quot;file:///etc/passwd&quot;/&gt;"},
+      {"Tom & Jerry's <b>", "Tom &amp; Jerry&apos;s &lt;b&gt;"},
+      {"&amp; is shown as written", "&amp;amp; is shown as written"},
+      {"&#60;script&#62;", "&amp;#60;script&amp;#62;"},
+      {"<![CDATA[x]]>", "&lt;![CDATA[x]]&gt;"},
+      {"Plain text, Umlaute äöü, 12 > 3 ✓", "Plain text, Umlaute äöü, 12 &gt; 3 ✓"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(escape_notification_markup(c.text), c.escaped);
+  }
 }
 
 TEST(Notifications, PermissionIsWhetherTheDesktopHasANotificationServer) {

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "fake/fake_backend.hpp"
 #include "services/window_state/window_state_service.hpp"
+#include "unit/fifo_guard.hpp"
 #include "unit/log_capture.hpp"
 
 namespace tarn {
@@ -193,6 +195,57 @@ TEST(WindowStateService, AnUnreadableFileIsIgnoredToo) {
   ASSERT_EQ(logs.lines().size(), 1u);
   EXPECT_EQ(logs.lines()[0].level, Level::warn);
   EXPECT_EQ(app.backend->windows["main"].size.width, 1280);
+}
+
+// Nothing but a regular file is read, and finding that out never waits: a FIFO in the file's
+// place once kept start-up waiting for a writer for ever.
+TEST(WindowStateService, WhatIsNotARegularFileIsIgnoredAtOnceAndReplaced) {
+  enum class Kind { fifo, device, folder };
+  struct Case {
+    const char* what;
+    Kind kind;
+  } cases[] = {
+      {"a FIFO nobody writes to", Kind::fifo},
+      {"a link to an endless device", Kind::device},
+      {"a folder", Kind::folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateFolder state;
+    std::optional<testing::FifoGuard> fifo;
+    switch (c.kind) {
+      case Kind::fifo:
+        fifo.emplace(state.file());
+        break;
+      case Kind::device:
+        fs::create_symlink("/dev/zero", state.file());
+        break;
+      case Kind::folder:
+        fs::create_directory(state.file());
+        break;
+    }
+    testing::LogCapture logs(Level::info);
+    auto app = build_test_app(window_state_app(state));
+    if (fifo) {
+      EXPECT_FALSE(fifo->release()) << "start-up waited on the FIFO";
+    }
+
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, Level::warn);
+    EXPECT_EQ(lines[0].message,
+              "window state ignored: " + state.file().string() + ": not a regular file");
+    EXPECT_EQ(app.backend->windows["main"].size.width, 1280);
+    EXPECT_TRUE(app.backend->windows["main"].spec.center);
+
+    app.backend->raise_exit();
+    if (c.kind == Kind::folder) continue;  // a folder is not replaced by a file
+    // Reading anything else could wait for ever.
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(state.file())));
+    auto kept = parse_window_state(state.read());
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(kept.value().count("main"), 1u);
+  }
 }
 
 TEST(WindowStateService, SavesAWindowOnceItSettles) {

@@ -25,6 +25,14 @@ const wrappers = [
     resolves: undefined,
   },
   {
+    name: "notify with an image of the page",
+    call: () => client.notify({ title: "Logo", body: null, icon: 7 }),
+    command: "plugin:notification|notify",
+    args: { options: { title: "Logo", icon: 7 } },
+    reply: null,
+    resolves: undefined,
+  },
+  {
     name: "message",
     call: () => client.message("Saved.", { title: "Jobs", kind: "info" }),
     command: "plugin:dialog|message",
@@ -102,6 +110,7 @@ describe("service wrappers refuse arguments the shell would not take", () => {
   const refusals = [
     ["notify without a title", () => client.notify({ body: "x" }), "notify: title must be a string"],
     ["notify with a numeric body", () => client.notify({ title: "x", body: 3 }), "notify: body must be a string"],
+    ["notify with a file as its icon", () => client.notify({ title: "x", icon: { path: "/etc/passwd" } }), "notify: icon must be an icon name or an image resource id"],
     ["message without text", () => client.message(), "message: the text must be a string"],
     ["confirm with a numeric label", () => client.confirm("x", { okLabel: 1 }), "confirm: okLabel must be a string"],
     ["openDialog with options that are no object", () => client.openDialog("x"), "openDialog: options must be an object"],

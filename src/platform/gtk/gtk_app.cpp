@@ -31,6 +31,31 @@ std::vector<std::string> uris_of(GFile** files, int count) {
   return uris;
 }
 
+// Why a service launch could not take `identifier` on the session bus (GApplication's `why`),
+// in words for whoever started it. Asks the bus whether another process owns the name. Blocking;
+// the main thread before the loop runs.
+std::string service_registration_failure(const std::string& identifier, const char* why) {
+  bool owned = false;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) {
+      gboolean has_owner = FALSE;
+      g_variant_get(reply, "(b)", &has_owner);
+      owned = has_owner;
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+  }
+  if (owned) {
+    return "another instance already runs as " + identifier +
+           " on the session bus; this service launch exits";
+  }
+  return "cannot run as the service " + identifier + " on the session bus: " + why;
+}
+
 // One web application on one origin: the engine's document-browser cache model keeps the HTTP
 // disk cache that a hosted application's bundle needs from launch to launch, but not the
 // browser-sized memory caches of the default model.
@@ -77,9 +102,14 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   g_signal_connect(app, "shutdown", G_CALLBACK(&GtkBackend::on_shutdown), this);
 
   // Without a session bus GApplication registers as a lone instance; any other failure to
-  // register leaves this launch on its own as well.
+  // register leaves this launch on its own as well, except a service launch: the bus started it
+  // to own the identifier, and without the name it can neither serve nor forward anything.
   ErrorSlot error;
   const bool registered = g_application_register(app, nullptr, error.out());
+  if (!registered && service_launch_) {
+    return Error{
+        service_registration_failure(config.identifier, error.message("registration failed"))};
+  }
   if (registered && g_application_get_is_remote(app)) {
     role_ = LaunchRole::secondary;
   } else if (registered && g_application_get_dbus_connection(app)) {

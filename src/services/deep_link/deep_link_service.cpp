@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/ascii.hpp"
+#include "framework/log.hpp"
 #include "framework/process.hpp"
 
 namespace tarn {
@@ -14,6 +15,14 @@ std::string scheme_of(const std::string& url) {
 }
 
 }  // namespace
+
+bool deep_link_within_bound(std::string_view url) {
+  if (url.size() <= kMaxDeepLinkBytes) return true;
+  log(Level::warn, "deep_link",
+      "deep link refused: " + std::to_string(url.size()) + " bytes, more than " +
+          std::to_string(kMaxDeepLinkBytes));
+  return false;
+}
 
 Result<void> DeepLinkService::start(const AppHandle& app, const Json& settings) {
   const Json* desktop = settings.find("desktop");
@@ -45,7 +54,8 @@ std::vector<std::string> DeepLinkService::of_our_schemes(
   std::vector<std::string> ours;
   for (const auto& url : urls) {
     const auto scheme = scheme_of(url);
-    if (!scheme.empty() && std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end()) {
+    if (!scheme.empty() && std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end() &&
+        deep_link_within_bound(url)) {
       ours.push_back(url);
     }
   }

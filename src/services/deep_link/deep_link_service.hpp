@@ -1,17 +1,26 @@
 #pragma once
 // The deep-link service: knows the URL schemes of its settings, reports the URLs this process was
 // started with (its arguments, or the URLs the desktop opened it with), and announces URLs opened
-// while it runs. The desktop's requests arrive through the application framework.
+// while it runs. The desktop's requests arrive through the application framework. A link longer
+// than kMaxDeepLinkBytes is refused, whichever way it comes.
 
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app.hpp"
 
 namespace tarn {
+
+// The longest deep link taken, in bytes: a link names something, it does not carry it.
+inline constexpr std::size_t kMaxDeepLinkBytes = 64 * 1024;
+
+// Whether `url` is short enough to be taken as a deep link. A longer one is refused with one
+// warning record under the "deep_link" target that gives its length. Any thread.
+bool deep_link_within_bound(std::string_view url);
 
 class DeepLinkService : public Service {
  public:
@@ -25,7 +34,8 @@ class DeepLinkService : public Service {
   Result<void> start(const AppHandle& app, const Json& settings) override;
   bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
 
-  // The URLs of the configured schemes this launch was started with; none when there are none.
+  // The URLs of the configured schemes (and within the bound) this launch was started with; none
+  // when there are none.
   Result<std::optional<std::vector<std::string>>> get_current() const;
 
   // Handlers for URLs opened while the shell runs, called on the main thread, in order.

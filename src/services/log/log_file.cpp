@@ -20,14 +20,54 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr mode_t kFileMode = 0644;
 
-int open_for_append(const std::filesystem::path& path, bool truncate) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+int open_raw(const std::filesystem::path& path, bool truncate) {
+  // Never follows a symbolic link, and never waits: a FIFO without a reader fails at once, one
+  // with a reader opens and is refused below.
+  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   if (truncate) flags |= O_TRUNC;
   int fd;
   do {
     fd = ::open(path.c_str(), flags, kFileMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Whether `fd` is a file the log may append to: a regular file under no other name, so that
+// nothing else on disk grows with the log.
+bool is_own_regular_file(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+// Opens the log file for appending, creating it. Anything else in its place (a symbolic link, a
+// FIFO, a device, a second name of another file) loses its name, never its contents, and a new
+// file takes that name. -1 when no log file can be had.
+int open_for_append(const std::filesystem::path& path, bool truncate) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = open_raw(path, truncate);
+    if (fd >= 0) {
+      if (is_own_regular_file(fd)) return fd;  // O_NONBLOCK does nothing to a regular file
+      ::close(fd);
+    } else if (errno != ELOOP && errno != ENXIO) {
+      return -1;  // a folder, no permission, no space: no log file
+    }
+    if (::unlink(path.c_str()) != 0) return -1;
+  }
+  return -1;
+}
+
+// `record` cut to at most `max_bytes`, on a character boundary, saying so and still ending the
+// line; a record within the bound is returned unchanged.
+std::string_view cut_record(std::string_view record, std::size_t max_bytes, std::string& storage) {
+  if (record.size() <= max_bytes) return record;
+  const std::string note = " [\u2026cut from " + std::to_string(record.size()) + " bytes]\n";
+  std::size_t kept = max_bytes > note.size() ? max_bytes - note.size() : 0;
+  // Back to the start of the character the cut falls in.
+  while (kept > 0 && (static_cast<unsigned char>(record[kept]) & 0xc0) == 0x80) --kept;
+  storage.assign(record.substr(0, kept));
+  storage += note;
+  if (storage.size() > max_bytes) storage.assign("\n");  // a bound smaller than the note
+  return storage;
 }
 
 struct WriteOutcome {
@@ -118,6 +158,8 @@ LogFile::~LogFile() {
 
 void LogFile::write(std::string_view record) {
   if (fd_ < 0) return;
+  std::string storage;
+  record = cut_record(record, max_record_size(), storage);
   if (size_ > 0 && size_ + record.size() > limit_) {
     replace_with_empty_file();
     if (fd_ < 0) return;

@@ -2,6 +2,7 @@
 // The working parts of the log service: the record layout, the size-limited log file and the sink
 // that writes every record to standard output and to that file.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,12 +22,17 @@ std::string format_record(const LogRecord& record, std::chrono::system_clock::ti
 
 // One log file that never grows past its limit: before a record that would take a non-empty file
 // past the limit is written, the file is deleted and a new, empty one takes its place. Only one
-// file ever exists. A file that cannot be opened is not an error: its records are lost.
+// file ever exists. A record longer than a quarter of the limit is cut to that (to 1 KiB under a
+// limit of less than 4 KiB), so that no single record makes way for itself by wiping what the
+// file holds. The log writes only to a regular file of its own: a symbolic link, a FIFO or a
+// second name of another file in its place is replaced by a new file, and what it pointed at is
+// left alone. A file that cannot be opened is not an error: its records are lost.
 // Not synchronised: the owner serialises calls (LogServiceSink holds its mutex).
 class LogFile {
  public:
-  // Opens (creating) `path` for appending. A file that already holds `limit` bytes or more is
-  // replaced by an empty one before anything is written. Never fails: on an error the returned
+  // Opens (creating) `path` for appending, without following a symbolic link or waiting on a
+  // FIFO. A file that already holds `limit` bytes or more is replaced by an empty one before
+  // anything is written. Never fails: on an error the returned
   // file is closed and drops what it is given.
   static std::unique_ptr<LogFile> open(std::filesystem::path path, std::uint64_t limit);
 
@@ -34,9 +40,13 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Writes one whole record, replacing the file first when the record would take it past the
-  // limit. A record longer than the limit still goes whole into an empty file.
+  // Writes one record, cut to max_record_size() (its end says so), replacing the file first when
+  // the record would take it past the limit.
   void write(std::string_view record);
+
+  // The most a record takes in the file: a quarter of the limit, and never less than 1 KiB, so
+  // that a tiny limit still gets whole records of a usual size.
+  std::uint64_t max_record_size() const { return std::max<std::uint64_t>(limit_ / 4, 1024); }
 
   // Makes this file the one the fatal-signal report goes to (see `fatal_log_fd`), following its
   // replacements, until it is destroyed.

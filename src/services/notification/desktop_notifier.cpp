@@ -1,6 +1,10 @@
-// Notifications through org.freedesktop.Notifications on the session bus.
+// Notifications through org.freedesktop.Notifications on the session bus. Main thread: every call
+// and every answer of the bus runs there.
 
+#include <cstdint>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "services/common/session_bus.hpp"
 #include "services/notification/notification_service.hpp"
@@ -42,29 +46,11 @@ class DesktopNotifier final : public Notifier {
 
   void show(const Notification& notification, std::function<void(Result<void>)> done) override {
     subscribe();
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", kDefaultAction);
-    g_variant_builder_add(&actions, "s", "Open");
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                          g_variant_new_string(desktop_entry_.c_str()));
-    const std::string& icon = notification.icon.empty() ? default_icon_ : notification.icon;
-    GVariant* parameters =
-        g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon.c_str(),
-                      notification.title.c_str(), notification.body.c_str(), &actions, &hints, -1);
-    call_session_bus({kServer, kPath, kServer, "Notify"}, parameters,
-                     [this, done = std::move(done)](Result<VariantPtr> reply) mutable {
-                       if (!reply) {
-                         done(Error{"the notification was not shown: " + reply.error().message});
-                         return;
-                       }
-                       guint32 id = 0;
-                       g_variant_get(reply.value().get(), "(u)", &id);
-                       shown_.insert(id);
-                       done({});
-                     });
+    with_markup([this, notification, done = std::move(done)](bool markup) mutable {
+      notify(notification,
+             markup ? escape_notification_markup(notification.body) : notification.body,
+             std::move(done));
+    });
   }
 
   void on_click(std::function<void()> clicked) override { clicked_ = std::move(clicked); }
@@ -86,6 +72,80 @@ class DesktopNotifier final : public Notifier {
     });
   }
 
+  void notify(const Notification& notification, const std::string& body,
+              std::function<void(Result<void>)> done) {
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", kDefaultAction);
+    g_variant_builder_add(&actions, "s", "Open");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(desktop_entry_.c_str()));
+    if (notification.image) add_image(&hints, *notification.image);
+    const std::string& icon = notification.icon.empty() ? default_icon_ : notification.icon;
+    GVariant* parameters =
+        g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon.c_str(),
+                      notification.title.c_str(), body.c_str(), &actions, &hints, -1);
+    call_session_bus({kServer, kPath, kServer, "Notify"}, parameters,
+                     [this, done = std::move(done)](Result<VariantPtr> reply) mutable {
+                       if (!reply) {
+                         done(Error{"the notification was not shown: " + reply.error().message});
+                         return;
+                       }
+                       guint32 id = 0;
+                       g_variant_get(reply.value().get(), "(u)", &id);
+                       shown_.insert(id);
+                       done({});
+                     });
+  }
+
+  // The page's image as the notification's image: the "image-data" hint, 8-bit RGBA rows with
+  // no padding.
+  static void add_image(GVariantBuilder* hints, const Icon& image) {
+    const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+    if (image.rgba.size() != row * image.height) return;
+    GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.rgba.data(),
+                                                 image.rgba.size(), sizeof(std::uint8_t));
+    g_variant_builder_add(
+        hints, "{sv}", "image-data",
+        g_variant_new("(iiibii@ay)", static_cast<gint>(image.width),
+                      static_cast<gint>(image.height), static_cast<gint>(row), TRUE, 8, 4, pixels));
+  }
+
+  // Whether the server reads a body as markup. Its capabilities are asked once and kept until
+  // another process takes the server's name; notifications shown meanwhile wait for the one
+  // answer. When no answer says, the body is taken as markup: escaped text shows its entities on
+  // a plain server, unescaped text could show a page's link or image on a markup one.
+  void with_markup(std::function<void(bool)> done) {
+    if (markup_) {
+      done(*markup_);
+      return;
+    }
+    waiting_for_capabilities_.push_back(std::move(done));
+    if (waiting_for_capabilities_.size() > 1) return;  // asked already
+    const std::uint64_t asked_of = owner_changes_;
+    call_session_bus(
+        {kServer, kPath, kServer, "GetCapabilities"}, nullptr,
+        [this, asked_of](Result<VariantPtr> reply) {
+          std::optional<bool> markup;
+          if (reply && g_variant_is_of_type(reply.value().get(), G_VARIANT_TYPE("(as)"))) {
+            markup = false;
+            GVariantIter* capabilities = nullptr;
+            g_variant_get(reply.value().get(), "(as)", &capabilities);
+            const gchar* capability = nullptr;
+            while (g_variant_iter_next(capabilities, "&s", &capability))
+              markup = *markup || g_str_equal(capability, "body-markup");
+            g_variant_iter_free(capabilities);
+          }
+          // An answer from a server that has since given up its name is used, not kept.
+          if (markup && asked_of == owner_changes_) markup_ = markup;
+          auto waiting = std::move(waiting_for_capabilities_);
+          waiting_for_capabilities_.clear();
+          for (auto& done : waiting) done(markup.value_or(true));
+        });
+  }
+
   // Clicks and closes of the server's notifications; only those shown here count. Signals are
   // taken from the server's name only, so no other client on the bus can fake a click.
   void subscribe() {
@@ -102,6 +162,11 @@ class DesktopNotifier final : public Notifier {
       g_dbus_connection_signal_subscribe(bus, kServer, kServer, "NotificationClosed", kPath,
                                          nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                          &DesktopNotifier::on_closed, this, nullptr);
+      // Another server may read markup where this one did not.
+      g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                         "NameOwnerChanged", "/org/freedesktop/DBus", kServer,
+                                         G_DBUS_SIGNAL_FLAGS_NONE,
+                                         &DesktopNotifier::on_owner_changed, this, nullptr);
     });
   }
 
@@ -125,10 +190,20 @@ class DesktopNotifier final : public Notifier {
     self->shown_.erase(id);
   }
 
+  static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar*, GVariant*, gpointer data) {
+    auto* self = static_cast<DesktopNotifier*>(data);
+    self->markup_.reset();
+    ++self->owner_changes_;
+  }
+
   const std::string app_name_, desktop_entry_, default_icon_;
   std::set<guint32> shown_;  // notifications of this process the server still shows
   std::function<void()> clicked_;
   bool subscribed_ = false;
+  std::optional<bool> markup_;  // what the server's capabilities say, once known
+  std::uint64_t owner_changes_ = 0;
+  std::vector<std::function<void(bool)>> waiting_for_capabilities_;
 };
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "services/notification/notification_service.hpp"
 
-#include <gio/gio.h>
-#include <sys/stat.h>
-
+#include <cmath>
+#include <optional>
 #include <set>
 
 namespace tarn {
@@ -26,49 +25,104 @@ std::string invalid(std::string_view key, std::string_view command, std::string_
          "`: expected " + std::string(expected);
 }
 
-// A themed icon name ("dialog-information"), or the absolute path of a regular file (given to the
-// server as a file URI).
-Result<std::string> icon_of(const std::string& icon, std::string_view command) {
-  if (icon.empty()) return std::string();
-  const bool name = icon.find_first_not_of(
-                        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                        "0123456789._-") == std::string::npos &&
-                    icon.front() != '.' && icon.front() != '-';
-  if (name) return icon;
-  struct stat info {};
-  if (icon.front() == '/' && ::stat(icon.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    gchar* uri = g_filename_to_uri(icon.c_str(), nullptr, nullptr);
-    if (uri) {
-      std::string out(uri);
-      g_free(uri);
-      return out;
-    }
+// `text` cut to at most `max_chars` characters, the last of them an ellipsis when it was cut.
+// Counts code points; the page's text is valid UTF-8 (the bridge refuses anything else), so a
+// cut never splits a character's bytes.
+std::string bounded(std::string_view text, std::size_t max_chars) {
+  std::size_t chars = 0;
+  std::size_t last_kept = 0;  // where the character that the ellipsis replaces begins
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;  // continuation byte
+    if (chars == max_chars - 1) last_kept = i;
+    if (++chars > max_chars) return std::string(text.substr(0, last_kept)) + "\u2026";
   }
-  return Error{invalid("icon", command, "an icon name or the absolute path of a file")};
+  return std::string(text);
+}
+
+// A themed icon name ("dialog-information"): letters, digits, dots, dashes and underscores, so
+// never a path or a URI that a server would read from disk.
+bool is_icon_name(const std::string& icon) {
+  return !icon.empty() &&
+         icon.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+             "0123456789._-") == std::string::npos &&
+         icon.front() != '.' && icon.front() != '-';
+}
+
+// The page's `icon`: an icon name, or the resource id of an image it made; "" is none.
+Result<void> take_icon(const AppHandle& app, const Json& icon, std::string_view command,
+                       Notification& notification) {
+  if (icon.is_string() && (icon.as_string().empty() || is_icon_name(icon.as_string()))) {
+    notification.icon = icon.as_string();
+    return {};
+  }
+  // Resource ids are whole numbers, which may arrive written as doubles.
+  std::optional<std::uint64_t> rid = icon.as_uint64();
+  if (!rid && icon.is_number() && icon.as_number() >= 0 && icon.as_number() <= 0x1p53 &&
+      icon.as_number() == std::floor(icon.as_number()))
+    rid = static_cast<std::uint64_t>(icon.as_number());
+  if (!rid) return Error{invalid("icon", command, "an icon name or an image resource")};
+  // The size first: a page's image may be a photograph of hundreds of megabytes.
+  const auto size = app.page_image_size(*rid);
+  if (!size) return Error{"image resource not found"};
+  if (size->width > static_cast<int>(kMaxNotificationImageSide) ||
+      size->height > static_cast<int>(kMaxNotificationImageSide))
+    return Error{"an icon is at most " + std::to_string(kMaxNotificationImageSide) +
+                 " pixels wide and high"};
+  auto image = app.page_image(*rid);
+  if (!image) return Error{"image resource not found"};
+  notification.image = Icon{static_cast<std::uint32_t>(image->size.width),
+                            static_cast<std::uint32_t>(image->size.height), std::move(image->rgba)};
+  return {};
 }
 
 // {options: {title, body, icon}}, or the same members directly.
-Result<Notification> notification_of(const PageCall& call, std::string_view command) {
+Result<Notification> notification_of(const AppHandle& app, const PageCall& call,
+                                     std::string_view command) {
   const Json* options = call.args.find("options");
   const Json& fields = options && options->is_object() ? *options : call.args;
   Notification notification;
   const Json* title = fields.find("title");
   if (!title || !title->is_string()) return Error{invalid("title", command, "a string")};
-  notification.title = title->as_string();
-  for (auto [key, target] :
-       {std::pair{"body", &notification.body}, std::pair{"icon", &notification.icon}}) {
-    const Json* value = fields.find(key);
-    if (!value || value->is_null()) continue;
-    if (!value->is_string()) return Error{invalid(key, command, "a string")};
-    *target = value->as_string();
+  notification.title = bounded(title->as_string(), kMaxNotificationTitle);
+  if (const Json* body = fields.find("body"); body && !body->is_null()) {
+    if (!body->is_string()) return Error{invalid("body", command, "a string")};
+    notification.body = bounded(body->as_string(), kMaxNotificationBody);
   }
-  auto icon = icon_of(notification.icon, command);
-  if (!icon) return icon.error();
-  notification.icon = std::move(icon.value());
+  if (const Json* icon = fields.find("icon"); icon && !icon->is_null()) {
+    if (auto taken = take_icon(app, *icon, command, notification); !taken) return taken.error();
+  }
   return notification;
 }
 
 }  // namespace
+
+std::string escape_notification_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 Result<void> NotificationService::start(const AppHandle& app, const Json&) {
   if (!notifier_) {
@@ -88,13 +142,13 @@ Result<void> NotificationService::start(const AppHandle& app, const Json&) {
   return {};
 }
 
-bool NotificationService::handle(const AppHandle&, const std::string& command, PageCall& call) {
+bool NotificationService::handle(const AppHandle& app, const std::string& command, PageCall& call) {
   if (kMobileOnly.count(command)) {
     call.responder.reject(call.command + " is not supported on this platform");
     return true;
   }
   if (command == "notify" || command == "show") {
-    auto notification = notification_of(call, command);
+    auto notification = notification_of(app, call, command);
     if (!notification) {
       call.responder.reject(notification.error().message);
       return true;

@@ -1,23 +1,42 @@
 #pragma once
 // The notification service: desktop notifications for the page, through the desktop's
 // notification server (org.freedesktop.Notifications). Clicking one brings the main window
-// forward. The permission commands answer whether a notification server is there; the commands
-// of mobile platforms (channels, batches, pending and active lists, action types, listeners) are
-// refused as unsupported.
+// forward. A page's text reaches the desktop as text: bounded in length, and escaped for servers
+// that read the body as markup; its icon is a themed icon name or an image the page made, never a
+// file of the machine. The permission commands answer whether a notification server is there; the
+// commands of mobile platforms (channels, batches, pending and active lists, action types,
+// listeners) are refused as unsupported.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/app.hpp"
 
 namespace tarn {
 
+// The longest title and body a notification carries, in characters (code points): a page's
+// longer text is cut there, the last character being an ellipsis.
+inline constexpr std::size_t kMaxNotificationTitle = 256;
+inline constexpr std::size_t kMaxNotificationBody = 4096;
+// The widest and highest image a page may give as a notification's icon.
+inline constexpr std::uint32_t kMaxNotificationImageSide = 256;
+
 struct Notification {
-  std::string title;
-  std::string body;
-  std::string icon;  // an icon name or a file URI; "": the application's icon
+  std::string title;          // plain text
+  std::string body;           // plain text; the notifier escapes it for servers that read markup
+  std::string icon;           // a themed icon name ("mail-unread"); "": the application's icon
+  std::optional<Icon> image;  // an image of the page, shown in place of the icon
 };
+
+// `text` as the body of a notification server that reads it as markup ("body-markup"): the five
+// characters markup gives a meaning (& < > " ') become entities, so that the server shows the
+// text as it is and never a link, an image or formatting. Pure; any thread.
+std::string escape_notification_markup(std::string_view text);
 
 // Where notifications go. Main thread; every answer comes once, on the main thread.
 class Notifier {
@@ -25,13 +44,16 @@ class Notifier {
   virtual ~Notifier() = default;
   // Whether a notification server runs, or would be started, on the session bus.
   virtual void available(std::function<void(bool)> done) = 0;
+  // Shows `notification`; its title and body are plain text, already bounded.
   virtual void show(const Notification& notification, std::function<void(Result<void>)> done) = 0;
   // Called when the user clicks a notification that this notifier showed.
   virtual void on_click(std::function<void()> clicked) = 0;
 };
 
 // The desktop's notification server on the session bus. Notifications carry the application's
-// name, icon (`default_icon`) and desktop entry, so that the server groups them under it.
+// name, icon (`default_icon`) and desktop entry, so that the server groups them under it. The
+// server's capabilities are asked once and kept until another server takes its name; a body goes
+// escaped to a server that reads markup, and to one whose capabilities could not be learnt.
 std::unique_ptr<Notifier> desktop_notifier(std::string app_name, std::string desktop_entry,
                                            std::string default_icon);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,10 +138,17 @@ Bounds on_screen(Bounds window, const std::vector<Monitor>& monitors) {
 }
 
 Result<SavedWindows> read_window_state(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening never waits (a FIFO without a writer opens at once) and the kind is checked on the
+  // opened descriptor, so nothing but a regular file is read and start-up never blocks on it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return SavedWindows{};
     return Error{errno_text("cannot be opened")};
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return Error{"not a regular file"};
   }
   std::string text;
   char buffer[16384];

@@ -59,7 +59,8 @@ struct Bounds {
 };
 Bounds on_screen(Bounds window, const std::vector<Monitor>& monitors);
 
-// Reads the file; a missing file is no state at all. At most 1 MiB is read.
+// Reads the file; a missing file is no state at all. Only a regular file is read (a FIFO, a
+// device or a folder in its place is an error, found without waiting), and at most 1 MiB of it.
 Result<SavedWindows> read_window_state(const std::filesystem::path& path);
 
 // Replaces the file as a whole: a temporary file beside it, written and synced, then renamed over
