@@ -1,9 +1,9 @@
 // Web views and the page bridge. The bridge is injected only into top documents of the web
 // application's origin, its handlers live in a script world no frame runs; each document chooses
 // its own token, and a call is judged by the document that committed with that token, never by
-// where the view is going. Top-level navigation stays on
-// the application's origin (and the configured extra origins); scripts wait only for a document
-// that has committed and not yet announced its bridge.
+// where the view is going. Top-level navigation stays on the application's origin (and the
+// configured extra origins); scripts wait only for a document that has committed and not yet
+// announced its bridge.
 
 #include <cmath>
 
@@ -225,7 +225,7 @@ void GtkBackend::drop_inline_document(NativeWindow& native, const std::string& u
     if (!window) return;
     const std::string& home = window->document.bridged_url();
     WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(window->view);
-    // A redirect that ends in inline content leaves its own entry behind it: look a few back.
+    // Documents without the bridge may have come between: look a few entries back.
     for (int step = -1; step >= -4 && !home.empty(); --step) {
       WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, step);
       if (!item) break;
