@@ -46,6 +46,7 @@ START_TIMEOUT_S = 60.0
 # Fedora's package for each library the program may link, by soname.
 FEDORA_PACKAGES = {
     "libc.so.6": "glibc",
+    "libm.so.6": "glibc",
     "libstdc++.so.6": "libstdc++",
     "libgcc_s.so.1": "libgcc",
     "libglib-2.0.so.0": "glib2",
@@ -53,6 +54,7 @@ FEDORA_PACKAGES = {
     "libgio-2.0.so.0": "glib2",
     "libgtk-3.so.0": "gtk3",
     "libgdk-3.so.0": "gtk3",
+    "libatk-1.0.so.0": "atk",
     "libgdk_pixbuf-2.0.so.0": "gdk-pixbuf2",
     "libwebkit2gtk-4.1.so.0": "webkit2gtk4.1",
     "libjavascriptcoregtk-4.1.so.0": "javascriptcoregtk4.1",
