@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "framework/log.hpp"
+#include "framework/markup.hpp"
 #include "framework/url.hpp"
 
 namespace tarn {
@@ -35,32 +36,6 @@ const char* process_end_words(ProcessEnd end) {
   return "ended";
 }
 
-std::string html_escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The splash screen's colours: near-black, off-white, muted grey, teal accent.
 constexpr std::string_view kOfflineStyle = R"(
 :root { color-scheme: dark; }
@@ -83,19 +58,19 @@ a.button:hover, a.button:focus { background: #5eead4; outline: none; }
 
 std::string offline_page_html(const OfflinePage& page, std::string_view retry_url) {
   std::string html = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>";
-  html += html_escaped(page.title);
+  html += markup_escaped(page.title);
   html += "</title><style>";
   html += kOfflineStyle;
   html += "</style></head><body><main role=\"alert\"><h1>";
-  html += html_escaped(page.title);
+  html += markup_escaped(page.title);
   html += "</h1><p>";
-  html += html_escaped(page.message);
+  html += markup_escaped(page.message);
   html += "</p><p class=\"when\">Last attempt: ";
-  html += html_escaped(page.attempted_at);
+  html += markup_escaped(page.attempted_at);
   html += "</p><a class=\"button\" role=\"button\" href=\"";
-  html += html_escaped(retry_url);
+  html += markup_escaped(retry_url);
   html += "\">";
-  html += html_escaped(page.button);
+  html += markup_escaped(page.button);
   html += "</a></main></body></html>";
   return html;
 }

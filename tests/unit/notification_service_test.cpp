@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_backend.hpp"
+#include "framework/markup.hpp"
 
 namespace tarn {
 namespace {
@@ -226,7 +227,7 @@ TEST(NotificationMarkup, EveryCharacterMarkupGivesAMeaningBecomesAnEntity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(escape_notification_markup(c.text), c.escaped);
+    EXPECT_EQ(markup_escaped(c.text), c.escaped);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "framework/markup.hpp"
 #include "services/common/session_bus.hpp"
 #include "services/notification/notification_service.hpp"
 
@@ -46,9 +47,9 @@ class DesktopNotifier final : public Notifier {
 
   void show(const Notification& notification, std::function<void(Result<void>)> done) override {
     subscribe();
+    // A server that reads markup shows the body as written, never a link, image or formatting.
     with_markup([this, notification, done = std::move(done)](bool markup) mutable {
-      notify(notification,
-             markup ? escape_notification_markup(notification.body) : notification.body,
+      notify(notification, markup ? markup_escaped(notification.body) : notification.body,
              std::move(done));
     });
   }

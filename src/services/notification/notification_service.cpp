@@ -97,33 +97,6 @@ Result<Notification> notification_of(const AppHandle& app, const PageCall& call,
 
 }  // namespace
 
-std::string escape_notification_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 Result<void> NotificationService::start(const AppHandle& app, const Json&) {
   if (!notifier_) {
     const auto& config = app.config();

@@ -33,11 +33,6 @@ struct Notification {
   std::optional<Icon> image;  // an image of the page, shown in place of the icon
 };
 
-// `text` as the body of a notification server that reads it as markup ("body-markup"): the five
-// characters markup gives a meaning (& < > " ') become entities, so that the server shows the
-// text as it is and never a link, an image or formatting. Pure; any thread.
-std::string escape_notification_markup(std::string_view text);
-
 // Where notifications go. Main thread; every answer comes once, on the main thread.
 class Notifier {
  public:
