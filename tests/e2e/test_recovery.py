@@ -216,7 +216,7 @@ def test_a_prompt_closes_itself_when_its_page_answers_again(launch, pages):
     assert started["ok"] is True, started
 
     def prompts() -> list[str]:
-        r = shell.x11.run("xdotool", "search", "--onlyvisible", "--pid", str(shell.pid),
+        r = shell.x11.run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(shell.pid),
                           "--name", "^Tarn is not responding$", check=False)
         return r.stdout.split()
 

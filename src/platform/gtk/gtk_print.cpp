@@ -2,10 +2,18 @@
 // page waits for it (window.print() returns once the job is written), so the hang watch is told
 // that the page waits on its user for as long as the dialog and its job last.
 
+#include <set>
+
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace tarn::gtk {
 namespace {
+
+// Windows whose print dialog is open (main thread only): one dialog per window at a time.
+std::set<std::string>& windows_printing() {
+  static std::set<std::string> labels;
+  return labels;
+}
 
 struct PrintJob {
   GtkBackend* backend;
@@ -35,10 +43,11 @@ gboolean GtkBackend::on_print(WebKitWebView* view, WebKitPrintOperation* operati
 // Main thread.
 void GtkBackend::run_print_dialog(const std::string& label, WebKitPrintOperation* operation) {
   NativeWindow* native = find(label);
-  if (!native) return;
+  if (!native || !windows_printing().insert(label).second) return;
   report_page_health(label, {PageHealth::Kind::awaiting_user});
   const WebKitPrintOperationResponse response =
       webkit_print_operation_run_dialog(operation, native->window);
+  windows_printing().erase(label);
   if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
     report_page_health(label, {PageHealth::Kind::user_answered});
     return;
