@@ -115,6 +115,7 @@ struct MessageDialogOptions {
   MessageButtons buttons = MessageButtons::ok;
   std::string ok_label;      // the affirmative button: OK or Yes
   std::string cancel_label;  // the other one: Cancel or No
+  std::string tag;           // a name to close it by (close_message_dialog); "": none
 };
 
 // Files a file dialog shows: a name and extensions without the dot ("png"; "*" for any).
@@ -150,7 +151,12 @@ struct PageHealth {
     process_ended,    // the page's web process ended (`end`); `url` is the document it showed
     unresponsive,     // the engine found the page not answering
     retry_requested,  // the user asked the offline page to try again
-    online            // the network became available
+    online,           // the network became available
+    // Modal UI the page waits on (a print dialog, a file chooser, a script dialog, a permission
+    // prompt, an authentication dialog) opened / was answered or went away: one `user_answered`
+    // follows each `awaiting_user`. A page waiting on its user is not stuck.
+    awaiting_user,
+    user_answered
   };
   PageHealth(Kind k, std::string u = {}, std::string r = {})
       : kind(k), url(std::move(u)), reason(std::move(r)) {}
@@ -290,6 +296,8 @@ class Backend {
   // button (OK, Yes) was chosen; the file dialogs answer the chosen paths, or none when cancelled.
   virtual void message_dialog(const MessageDialogOptions& options,
                               std::function<void(bool)> done) = 0;
+  // Closes the open message dialogs shown with `tag`, each answered as not affirmed.
+  virtual void close_message_dialog(const std::string& tag) = 0;
   virtual void open_dialog(const OpenDialogOptions& options,
                            std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void save_dialog(const SaveDialogOptions& options,

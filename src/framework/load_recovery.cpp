@@ -54,6 +54,11 @@ a.button { margin-top: 12px; padding: 9px 22px; border-radius: 8px; background: 
 a.button:hover, a.button:focus { background: #5eead4; outline: none; }
 )";
 
+// The name the not-responding prompt of a window is shown, and closed, by.
+std::string prompt_tag(const std::string& label) {
+  return "recovery-prompt:" + label;
+}
+
 }  // namespace
 
 std::string offline_page_html(const OfflinePage& page, std::string_view retry_url) {
@@ -155,6 +160,12 @@ void PageRecovery::report(const std::string& label, const PageHealth& event) {
       if (auto* state = find(label); state && state->offline && state->auto_retry)
         retry_now(label, *state);
       break;
+    case PageHealth::Kind::awaiting_user:
+      awaiting_user(label);
+      break;
+    case PageHealth::Kind::user_answered:
+      user_answered(label);
+      break;
   }
 }
 
@@ -245,9 +256,27 @@ void PageRecovery::retry_now(const std::string& label, WindowState& state) {
   (void)backend_.load_page(label, state.url);
 }
 
+// A page held by a dialog its user has not answered (print, a file chooser, an alert) cannot
+// answer a ping, as in any browser: the watch pauses until the last such dialog is gone, and the
+// ping out when it opened comes to nothing.
+void PageRecovery::awaiting_user(const std::string& label) {
+  auto& state = state_of(label);
+  if (state.awaiting_user++ > 0) return;
+  ++state.ping_generation;
+  state.answered = true;
+  // A page that opens a dialog runs: a prompt still open about it is wrong now.
+  if (state.prompting) close_prompt(label, state);
+}
+
+void PageRecovery::user_answered(const std::string& label) {
+  auto* state = find(label);
+  if (!state || state->awaiting_user == 0) return;
+  if (--state->awaiting_user == 0 && state->pinging) ping(label);
+}
+
 void PageRecovery::ping(const std::string& label) {
   auto* state = find(label);
-  if (!state) return;
+  if (!state || state->awaiting_user > 0) return;
   const auto generation = ++state->ping_generation;
   state->answered = false;
   std::weak_ptr<PageRecovery> weak = weak_from_this();
@@ -266,6 +295,7 @@ void PageRecovery::ping_answered(const std::string& label, std::uint64_t generat
   auto* state = find(label);
   if (!state || state->ping_generation != generation || state->answered) return;
   state->answered = true;
+  if (state->prompting) close_prompt(label, *state);
   after(timings_.ping_interval, [label, generation](PageRecovery& self) {
     auto* state = self.find(label);
     if (state && state->ping_generation == generation) self.ping(label);
@@ -282,6 +312,7 @@ void PageRecovery::prompt(const std::string& label) {
   auto& state = state_of(label);
   if (state.prompting) return;
   state.prompting = true;
+  const auto generation = ++state.prompt_generation;
   warn("The page in window `" + label + "` stopped answering; asking whether to wait or reload");
   MessageDialogOptions options;
   options.parent_label = label;
@@ -291,12 +322,13 @@ void PageRecovery::prompt(const std::string& label) {
   options.buttons = MessageButtons::ok_cancel;
   options.ok_label = "Reload";
   options.cancel_label = "Wait";
+  options.tag = prompt_tag(label);
   std::weak_ptr<PageRecovery> weak = weak_from_this();
-  backend_.message_dialog(options, [weak, label](bool reload) {
+  backend_.message_dialog(options, [weak, label, generation](bool reload) {
     auto self = weak.lock();
     if (!self) return;
     auto* state = self->find(label);
-    if (!state) return;
+    if (!state || state->prompt_generation != generation) return;
     state->prompting = false;
     if (reload) {
       if (log_enabled(Level::info)) {
@@ -309,6 +341,18 @@ void PageRecovery::prompt(const std::string& label) {
       self->ping(label);  // still stuck after another grace period: asked again
     }
   });
+}
+
+// The page answers again (or waits on its user): the question no longer stands, and an answer
+// the user gives to it on its way out is not taken.
+void PageRecovery::close_prompt(const std::string& label, WindowState& state) {
+  state.prompting = false;
+  ++state.prompt_generation;
+  if (log_enabled(Level::info)) {
+    log(Level::info, kTarget,
+        "The page in window `" + label + "` answers again; closing the prompt");
+  }
+  backend_.close_message_dialog(prompt_tag(label));
 }
 
 }  // namespace tarn

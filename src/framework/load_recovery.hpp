@@ -106,6 +106,8 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
     std::uint64_t ping_generation = 0;
     bool answered = false;
     bool prompting = false;
+    std::uint64_t prompt_generation = 0;  // an answer to a prompt closed since is void
+    int awaiting_user = 0;                // modal UI open that the page waits on
   };
 
   WindowState& state_of(const std::string& label);
@@ -120,6 +122,9 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
   void ping_answered(const std::string& label, std::uint64_t generation);
   void ping_expired(const std::string& label, std::uint64_t generation);
   void prompt(const std::string& label);
+  void close_prompt(const std::string& label, WindowState& state);
+  void awaiting_user(const std::string& label);
+  void user_answered(const std::string& label);
   void after(Millis delay, std::function<void(PageRecovery&)> task);
 
   Backend& backend_;

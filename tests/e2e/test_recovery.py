@@ -206,6 +206,30 @@ def test_a_page_waiting_for_its_user_to_answer_an_alert_is_not_stuck(launch, pag
     assert not [m for _, m in recovery_records(shell)], recovery_records(shell)
 
 
+def test_a_prompt_closes_itself_when_its_page_answers_again(launch, pages):
+    shell = launch(page="index.html", env={**QUICK_PINGS, "TARN_TEST_PING_GRACE_MS": "1000"})
+    wait_for_focused_main(shell)
+    wait_for_loads(pages, 1)
+    started = pages.run_script("setTimeout(function () { var end = Date.now() + 6000;"
+                               " while (Date.now() < end) {}"
+                               " window.tarnTest.report('busy-done'); }, 200); return true;")
+    assert started["ok"] is True, started
+
+    def prompts() -> list[str]:
+        r = shell.x11.run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(shell.pid),
+                          "--name", "^Tarn is not responding$", check=False)
+        return r.stdout.split()
+
+    wait_for(prompts, WINDOW_TIMEOUT, "the not-responding prompt", interval=0.25)
+    pages.wait_for_report("busy-done")
+    # Nobody answers it: it goes by itself, and the page is not reloaded.
+    wait_for(lambda: not prompts(), 10.0, "the prompt to close itself", interval=0.25)
+    assert pages.run_script("return 6 * 7;")["value"] == 42
+    assert loads(pages) == 1
+    assert any(level == "INFO" and "answers again; closing the prompt" in m
+               for level, m in recovery_records(shell)), recovery_records(shell)
+
+
 def test_a_server_error_for_the_page_shows_the_offline_page(launch, pages):
     pages.answer(MAIN_PAGE, 503, {"Content-Type": "text/html"}, b"<h1>down for maintenance</h1>")
     shell = launch(page="index.html", env=FAST)

@@ -1,5 +1,7 @@
 #include "fake/fake_backend.hpp"
 
+#include <utility>
+
 #include "config/shell_config_builder.hpp"
 #include "framework/app_core.hpp"
 
@@ -289,6 +291,15 @@ Result<void> FakeBackend::change_placement(const std::string& label,
 void FakeBackend::message_dialog(const MessageDialogOptions& options,
                                  std::function<void(bool)> done) {
   message_dialogs.push_back({options, std::move(done)});
+}
+
+void FakeBackend::close_message_dialog(const std::string& tag) {
+  closed_dialog_tags.push_back(tag);
+  std::vector<std::function<void(bool)>> answers;
+  for (auto& dialog : message_dialogs) {
+    if (dialog.options.tag == tag && dialog.done) answers.push_back(std::exchange(dialog.done, {}));
+  }
+  for (auto& answer : answers) answer(false);
 }
 
 Result<void> FakeBackend::load_page(const std::string& label, const std::string& url) {

@@ -67,6 +67,7 @@ class FakeBackend final : public Backend {
   Result<WindowPlacement> window_placement(const std::string& label) override;
   Result<void> change_placement(const std::string& label, const PlacementChange& change) override;
   void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
+  void close_message_dialog(const std::string& tag) override;
   void open_dialog(const OpenDialogOptions& options,
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void save_dialog(const SaveDialogOptions& options,
@@ -169,7 +170,9 @@ class FakeBackend final : public Backend {
   std::map<std::uint64_t, ShownPageTray> page_trays;  // page tray items shown, by resource id
   std::vector<Monitor> monitor_list{Monitor{"fake", {0, 0}, {1920, 1080}, 1}};
   // Dialogs shown and not yet answered, oldest first; a test answers one by calling its `done`.
+  // A message dialog closed by its tag is answered `false` and its `done` emptied.
   std::vector<PendingDialog<MessageDialogOptions, bool>> message_dialogs;
+  std::vector<std::string> closed_dialog_tags;  // every close_message_dialog, in order
   std::vector<PendingDialog<OpenDialogOptions, std::optional<std::vector<std::string>>>>
       open_dialogs;
   std::vector<PendingDialog<SaveDialogOptions, std::optional<std::string>>> save_dialogs;

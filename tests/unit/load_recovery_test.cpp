@@ -107,7 +107,7 @@ TEST(OfflinePage, IsOneInertDocumentWithTheTextsEscaped) {
 
 // Through the framework, as the backend reports it.
 class RecoveryOnTheApp : public ::testing::Test {
- protected:
+ public:
   LogCapture log{Level::debug};
   testing::TestApp app = build_test_app(AppBuilder());
   testing::FakeBackend& backend = *app.backend;
@@ -275,6 +275,107 @@ TEST_F(RecoveryOnTheApp, TheEnginesNoticeOfAnUnresponsivePageWaitsForAPingFirst)
   EXPECT_TRUE(backend.message_dialogs.empty());
   backend.run_delayed();  // the next ping is not answered
   EXPECT_EQ(backend.message_dialogs.size(), 1u);
+}
+
+// Modal UI the page waits on: a print dialog, a file chooser, an alert, a permission prompt.
+TEST_F(RecoveryOnTheApp, TheHangWatchPausesWhileThePageWaitsOnItsUserAndResumesAfter) {
+  const PageHealth opened{PageHealth::Kind::awaiting_user};
+  const PageHealth answered{PageHealth::Kind::user_answered};
+  report("main", loaded());
+  ASSERT_EQ(backend.pings.size(), 1u);
+
+  // The print dialog opens with a ping out; a permission prompt opens over it.
+  report("main", opened);
+  report("main", opened);
+  for (int grace = 0; grace < 4; ++grace) backend.run_delayed();
+  report("main", {PageHealth::Kind::unresponsive});  // the engine's notice as well
+  backend.run_delayed();
+  // The ping out when it opened answers late: no new cycle starts from it while paused.
+  backend.pings[0].second();
+  backend.run_delayed();
+  EXPECT_TRUE(backend.message_dialogs.empty());
+  EXPECT_EQ(backend.pings.size(), 1u);
+
+  // One of the two is answered: still waiting on the other.
+  report("main", answered);
+  backend.run_delayed();
+  EXPECT_EQ(backend.pings.size(), 1u);
+  EXPECT_TRUE(backend.message_dialogs.empty());
+
+  // The last one goes: watched again at once, and a page that then stays stuck is prompted.
+  report("main", answered);
+  ASSERT_EQ(backend.pings.size(), 2u);
+  EXPECT_EQ(backend.pings[1].first, "main");
+  backend.run_delayed();
+  EXPECT_EQ(backend.message_dialogs.size(), 1u);
+}
+
+TEST_F(RecoveryOnTheApp, AnAnswerWithoutADialogDoesNotOutlastTheNextDialog) {
+  report("main", loaded());
+  backend.pings[0].second();
+  // A stray answer (a dialog of a window's page that was replaced meanwhile) counts for nothing:
+  // the next dialog still pauses the watch, and its answer resumes it.
+  report("main", {PageHealth::Kind::user_answered});
+  report("main", {PageHealth::Kind::awaiting_user});
+  for (int grace = 0; grace < 3; ++grace) backend.run_delayed();
+  EXPECT_EQ(backend.pings.size(), 1u);
+  EXPECT_TRUE(backend.message_dialogs.empty());
+  report("main", {PageHealth::Kind::user_answered});
+  EXPECT_EQ(backend.pings.size(), 2u);
+  // A window whose page never loaded is not watched because a dialog went.
+  report("splashscreen", {PageHealth::Kind::awaiting_user});
+  report("splashscreen", {PageHealth::Kind::user_answered});
+  EXPECT_EQ(backend.pings.size(), 2u);
+}
+
+// A loaded page whose first ping goes unanswered: the prompt is up. Gives that ping's answer.
+std::function<void()> stuck_with_prompt(RecoveryOnTheApp& t) {
+  t.report("main", loaded());
+  auto ping_out = t.backend.pings.back().second;
+  t.backend.run_delayed();
+  return ping_out;
+}
+
+TEST_F(RecoveryOnTheApp, APromptWhosePageAnswersAgainClosesItself) {
+  auto late_answer = stuck_with_prompt(*this);
+  ASSERT_EQ(backend.message_dialogs.size(), 1u);
+  const std::string tag = backend.message_dialogs[0].options.tag;
+  EXPECT_FALSE(tag.empty());
+  const auto pings = backend.pings.size();
+
+  late_answer();
+  EXPECT_EQ(backend.closed_dialog_tags, std::vector<std::string>{tag});
+  // Closing answers it "Wait" on its way out, which is no answer: no extra ping, no reload.
+  EXPECT_EQ(backend.pings.size(), pings);
+  EXPECT_TRUE(take_actions().empty());
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const LogCapture::Line& line) {
+                            return line.level == Level::info &&
+                                   line.message.find("closing the prompt") != std::string::npos;
+                          }),
+            1);
+
+  // Watched on as before, and asked again as a new question when it gets stuck again.
+  backend.run_delayed();
+  ASSERT_EQ(backend.pings.size(), pings + 1);
+  backend.run_delayed();
+  EXPECT_EQ(backend.message_dialogs.size(), 2u);
+}
+
+TEST_F(RecoveryOnTheApp, APromptIsClosedWhenThePageOpensADialogItWaitsOn) {
+  stuck_with_prompt(*this);
+  ASSERT_EQ(backend.message_dialogs.size(), 1u);
+  const auto pings = backend.pings.size();
+  report("main", {PageHealth::Kind::awaiting_user});
+  EXPECT_EQ(backend.closed_dialog_tags,
+            std::vector<std::string>{backend.message_dialogs[0].options.tag});
+  backend.run_delayed();
+  backend.run_delayed();
+  EXPECT_EQ(backend.pings.size(), pings);
+  EXPECT_EQ(backend.message_dialogs.size(), 1u);
+  report("main", {PageHealth::Kind::user_answered});
+  EXPECT_EQ(backend.pings.size(), pings + 1);
 }
 
 TEST_F(RecoveryOnTheApp, AClosedWindowIsLeftAlone) {

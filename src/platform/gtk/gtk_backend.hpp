@@ -44,9 +44,6 @@ struct NativeWindow {
   bool offline_pending = false;
   bool offline_shown = false;
   bool failure_reported = false;
-  // A script dialog (alert, confirm, prompt) may hold the page until the user answers it.
-  bool script_dialog = false;
-  bool dialog_probe = false;  // a ping is out to learn when the page runs again
 };
 
 struct GrabbedShortcut {
@@ -113,6 +110,7 @@ class GtkBackend final : public Backend {
 
   // ---- gtk_dialogs.cpp ----
   void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
+  void close_message_dialog(const std::string& tag) override;
   void open_dialog(const OpenDialogOptions& options,
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void save_dialog(const SaveDialogOptions& options,
@@ -196,6 +194,17 @@ class GtkBackend final : public Backend {
                                         gpointer self);
   static void on_responsive_changed(GObject* view, GParamSpec*, gpointer self);
   static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, gpointer self);
+  static gboolean on_user_request(WebKitWebView* view, GObject* request, gpointer self);
+  static void on_user_request_gone(gpointer waiting, GObject* request);
+  // The page in `native` waits on its user until `request` is released (answered or dropped).
+  void wait_on_user(NativeWindow& native, GObject* request);
+
+  // gtk_print.cpp: the page's window.print() and Ctrl+P.
+  void watch_printing(WebKitWebView* view);
+  void run_print_dialog(const std::string& label, WebKitPrintOperation* operation);
+  static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
+  static gboolean on_key_left_by_page(GtkWidget* view, GdkEventKey* event, gpointer self);
+  static void on_print_finished(WebKitPrintOperation* operation, gpointer waiting);
   static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
   struct NetworkWatch;
   struct NetworkWatchDelete {

@@ -39,6 +39,9 @@ GtkMessageType message_type(MessageLevel level) {
   return GTK_MESSAGE_INFO;
 }
 
+// The name a message dialog can be closed by.
+constexpr const char* kTagKey = "tarn-dialog-tag";
+
 // The answer of one message dialog, given once: by a button, or as "not affirmed" when the dialog
 // goes away otherwise (Escape, its close control, its window destroyed).
 struct PendingMessage {
@@ -165,10 +168,24 @@ void GtkBackend::message_dialog(const MessageDialogOptions& options,
       gtk_dialog_set_default_response(box, GTK_RESPONSE_YES);
       break;
   }
+  if (!options.tag.empty())
+    g_object_set_data_full(G_OBJECT(dialog), kTagKey, g_strdup(options.tag.c_str()), g_free);
   auto* pending = new PendingMessage{std::move(done)};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_message_destroy), pending);
   gtk_window_present(GTK_WINDOW(dialog));
+}
+
+// Destroying the dialog answers it as not affirmed (on_message_destroy).
+void GtkBackend::close_message_dialog(const std::string& tag) {
+  std::vector<GtkWidget*> tagged;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    const auto* own = static_cast<const char*>(g_object_get_data(G_OBJECT(item->data), kTagKey));
+    if (own && tag == own) tagged.push_back(GTK_WIDGET(item->data));
+  }
+  g_list_free(toplevels);
+  for (GtkWidget* dialog : tagged) gtk_widget_destroy(dialog);
 }
 
 void GtkBackend::open_dialog(const OpenDialogOptions& options,

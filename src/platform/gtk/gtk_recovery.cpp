@@ -129,7 +129,12 @@ void GtkBackend::watch_page(WebKitWebView* view) {
                    G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
   g_signal_connect(view, "notify::is-web-process-responsive",
                    G_CALLBACK(&GtkBackend::on_responsive_changed), this);
+  // Modal UI the page waits on: the hang watch pauses while it is open. Connected before the
+  // handlers that answer or show them, which stop the signal.
   g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), this);
+  for (const char* signal : {"run-file-chooser", "permission-request", "authenticate"})
+    g_signal_connect(view, signal, G_CALLBACK(&GtkBackend::on_user_request), this);
+  watch_printing(view);
 }
 
 // The network only matters once a page could not reach the application, so GIO's monitor (and
@@ -241,12 +246,48 @@ void GtkBackend::on_network_changed(GNetworkMonitor*, gboolean available, gpoint
   }
 }
 
-// The engine shows the dialog itself; until the user answers it the page's script waits, which is
-// not the page being stuck.
+// The engine shows the dialog itself, in the view; the page's script waits for the answer. The
+// engine tells nothing when the user answers, so a script evaluated in the page learns it: it runs
+// once the page does (or fails when the page's process goes).
 gboolean GtkBackend::on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  if (NativeWindow* native = self->find_by_view(view)) native->script_dialog = true;
+  NativeWindow* native = self->find_by_view(view);
+  if (!native) return FALSE;
+  self->report_page_health(native->label, {PageHealth::Kind::awaiting_user});
+  webkit_web_view_evaluate_javascript(view, "0", -1, kPingWorld, nullptr, nullptr, &on_ping_done,
+                                      new std::function<void()>([self, label = native->label] {
+                                        self->report_page_health(label,
+                                                                 {PageHealth::Kind::user_answered});
+                                      }));
   return FALSE;
+}
+
+namespace {
+
+struct WaitingOnUser {
+  GtkBackend* backend;
+  std::string label;
+};
+
+}  // namespace
+
+// A file chooser, permission request or authentication request: the engine (or the shell's own
+// prompt) keeps the request until the user answers it, and lets it go then.
+gboolean GtkBackend::on_user_request(WebKitWebView* view, GObject* request, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (NativeWindow* native = self->find_by_view(view)) self->wait_on_user(*native, request);
+  return FALSE;  // shown by whoever handles it next
+}
+
+void GtkBackend::wait_on_user(NativeWindow& native, GObject* request) {
+  report_page_health(native.label, {PageHealth::Kind::awaiting_user});
+  g_object_weak_ref(request, &GtkBackend::on_user_request_gone,
+                    new WaitingOnUser{this, native.label});
+}
+
+void GtkBackend::on_user_request_gone(gpointer data, GObject*) {
+  std::unique_ptr<WaitingOnUser> waiting(static_cast<WaitingOnUser*>(data));
+  waiting->backend->report_page_health(waiting->label, {PageHealth::Kind::user_answered});
 }
 
 Result<void> GtkBackend::load_page(const std::string& label, const std::string& url) {
@@ -277,15 +318,6 @@ Result<void> GtkBackend::end_web_process(const std::string& label) {
 bool GtkBackend::ping_page(const std::string& label, std::function<void()> answered) {
   NativeWindow* native = find(label);
   if (!native) return false;
-  if (native->script_dialog) {
-    // Answered for the page while it waits for its user; one real ping learns when it runs again.
-    post(std::move(answered));
-    if (native->dialog_probe) return true;
-    native->dialog_probe = true;
-    answered = [this, label] {
-      if (NativeWindow* waited = find(label)) waited->script_dialog = waited->dialog_probe = false;
-    };
-  }
   webkit_web_view_evaluate_javascript(native->view, "0", -1, kPingWorld, nullptr, nullptr,
                                       &on_ping_done,
                                       new std::function<void()>(std::move(answered)));

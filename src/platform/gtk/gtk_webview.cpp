@@ -123,9 +123,9 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   g_signal_connect(view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), this);
+  watch_page(view);  // first: it watches requests the handlers below answer
   g_signal_connect(view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request),
                    this);
-  watch_page(view);
   // A certificate that does not verify fails the load; there is no way to click through.
   webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
                                                     WEBKIT_TLS_ERRORS_POLICY_FAIL);
