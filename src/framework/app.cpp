@@ -83,8 +83,21 @@ void AppCore::window_event(const std::string& label, WindowEvent& event) {
   }
 }
 
+std::optional<bool> AppCore::remembered_permission(const std::string& origin,
+                                                  PermissionKind kind) {
+  if (origin.empty()) return std::nullopt;
+  if (!remembered_permissions) {
+    remembered_permissions = std::make_unique<RememberedPermissions>(
+        std::filesystem::path(backend->user_folder(UserFolder::config)) / config.identifier /
+        "permissions.json");
+  }
+  return remembered_permissions->answer(origin, kind);
+}
+
 std::optional<bool> AppCore::permission_known(const PermissionRequest& request) {
-  switch (decide_permission(request, config.frontend_location, std::nullopt)) {
+  const auto remembered =
+      remembered_permission(permission_origin_key(request.origin), request.kind);
+  switch (decide_permission(request, config.frontend_location, remembered)) {
     case PermissionVerdict::grant:
       return true;
     case PermissionVerdict::deny:
@@ -97,14 +110,8 @@ std::optional<bool> AppCore::permission_known(const PermissionRequest& request) 
 
 void AppCore::permission_requested(const std::string& label, const PermissionRequest& request,
                                    std::function<void(bool)> answer) {
-  if (!remembered_permissions) {
-    remembered_permissions = std::make_unique<RememberedPermissions>(
-        std::filesystem::path(backend->user_folder(UserFolder::config)) / config.identifier /
-        "permissions.json");
-  }
   const std::string origin = permission_origin_key(request.origin);
-  const auto remembered =
-      origin.empty() ? std::nullopt : remembered_permissions->answer(origin, request.kind);
+  const auto remembered = remembered_permission(origin, request.kind);
   const auto verdict = decide_permission(request, config.frontend_location, remembered);
   if (verdict != PermissionVerdict::ask) {
     answer(verdict == PermissionVerdict::grant);

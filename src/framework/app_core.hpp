@@ -50,6 +50,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   // "plugin:<service>|<command>": the grant check, then the framework or the service.
   void service_call(PageCall call);
+  // The user's answer for an origin key and kind, if one is kept; main thread.
+  std::optional<bool> remembered_permission(const std::string& origin, PermissionKind kind);
   // Whether the page in `label` showing `document_url` may have `url` opened through the opener:
   // its grant of "open_url" and the scope that grant carries.
   bool opener_may_open(const std::string& label, const std::string& document_url,

@@ -224,7 +224,8 @@ class BackendHost {
   // needs to be asked, after the user's answer otherwise.
   virtual void permission_requested(const std::string& label, const PermissionRequest& request,
                                     std::function<void(bool allowed)> answer) = 0;
-  // The answer to a request that needs nobody asked; none when the user would be asked.
+  // The answer to a request as it stands, the user's remembered answers included; none when the
+  // user would be asked. Nobody is asked.
   virtual std::optional<bool> permission_known(const PermissionRequest& request) = 0;
   // The page in `label` showed a web notification (it could only once it was granted).
   virtual void page_notification(const std::string& label,

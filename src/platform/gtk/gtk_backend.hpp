@@ -208,6 +208,8 @@ class GtkBackend final : public Backend {
   void permission_request(NativeWindow& native, WebKitPermissionRequest* request);
   void ask_permission(std::shared_ptr<PendingPermission> pending);
   static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer self);
+  static gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQuery* query,
+                                            gpointer self);
   static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
                                        gpointer self);
 

@@ -42,6 +42,8 @@ struct GtkBackend::PendingPermission {
 
 void GtkBackend::watch_permissions(WebKitWebView* view) {
   g_signal_connect(view, "show-notification", G_CALLBACK(&GtkBackend::on_show_notification), this);
+  g_signal_connect(view, "query-permission-state",
+                   G_CALLBACK(&GtkBackend::on_query_permission_state), this);
   WebKitWebContext* context = webkit_web_view_get_context(view);
   if (g_object_get_data(G_OBJECT(context), "tarn-permissions")) return;
   g_object_set_data(G_OBJECT(context), "tarn-permissions", this);
@@ -100,6 +102,33 @@ void GtkBackend::ask_permission(std::shared_ptr<PendingPermission> pending) {
       webkit_permission_request_allow(pending->request.get());
     }
   });
+}
+
+// The Permissions API's names of what the shell decides.
+std::optional<PermissionKind> kind_named(std::string_view name) {
+  if (name == "notifications") return PermissionKind::notification;
+  if (name == "geolocation") return PermissionKind::geolocation;
+  if (name == "camera") return PermissionKind::camera;
+  if (name == "microphone") return PermissionKind::microphone;
+  if (name == "clipboard-read") return PermissionKind::clipboard;
+  return std::nullopt;
+}
+
+// A page asks how a permission stands (the Permissions API, and the engine's own check before a
+// request): the query names the asking document's origin. Nothing is asked of the user here.
+gboolean GtkBackend::on_query_permission_state(WebKitWebView* view,
+                                               WebKitPermissionStateQuery* query, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  const auto kind = kind_named(webkit_permission_state_query_get_name(query));
+  WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+  GCharPtr asking(origin ? webkit_security_origin_to_string(origin) : nullptr);
+  std::optional<bool> known = false;
+  if (kind && asking && self->host_ && self->find_by_view(view))
+    known = self->host_->permission_known({asking.get(), true, *kind});
+  webkit_permission_state_query_finish(
+      query, !known ? WEBKIT_PERMISSION_STATE_PROMPT
+                    : (*known ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED));
+  return TRUE;
 }
 
 // Only pages that were granted notifications get here; the framework shows them as the
