@@ -5,6 +5,7 @@
 #include "framework/acl.hpp"
 #include "framework/app_core.hpp"
 #include "framework/core_commands.hpp"
+#include "framework/log.hpp"
 #include "framework/url.hpp"
 
 namespace tarn {
@@ -79,6 +80,75 @@ void AppCore::window_event(const std::string& label, WindowEvent& event) {
       std::erase(windows, label);
     }
     page_menus_released(handle(), label);
+  }
+}
+
+std::optional<bool> AppCore::remembered_permission(const std::string& origin,
+                                                  PermissionKind kind) {
+  if (origin.empty()) return std::nullopt;
+  if (!remembered_permissions) {
+    remembered_permissions = std::make_unique<RememberedPermissions>(
+        std::filesystem::path(backend->user_folder(UserFolder::config)) / config.identifier /
+        "permissions.json");
+  }
+  return remembered_permissions->answer(origin, kind);
+}
+
+std::optional<bool> AppCore::permission_known(const PermissionRequest& request) {
+  const auto remembered =
+      remembered_permission(permission_origin_key(request.origin), request.kind);
+  switch (decide_permission(request, config.frontend_location, remembered)) {
+    case PermissionVerdict::grant:
+      return true;
+    case PermissionVerdict::deny:
+      return false;
+    case PermissionVerdict::ask:
+      break;
+  }
+  return std::nullopt;
+}
+
+void AppCore::permission_requested(const std::string& label, const PermissionRequest& request,
+                                   std::function<void(bool)> answer) {
+  const std::string origin = permission_origin_key(request.origin);
+  const auto remembered = remembered_permission(origin, request.kind);
+  const auto verdict = decide_permission(request, config.frontend_location, remembered);
+  if (verdict != PermissionVerdict::ask) {
+    answer(verdict == PermissionVerdict::grant);
+    return;
+  }
+  // One prompt per question: later requests for it wait for the same answer.
+  auto& waiting = permission_prompts[{origin, request.kind}];
+  waiting.push_back(std::move(answer));
+  if (waiting.size() > 1) return;
+  MessageDialogOptions prompt;
+  prompt.parent_label = label;
+  prompt.title = config.product_name;
+  prompt.message = permission_question(config.product_name, request.kind);
+  prompt.level = MessageLevel::info;
+  prompt.buttons = MessageButtons::ok_cancel;
+  prompt.ok_label = "Allow";
+  prompt.cancel_label = "Don't Allow";
+  backend->message_dialog(
+      prompt, [weak = weak_from_this(), origin, kind = request.kind](bool allowed) {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (auto remembered = self->remembered_permissions->remember(origin, kind, allowed);
+            !remembered) {
+          log(Level::warn, "permissions",
+              "cannot keep the answer for " + origin + ": " + remembered.error().message);
+        }
+        auto found = self->permission_prompts.find({origin, kind});
+        if (found == self->permission_prompts.end()) return;
+        auto waiting = std::move(found->second);
+        self->permission_prompts.erase(found);
+        for (auto& waiter : waiting) waiter(allowed);
+      });
+}
+
+void AppCore::page_notification(const std::string& label, const PageNotification& notification) {
+  for (auto& handler : copy_under(hooks_mutex, page_notification_handlers)) {
+    handler(handle(), label, notification);
   }
 }
 
@@ -483,6 +553,13 @@ void AppHandle::on_window_create(
 void AppHandle::on_window_event(std::function<void(const Window&, WindowEvent&)> handler) const {
   std::lock_guard lock(core_->hooks_mutex);
   core_->window_event_handlers.push_back(std::move(handler));
+}
+
+void AppHandle::on_page_notification(
+    std::function<void(const AppHandle&, const std::string&, const PageNotification&)> handler)
+    const {
+  std::lock_guard lock(core_->hooks_mutex);
+  core_->page_notification_handlers.push_back(std::move(handler));
 }
 
 void AppHandle::on_exit(std::function<void(const AppHandle&)> handler) const {

@@ -202,6 +202,11 @@ class AppHandle {
   // Registered while the services start. Listens to the window events of every window, after the
   // listeners the application was built with.
   void on_window_event(std::function<void(const Window&, WindowEvent&)> handler) const;
+  // Registered while the services start. Shows the notifications pages make through the web's
+  // Notification API, on the main thread.
+  void on_page_notification(
+      std::function<void(const AppHandle&, const std::string& label, const PageNotification&)>
+          handler) const;
   // Runs when the application quits, on the main thread, while its windows still exist.
   void on_exit(std::function<void(const AppHandle&)> handler) const;
   // Queues a task for the main thread to run once `delay` has passed; false when the loop is

@@ -8,8 +8,9 @@
 #include <set>
 
 #include "framework/app.hpp"
-#include "framework/page_menus.hpp"
 #include "framework/load_recovery.hpp"
+#include "framework/page_menus.hpp"
+#include "framework/permissions.hpp"
 #include "framework/thread_pool.hpp"
 
 namespace tarn {
@@ -42,9 +43,15 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void page_tray_event(const std::string& label, std::uint64_t rid,
                        const TrayIconEvent& event) override;
   void page_health(const std::string& label, const PageHealth& event) override;
+  void permission_requested(const std::string& label, const PermissionRequest& request,
+                            std::function<void(bool allowed)> answer) override;
+  std::optional<bool> permission_known(const PermissionRequest& request) override;
+  void page_notification(const std::string& label, const PageNotification& notification) override;
 
   // "plugin:<service>|<command>": the grant check, then the framework or the service.
   void service_call(PageCall call);
+  // The user's answer for an origin key and kind, if one is kept; main thread.
+  std::optional<bool> remembered_permission(const std::string& origin, PermissionKind kind);
   // Whether the page in `label` showing `document_url` may have `url` opened through the opener:
   // its grant of "open_url" and the scope that grant carries.
   bool opener_may_open(const std::string& label, const std::string& document_url,
@@ -82,6 +89,14 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::vector<WindowEventHandler> window_event_handlers;
   std::vector<std::function<void(const AppHandle&, WindowSettings&)>> window_create_hooks;
   std::vector<std::function<void(const AppHandle&)>> exit_handlers;
+  std::vector<std::function<void(const AppHandle&, const std::string&, const PageNotification&)>>
+      page_notification_handlers;
+
+  // Permissions; main thread only. The user's answers are read on the first request. Requests
+  // waiting for the same question share the one prompt.
+  std::unique_ptr<RememberedPermissions> remembered_permissions;
+  std::map<std::pair<std::string, PermissionKind>, std::vector<std::function<void(bool)>>>
+      permission_prompts;
 
   std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;

@@ -15,6 +15,7 @@
 #include "framework/menu.hpp"
 #include "framework/page_call.hpp"
 #include "framework/page_menu.hpp"
+#include "framework/permissions.hpp"
 #include "framework/result.hpp"
 #include "framework/tray_event.hpp"
 #include "framework/window_event.hpp"
@@ -175,6 +176,12 @@ struct OfflinePage {
   std::string button;
 };
 
+// A notification a page showed through the web's Notification API.
+struct PageNotification {
+  std::string title;
+  std::string body;
+};
+
 // Who this process is among the launches of the application.
 enum class LaunchRole {
   primary,    // the running instance: it opens the windows and takes later launches
@@ -222,6 +229,17 @@ class BackendHost {
                                const TrayIconEvent& event) = 0;
   // Something happened to the page in `label` that keeps it from showing the application.
   virtual void page_health(const std::string& label, const PageHealth& event) = 0;
+  // The page in `label` asks for something the web keeps behind a permission (see
+  // decide_permission). `answer` runs once, on the main thread: before this returns when nobody
+  // needs to be asked, after the user's answer otherwise.
+  virtual void permission_requested(const std::string& label, const PermissionRequest& request,
+                                    std::function<void(bool allowed)> answer) = 0;
+  // The answer to a request as it stands, the user's remembered answers included; none when the
+  // user would be asked. Nobody is asked.
+  virtual std::optional<bool> permission_known(const PermissionRequest& request) = 0;
+  // The page in `label` showed a web notification (it could only once it was granted).
+  virtual void page_notification(const std::string& label,
+                                 const PageNotification& notification) = 0;
 };
 
 class Backend {

@@ -402,6 +402,18 @@ class PageServer:
         Values travel as JSON."""
         return self._run_job({"script": source}, page, timeout)
 
+    def run_script_later(self, source: str,
+                         page: str = "/index.html") -> Callable[..., dict]:
+        """Like `run_script`, for a script that finishes only after something
+        else happens (a prompt the test answers): queues it and returns at
+        once; calling the result waits for its report."""
+        with self._lock:
+            self._next_id += 1
+            job_id = f"job-{self._next_id}"
+            self._jobs.setdefault(page, []).append({"id": job_id, "script": source})
+        return lambda timeout=WINDOW_TIMEOUT: self.wait_for_report(
+            "result", page=page, where=lambda r: r.get("id") == job_id, timeout=timeout)
+
     def _run_job(self, job: dict, page: str, timeout: float) -> dict:
         with self._lock:
             self._next_id += 1

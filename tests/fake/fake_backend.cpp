@@ -1,5 +1,6 @@
 #include "fake/fake_backend.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "config/shell_config_builder.hpp"
@@ -564,6 +565,25 @@ void FakeBackend::raise_window_event(const std::string& label, WindowEvent::Kind
 
 void FakeBackend::press_shortcut(int shortcut_id, ShortcutState state) {
   host_->shortcut_event(shortcut_id, state);
+}
+
+std::shared_ptr<std::optional<bool>> FakeBackend::request_permission(
+    const std::string& label, const PermissionRequest& request) {
+  auto answer = std::make_shared<std::optional<bool>>();
+  host_->permission_requested(label, request, [answer](bool allowed) {
+    if (answer->has_value()) throw std::logic_error("a permission request was answered twice");
+    *answer = allowed;
+  });
+  return answer;
+}
+
+std::optional<bool> FakeBackend::known_permission(const PermissionRequest& request) {
+  return host_->permission_known(request);
+}
+
+void FakeBackend::show_page_notification(const std::string& label,
+                                         const PageNotification& notification) {
+  host_->page_notification(label, notification);
 }
 
 ShellConfig test_config(const std::string& origin) {

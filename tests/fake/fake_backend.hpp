@@ -119,6 +119,15 @@ class FakeBackend final : public Backend {
   // What the engine would report about a window's page.
   void raise_page_health(const std::string& label, const PageHealth& event);
 
+  // The engine asks, for the page in `label`, for a permission; the slot holds the answer once
+  // it is given (at once, or when the test answers the prompt).
+  std::shared_ptr<std::optional<bool>> request_permission(const std::string& label,
+                                                          const PermissionRequest& request);
+  // What the engine is told before any page asks.
+  std::optional<bool> known_permission(const PermissionRequest& request);
+  // The page in `label` showed a web notification.
+  void show_page_notification(const std::string& label, const PageNotification& notification);
+
   // A new document replaced the page in `label`.
   void replace_page(const std::string& label);
   // A click on the entry with this text in the page menu last popped up in `label`, or in the

@@ -268,5 +268,20 @@ TEST(Notifications, AClickShowsAndFocusesMain) {
   EXPECT_TRUE(app.backend->windows["main"].visible);
 }
 
+TEST(Notifications, ThePagesWebNotificationsTakeTheSameWay) {
+  auto desktop = std::make_shared<Desktop>();
+  auto app = build_test_app(notification_app(desktop));
+  app.backend->show_page_notification("main", {"Job 42 assigned", "to Kim"});
+  ASSERT_EQ(desktop->shown.size(), 1u);
+  EXPECT_EQ(desktop->shown[0].title, "Job 42 assigned");
+  EXPECT_EQ(desktop->shown[0].body, "to Kim");
+  EXPECT_EQ(desktop->shown[0].icon, "");  // the application's own
+
+  // A server that refuses it leaves the page as it was.
+  desktop->refusal = "no notification server";
+  app.backend->show_page_notification("main", {"Second", ""});
+  EXPECT_EQ(desktop->shown.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tarn

@@ -2,7 +2,8 @@
 // The GTK 3 / WebKitGTK backend. One class implements the backend seam; its parts live in files
 // by concern: the application and its loop (gtk_app.cpp), windows (gtk_window.cpp), web views and
 // the page bridge (gtk_webview.cpp), the menu bar (gtk_menu_bar.cpp), system-wide shortcuts
-// (gtk_shortcuts.cpp), the tray icon (gtk_tray.cpp), message and file dialogs (gtk_dialogs.cpp).
+// (gtk_shortcuts.cpp), the tray icon (gtk_tray.cpp), message and file dialogs (gtk_dialogs.cpp),
+// web permissions and notifications (gtk_permissions.cpp).
 // All of it runs on the main thread unless a function says otherwise.
 
 #include <X11/Xlib.h>
@@ -210,6 +211,17 @@ class GtkBackend final : public Backend {
   struct NetworkWatchDelete {
     void operator()(NetworkWatch* watch) const;
   };
+
+  // gtk_permissions.cpp
+  struct PendingPermission;
+  void watch_permissions(WebKitWebView* view);
+  void permission_request(NativeWindow& native, WebKitPermissionRequest* request);
+  void ask_permission(std::shared_ptr<PendingPermission> pending);
+  static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer self);
+  static gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQuery* query,
+                                            gpointer self);
+  static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                                       gpointer self);
 
   // gtk_menu_bar.cpp
   struct StandardAction;

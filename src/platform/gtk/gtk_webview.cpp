@@ -126,6 +126,7 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   watch_page(view);  // first: it watches requests the handlers below answer
   g_signal_connect(view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request),
                    this);
+  watch_permissions(view);
   // A certificate that does not verify fails the load; there is no way to click through.
   webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
                                                     WEBKIT_TLS_ERRORS_POLICY_FAIL);
@@ -319,10 +320,17 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
   return nullptr;
 }
 
-// Geolocation, camera, microphone and the rest: the shell grants none of them.
-gboolean GtkBackend::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
-                                           gpointer) {
-  webkit_permission_request_deny(request);
+// Notifications, location, camera, microphone, clipboard and the rest: decided in
+// gtk_permissions.cpp; a view that is no window's gets nothing.
+gboolean GtkBackend::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                           gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find_by_view(view);
+  if (native) {
+    self->permission_request(*native, request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
   return TRUE;
 }
 

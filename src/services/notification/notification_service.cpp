@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 
+#include "framework/log.hpp"
+
 namespace tarn {
 namespace {
 
@@ -112,6 +114,15 @@ Result<void> NotificationService::start(const AppHandle& app, const Json&) {
       (void)main->set_focus();
     }
   });
+  // Notifications the page makes through the web's own API take the same way to the desktop.
+  app.on_page_notification(
+      [this](const AppHandle&, const std::string&, const PageNotification& shown) {
+        notifier_->show({shown.title, shown.body, ""}, [](Result<void> done) {
+          if (!done && log_enabled(Level::warn))
+            log(Level::warn, "notification",
+                "cannot show a page's notification: " + done.error().message);
+        });
+      });
   return {};
 }
 

@@ -1,0 +1,211 @@
+#include "framework/permissions.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "framework/json.hpp"
+#include "framework/url.hpp"
+
+namespace tarn {
+namespace {
+
+constexpr std::size_t kMaxFileSize = 1 << 20;
+
+constexpr std::array<std::pair<PermissionKind, std::string_view>, 6> kKindNames{{
+    {PermissionKind::notification, "notification"},
+    {PermissionKind::geolocation, "geolocation"},
+    {PermissionKind::camera, "camera"},
+    {PermissionKind::microphone, "microphone"},
+    {PermissionKind::clipboard, "clipboard"},
+    {PermissionKind::other, "other"},
+}};
+
+std::string errno_text(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+// The whole file, when it is a regular file no larger than the limit.
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Error{errno_text("cannot be opened")};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return Error{"not a regular file"};
+  }
+  std::string text;
+  char buffer[16384];
+  while (text.size() <= kMaxFileSize) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (text.size() > kMaxFileSize) return Error{"larger than 1 MiB"};
+  return text;
+}
+
+Result<void> write_atomically(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  std::string temporary = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return Error{errno_text("cannot create a temporary file")};
+  std::size_t done = 0;
+  bool written = true;
+  while (written && done < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    written = put > 0;
+    if (written) done += static_cast<std::size_t>(put);
+  }
+  written = written && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string why = errno_text("cannot write " + path.string());
+    ::unlink(temporary.c_str());
+    return Error{why};
+  }
+  // The rename reaches the disk with the folder.
+  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+PermissionVerdict decide_permission(const PermissionRequest& request, std::string_view app_origin,
+                                    std::optional<bool> remembered) {
+  const auto asking = parse_origin(request.origin);
+  const auto application = parse_origin(app_origin);
+  if (!request.top_document || !asking || !application || *asking != *application) {
+    return PermissionVerdict::deny;
+  }
+  switch (request.kind) {
+    case PermissionKind::notification:
+    case PermissionKind::clipboard:
+      return PermissionVerdict::grant;
+    case PermissionKind::geolocation:
+    case PermissionKind::camera:
+    case PermissionKind::microphone:
+      if (!remembered) return PermissionVerdict::ask;
+      return *remembered ? PermissionVerdict::grant : PermissionVerdict::deny;
+    case PermissionKind::other:
+      break;
+  }
+  return PermissionVerdict::deny;
+}
+
+std::string_view permission_kind_name(PermissionKind kind) {
+  for (const auto& [k, name] : kKindNames) {
+    if (k == kind) return name;
+  }
+  return "other";
+}
+
+std::optional<PermissionKind> permission_kind_from_name(std::string_view name) {
+  for (const auto& [kind, n] : kKindNames) {
+    if (n == name) return kind;
+  }
+  return std::nullopt;
+}
+
+std::string permission_question(std::string_view product_name, PermissionKind kind) {
+  std::string_view what = "this feature";
+  switch (kind) {
+    case PermissionKind::geolocation:
+      what = "your location";
+      break;
+    case PermissionKind::camera:
+      what = "your camera";
+      break;
+    case PermissionKind::microphone:
+      what = "your microphone";
+      break;
+    case PermissionKind::notification:
+      what = "notifications";
+      break;
+    case PermissionKind::clipboard:
+      what = "your clipboard";
+      break;
+    case PermissionKind::other:
+      break;
+  }
+  return std::string(product_name) + " wants to use " + std::string(what);
+}
+
+std::string permission_origin_key(std::string_view url) {
+  const auto origin = parse_origin(url);
+  if (!origin) return {};
+  std::string key = origin->scheme + "://" + origin->host;
+  const bool default_port = (origin->scheme == "http" && origin->port == 80) ||
+                            (origin->scheme == "https" && origin->port == 443) || origin->port < 0;
+  if (!default_port) key += ":" + std::to_string(origin->port);
+  return key;
+}
+
+Result<PermissionAnswers> parse_permission_answers(std::string_view text) {
+  auto json = Json::parse(text);
+  if (!json) return json.error();
+  if (!json.value().is_object()) return Error{"not an object of origins"};
+  PermissionAnswers answers;
+  for (const auto& [origin, kinds] : json.value().as_object()) {
+    const std::string key = permission_origin_key(origin);
+    if (key.empty() || !kinds.is_object()) continue;
+    for (const auto& [name, value] : kinds.as_object()) {
+      const auto kind = permission_kind_from_name(name);
+      if (!kind || !value.is_string()) continue;
+      if (value.as_string() == "allow") answers[{key, *kind}] = true;
+      if (value.as_string() == "deny") answers[{key, *kind}] = false;
+    }
+  }
+  return answers;
+}
+
+std::string format_permission_answers(const PermissionAnswers& answers) {
+  Json::Object origins;
+  for (const auto& [key, allowed] : answers) {
+    const auto& [origin, kind] = key;
+    if (origins.empty() || origins.back().first != origin)
+      origins.emplace_back(origin, Json::Object{});
+    origins.back().second.as_object().emplace_back(std::string(permission_kind_name(kind)),
+                                                   Json(allowed ? "allow" : "deny"));
+  }
+  return Json(std::move(origins)).dump() + "\n";
+}
+
+void RememberedPermissions::load() {
+  if (loaded_) return;
+  loaded_ = true;
+  auto text = read_regular_file(file_);
+  if (!text) return;
+  auto answers = parse_permission_answers(text.value());
+  if (answers) answers_ = std::move(answers.value());
+}
+
+std::optional<bool> RememberedPermissions::answer(std::string_view origin, PermissionKind kind) {
+  load();
+  const auto found = answers_.find({permission_origin_key(origin), kind});
+  if (found == answers_.end()) return std::nullopt;
+  return found->second;
+}
+
+Result<void> RememberedPermissions::remember(std::string_view origin, PermissionKind kind,
+                                             bool allowed) {
+  load();
+  const std::string key = permission_origin_key(origin);
+  if (key.empty()) return Error{"no origin to remember the answer for"};
+  answers_[{key, kind}] = allowed;
+  return write_atomically(file_, format_permission_answers(answers_));
+}
+
+}  // namespace tarn

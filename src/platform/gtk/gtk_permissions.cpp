@@ -1,0 +1,147 @@
+// Web permissions and web notifications. The engine asks here for what the web keeps behind a
+// permission; the framework decides (and asks the user where it must), this file only says who
+// asks and for what, and carries the answer back. Notifications a page shows go to the framework,
+// which shows them as the desktop's. Main thread throughout.
+
+#include "framework/url.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace tarn::gtk {
+namespace {
+
+// The kinds one engine request stands for: a user-media request may want camera and microphone
+// at once, and is allowed only when both are.
+std::vector<PermissionKind> kinds_of(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return {PermissionKind::geolocation};
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return {PermissionKind::notification};
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return {PermissionKind::clipboard};
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return {PermissionKind::other};
+    std::vector<PermissionKind> kinds;
+    if (webkit_user_media_permission_is_for_video_device(media))
+      kinds.push_back(PermissionKind::camera);
+    if (webkit_user_media_permission_is_for_audio_device(media))
+      kinds.push_back(PermissionKind::microphone);
+    if (!kinds.empty()) return kinds;
+  }
+  return {PermissionKind::other};
+}
+
+}  // namespace
+
+// One engine request being decided, kind after kind; it is answered once, when a kind is refused
+// or the last one is allowed.
+struct GtkBackend::PendingPermission {
+  GObjectPtr<WebKitPermissionRequest> request;
+  std::string label;
+  std::string origin;
+  std::vector<PermissionKind> kinds;
+  std::size_t next = 0;
+};
+
+void GtkBackend::watch_permissions(WebKitWebView* view) {
+  g_signal_connect(view, "show-notification", G_CALLBACK(&GtkBackend::on_show_notification), this);
+  g_signal_connect(view, "query-permission-state",
+                   G_CALLBACK(&GtkBackend::on_query_permission_state), this);
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  if (g_object_get_data(G_OBJECT(context), "tarn-permissions")) return;
+  g_object_set_data(G_OBJECT(context), "tarn-permissions", this);
+  g_signal_connect(context, "initialize-notification-permissions",
+                   G_CALLBACK(&GtkBackend::on_initialize_notification_permissions), this);
+}
+
+// The engine asks for the origins whose notifications are settled before any page asks: the
+// application's origin, when the framework grants it without asking, so that the page finds
+// `Notification.permission` "granted" from the start. Every other origin's request comes to
+// permission_request.
+void GtkBackend::on_initialize_notification_permissions(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (!self->host_) return;
+  const auto known =
+      self->host_->permission_known({self->app_origin_, true, PermissionKind::notification});
+  if (!known || !*known) return;
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(self->app_origin_.c_str());
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
+// Decides an engine request through the framework. The request names neither the document nor
+// the frame that asks, so:
+// - location, camera, microphone and the clipboard are judged as the top document's: the engine's
+//   permissions policy keeps frames of other origins from asking for them unless the top document
+//   delegates them (an `allow` attribute), and a frame of the same origin is the application's;
+// - notifications of the application's origin are settled before they are asked for (see above),
+//   so a notification request that gets here comes from some other origin, and is judged as one
+//   whose origin is unknown.
+void GtkBackend::permission_request(NativeWindow& native, WebKitPermissionRequest* request) {
+  auto pending = std::make_shared<PendingPermission>();
+  pending->request = GObjectPtr<WebKitPermissionRequest>(
+      static_cast<WebKitPermissionRequest*>(g_object_ref(request)));
+  pending->label = native.label;
+  pending->kinds = kinds_of(request);
+  if (pending->kinds.front() != PermissionKind::notification)
+    pending->origin = native.document.url();
+  ask_permission(pending);
+}
+
+void GtkBackend::ask_permission(std::shared_ptr<PendingPermission> pending) {
+  if (!host_) {
+    webkit_permission_request_deny(pending->request.get());
+    return;
+  }
+  const PermissionRequest asked{pending->origin, true, pending->kinds[pending->next]};
+  host_->permission_requested(pending->label, asked, [this, pending](bool allowed) {
+    if (!allowed) {
+      webkit_permission_request_deny(pending->request.get());
+    } else if (++pending->next < pending->kinds.size()) {
+      ask_permission(pending);
+    } else {
+      webkit_permission_request_allow(pending->request.get());
+    }
+  });
+}
+
+// The Permissions API's names of what the shell decides.
+std::optional<PermissionKind> kind_named(std::string_view name) {
+  if (name == "notifications") return PermissionKind::notification;
+  if (name == "geolocation") return PermissionKind::geolocation;
+  if (name == "camera") return PermissionKind::camera;
+  if (name == "microphone") return PermissionKind::microphone;
+  if (name == "clipboard-read") return PermissionKind::clipboard;
+  return std::nullopt;
+}
+
+// A page asks how a permission stands (the Permissions API, and the engine's own check before a
+// request): the query names the asking document's origin. Nothing is asked of the user here.
+gboolean GtkBackend::on_query_permission_state(WebKitWebView* view,
+                                               WebKitPermissionStateQuery* query, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  const auto kind = kind_named(webkit_permission_state_query_get_name(query));
+  WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
+  GCharPtr asking(origin ? webkit_security_origin_to_string(origin) : nullptr);
+  std::optional<bool> known = false;
+  if (kind && asking && self->host_ && self->find_by_view(view))
+    known = self->host_->permission_known({asking.get(), true, *kind});
+  webkit_permission_state_query_finish(
+      query, !known ? WEBKIT_PERMISSION_STATE_PROMPT
+                    : (*known ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED));
+  return TRUE;
+}
+
+// Only pages that were granted notifications get here; the framework shows them as the
+// desktop's.
+gboolean GtkBackend::on_show_notification(WebKitWebView* view, WebKitNotification* notification,
+                                          gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find_by_view(view);
+  if (!native || !self->host_) return TRUE;
+  const char* title = webkit_notification_get_title(notification);
+  const char* body = webkit_notification_get_body(notification);
+  self->host_->page_notification(native->label, {title ? title : "", body ? body : ""});
+  return TRUE;
+}
+
+}  // namespace tarn::gtk
