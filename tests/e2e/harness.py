@@ -236,6 +236,8 @@ class PageServer:
                 ctype = {".html": "text/html; charset=utf-8",
                          ".js": "text/javascript; charset=utf-8",
                          ".css": "text/css; charset=utf-8",
+                         ".json": "application/json",
+                         ".geojson": "application/geo+json",
                          ".png": "image/png",
                          ".svg": "image/svg+xml"}.get(file.suffix,
                                                       "application/octet-stream")

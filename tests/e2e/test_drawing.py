@@ -7,8 +7,9 @@ from __future__ import annotations
 import subprocess
 import time
 from pathlib import Path
+from typing import Optional
 
-from harness import MAIN, SPLASH, WINDOW_TIMEOUT, wait_for
+from harness import MAIN, PAGES_DIR, SPLASH, WINDOW_TIMEOUT, HarnessError, wait_for
 
 WHITE = (255, 255, 255)
 
@@ -41,3 +42,134 @@ def test_a_webgl_canvas_and_a_page_without_background_show_at_once(launch, pages
     image = shot()
     column = [pixel(image, 40, y) for y in range(0, min(size.height, 400), 8)]
     assert any(g > 150 and r < 60 and b < 60 for r, g, b in column), column
+
+
+# -- the dispatch map: a real WebGL map library ------------------------------
+
+NODE_MODULES = PAGES_DIR / "node_modules"
+MAP_FEATURE = (0xE6, 0x14, 0x8C)  # every feature of pages/map/style.json
+MAP_LAND = (0xDD, 0xE8, 0xF0)     # its background layer
+
+
+class Screenshot:
+    """The RGB pixels of a PNG, for counting colours over regions."""
+
+    def __init__(self, png: Path):
+        size = subprocess.run(["identify", "-format", "%w %h", str(png)], check=True,
+                              capture_output=True, text=True).stdout.split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.data = subprocess.run(["convert", str(png), "-depth", "8", "rgb:-"], check=True,
+                                   capture_output=True).stdout
+        assert len(self.data) == 3 * self.width * self.height
+
+    def rgb(self, x: int, y: int) -> tuple[int, int, int]:
+        i = 3 * (y * self.width + x)
+        return self.data[i], self.data[i + 1], self.data[i + 2]
+
+    def bounds_of(self, colour: tuple[int, int, int]) -> Optional[tuple[int, int, int, int]]:
+        """The smallest box (x0, y0, x1, y1; ends excluded) holding every pixel of `colour`."""
+        xs, ys = [], []
+        for y in range(self.height):
+            for x in range(self.width):
+                if near(self.rgb(x, y), colour):
+                    xs.append(x)
+                    ys.append(y)
+        if not xs:
+            return None
+        return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+def near(rgb: tuple[int, int, int], colour: tuple[int, int, int], tolerance: int = 10) -> bool:
+    return all(abs(a - b) <= tolerance for a, b in zip(rgb, colour))
+
+
+Box = tuple[int, int, int, int]  # x0, y0, x1, y1 in the map's pixels, ends excluded
+
+
+def feature_boxes(feature: dict) -> tuple[Box, Box]:
+    """Where `feature` must be painted solid (inside) and what it may touch (outside), from the
+    map's own projection of it. Lines are horizontal or vertical, with butt ends."""
+    xs = [p[0] for p in feature["points"]]
+    ys = [p[1] for p in feature["points"]]
+    if feature["type"] == "Polygon":
+        x0, y0, x1, y1 = min(xs), min(ys), max(xs), max(ys)
+        return ((round(x0) + 2, round(y0) + 2, round(x1) - 2, round(y1) - 2),
+                (round(x0) - 3, round(y0) - 3, round(x1) + 3, round(y1) + 3))
+    if feature["type"] == "LineString":
+        half = feature["lineWidth"] / 2
+        x0, y0, x1, y1 = min(xs) - half, min(ys) - half, max(xs) + half, max(ys) + half
+        horizontal = max(ys) - min(ys) < 1
+        along_x, along_y = (0, half) if horizontal else (half, 0)
+        return ((round(x0 + along_x) + 2, round(y0 + along_y) + 2,
+                 round(x1 - along_x) - 2, round(y1 - along_y) - 2),
+                (round(x0) - 3, round(y0) - 3, round(x1) + 3, round(y1) + 3))
+    x, y, r = xs[0], ys[0], feature["radius"]
+    inner = r / 2 ** 0.5 - 1
+    return ((round(x - inner), round(y - inner), round(x + inner), round(y + inner)),
+            (round(x - r) - 3, round(y - r) - 3, round(x + r) + 3, round(y + r) + 3))
+
+
+def share(image: Screenshot, box: Box, origin: tuple[int, int], colour: tuple[int, int, int],
+          skip: tuple[Box, ...] = ()) -> float:
+    """The share of pixels of `colour` in `box` (map pixels; the map's corner is at `origin` in
+    the image), leaving out any pixel inside one of `skip`."""
+    hits = total = 0
+    for y in range(box[1], box[3]):
+        for x in range(box[0], box[2]):
+            if any(s[0] <= x < s[2] and s[1] <= y < s[3] for s in skip):
+                continue
+            total += 1
+            hits += near(image.rgb(origin[0] + x, origin[1] + y), colour)
+    assert total > 0, f"nothing to look at in {box}"
+    return hits / total
+
+
+def test_a_webgl_map_shows_its_features_without_any_input(launch, pages, tmp_path):
+    assert (NODE_MODULES / "maplibre-gl" / "dist" / "maplibre-gl-csp.js").is_file(), \
+        f"maplibre-gl is not installed in {NODE_MODULES}: run scripts/setup"
+    shell = launch(page="map.html")
+    main = shell.wait_for_window(MAIN, mapped=True)
+    shell.wait_window_gone(SPLASH)
+    idle = pages.wait_for_report("map-idle", timeout=60)
+    errors = [r for r in pages.reports if r.get("kind") == "map-error"]
+    assert not errors, errors
+    assert idle["webgl2"] is True and idle["pixelRatio"] == 1, idle
+    features = idle["features"]
+    assert {f["type"] for f in features} == {"Polygon", "LineString", "Point"}, features
+
+    def measure() -> dict:
+        """What the window shows now, to be judged by `drawn`; never any input."""
+        image = Screenshot(shell.screenshot(tmp_path / "map.png", main))
+        land = image.bounds_of(MAP_LAND)
+        if land is None:
+            return {"land": None}
+        origin = land[:2]
+        boxes = [feature_boxes(f) for f in features]
+        return {
+            "land": land,
+            "features": [(f["name"], share(image, inner, origin, MAP_FEATURE))
+                         for f, (inner, _) in zip(features, boxes)],
+            "elsewhere": share(image, (0, 0, idle["width"], idle["height"]), origin, MAP_LAND,
+                               skip=tuple(outer for _, outer in boxes)),
+        }
+
+    def drawn(seen: dict) -> bool:
+        land = seen["land"]
+        # The land fills the page: the map is as large as the page says it is.
+        return (land is not None
+                and abs(land[2] - land[0] - idle["width"]) <= 2
+                and abs(land[3] - land[1] - idle["height"]) <= 2
+                and all(s >= 0.95 for _, s in seen["features"])
+                and seen["elsewhere"] >= 0.99)
+
+    last: dict = {}
+
+    def check() -> bool:
+        last.update(measure())
+        return drawn(last)
+
+    try:
+        wait_for(check, WINDOW_TIMEOUT, "the map's features on screen")
+    except HarnessError:
+        pass
+    assert drawn(last), {"page": idle, "screen": last}
