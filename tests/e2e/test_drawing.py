@@ -1,6 +1,7 @@
 """What a user sees of a page: a WebGL canvas drawn once shows without any
 input, and a page without a background is drawn on white, not on the
-window's dark colour."""
+window's dark colour; a map of a real WebGL map library (the dispatch map)
+shows its features as soon as it has drawn them."""
 
 from __future__ import annotations
 
@@ -57,6 +58,7 @@ class Screenshot:
     def __init__(self, png: Path):
         size = subprocess.run(["identify", "-format", "%w %h", str(png)], check=True,
                               capture_output=True, text=True).stdout.split()
+        self.png = png
         self.width, self.height = int(size[0]), int(size[1])
         self.data = subprocess.run(["convert", str(png), "-depth", "8", "rgb:-"], check=True,
                                    capture_output=True).stdout
@@ -68,15 +70,16 @@ class Screenshot:
 
     def bounds_of(self, colour: tuple[int, int, int]) -> Optional[tuple[int, int, int, int]]:
         """The smallest box (x0, y0, x1, y1; ends excluded) holding every pixel of `colour`."""
-        xs, ys = [], []
-        for y in range(self.height):
-            for x in range(self.width):
-                if near(self.rgb(x, y), colour):
-                    xs.append(x)
-                    ys.append(y)
-        if not xs:
+        # Everything else black, in a black frame so that the trim starts from black.
+        box = subprocess.run(["convert", str(self.png), "-fuzz", "4%", "-fill", "black",
+                              "+opaque", "#%02x%02x%02x" % colour, "-bordercolor", "black",
+                              "-border", "1", "-format", "%@", "info:"],
+                             check=True, capture_output=True, text=True).stdout
+        size, x, y = box.split("+")
+        width, height = (int(v) for v in size.split("x"))
+        if width == 0 or height == 0:
             return None
-        return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+        return int(x) - 1, int(y) - 1, int(x) - 1 + width, int(y) - 1 + height
 
 
 def near(rgb: tuple[int, int, int], colour: tuple[int, int, int], tolerance: int = 10) -> bool:
@@ -97,12 +100,13 @@ def feature_boxes(feature: dict) -> tuple[Box, Box]:
                 (round(x0) - 3, round(y0) - 3, round(x1) + 3, round(y1) + 3))
     if feature["type"] == "LineString":
         half = feature["lineWidth"] / 2
-        x0, y0, x1, y1 = min(xs) - half, min(ys) - half, max(xs) + half, max(ys) + half
-        horizontal = max(ys) - min(ys) < 1
-        along_x, along_y = (0, half) if horizontal else (half, 0)
-        return ((round(x0 + along_x) + 2, round(y0 + along_y) + 2,
-                 round(x1 - along_x) - 2, round(y1 - along_y) - 2),
-                (round(x0) - 3, round(y0) - 3, round(x1) + 3, round(y1) + 3))
+        if max(ys) - min(ys) < 1:  # horizontal
+            inner = (min(xs) + 2, ys[0] - half + 2, max(xs) - 2, ys[0] + half - 2)
+        else:
+            inner = (xs[0] - half + 2, min(ys) + 2, xs[0] + half - 2, max(ys) - 2)
+        return (tuple(round(v) for v in inner),  # type: ignore[return-value]
+                (round(min(xs) - half) - 3, round(min(ys) - half) - 3,
+                 round(max(xs) + half) + 3, round(max(ys) + half) + 3))
     x, y, r = xs[0], ys[0], feature["radius"]
     inner = r / 2 ** 0.5 - 1
     return ((round(x - inner), round(y - inner), round(x + inner), round(y + inner)),
@@ -110,12 +114,12 @@ def feature_boxes(feature: dict) -> tuple[Box, Box]:
 
 
 def share(image: Screenshot, box: Box, origin: tuple[int, int], colour: tuple[int, int, int],
-          skip: tuple[Box, ...] = ()) -> float:
+          skip: tuple[Box, ...] = (), step: int = 1) -> float:
     """The share of pixels of `colour` in `box` (map pixels; the map's corner is at `origin` in
-    the image), leaving out any pixel inside one of `skip`."""
+    the image), leaving out any pixel inside one of `skip`; every `step`th row and column."""
     hits = total = 0
-    for y in range(box[1], box[3]):
-        for x in range(box[0], box[2]):
+    for y in range(box[1], box[3], step):
+        for x in range(box[0], box[2], step):
             if any(s[0] <= x < s[2] and s[1] <= y < s[3] for s in skip):
                 continue
             total += 1
@@ -130,46 +134,43 @@ def test_a_webgl_map_shows_its_features_without_any_input(launch, pages, tmp_pat
     shell = launch(page="map.html")
     main = shell.wait_for_window(MAIN, mapped=True)
     shell.wait_window_gone(SPLASH)
-    idle = pages.wait_for_report("map-idle", timeout=60)
-    errors = [r for r in pages.reports if r.get("kind") == "map-error"]
-    assert not errors, errors
+    wait_for(lambda: pages.reports("map-idle") or pages.reports("map-error"), 60,
+             "the map to have drawn its style and data")
+    assert not pages.reports("map-error"), pages.reports("map-error")
+    idle = pages.reports("map-idle")[0]
     assert idle["webgl2"] is True and idle["pixelRatio"] == 1, idle
     features = idle["features"]
     assert {f["type"] for f in features} == {"Polygon", "LineString", "Point"}, features
 
     def measure() -> dict:
-        """What the window shows now, to be judged by `drawn`; never any input."""
+        """What the window shows now; never any input."""
         image = Screenshot(shell.screenshot(tmp_path / "map.png", main))
-        land = image.bounds_of(MAP_LAND)
-        if land is None:
-            return {"land": None}
-        origin = land[:2]
-        boxes = [feature_boxes(f) for f in features]
-        return {
-            "land": land,
-            "features": [(f["name"], share(image, inner, origin, MAP_FEATURE))
-                         for f, (inner, _) in zip(features, boxes)],
-            "elsewhere": share(image, (0, 0, idle["width"], idle["height"]), origin, MAP_LAND,
-                               skip=tuple(outer for _, outer in boxes)),
-        }
-
-    def drawn(seen: dict) -> bool:
+        seen: dict = {"land": image.bounds_of(MAP_LAND)}
         land = seen["land"]
         # The land fills the page: the map is as large as the page says it is.
-        return (land is not None
-                and abs(land[2] - land[0] - idle["width"]) <= 2
-                and abs(land[3] - land[1] - idle["height"]) <= 2
-                and all(s >= 0.95 for _, s in seen["features"])
+        if (land is None or abs(land[2] - land[0] - idle["width"]) > 2
+                or abs(land[3] - land[1] - idle["height"]) > 2):
+            return seen
+        boxes = [feature_boxes(f) for f in features]
+        seen["features"] = {f["name"]: share(image, inner, land[:2], MAP_FEATURE)
+                            for f, (inner, _) in zip(features, boxes)}
+        seen["elsewhere"] = share(image, (0, 0, idle["width"], idle["height"]), land[:2],
+                                  MAP_LAND, skip=tuple(outer for _, outer in boxes), step=3)
+        return seen
+
+    def drawn(seen: dict) -> bool:
+        return ("features" in seen and all(s >= 0.95 for s in seen["features"].values())
                 and seen["elsewhere"] >= 0.99)
 
     last: dict = {}
 
     def check() -> bool:
+        last.clear()
         last.update(measure())
         return drawn(last)
 
     try:
         wait_for(check, WINDOW_TIMEOUT, "the map's features on screen")
     except HarnessError:
-        pass
+        pass  # the assertion below says what the screen showed
     assert drawn(last), {"page": idle, "screen": last}
