@@ -71,7 +71,7 @@ class Screenshot:
     def bounds_of(self, colour: tuple[int, int, int]) -> Optional[tuple[int, int, int, int]]:
         """The smallest box (x0, y0, x1, y1; ends excluded) holding every pixel of `colour`."""
         # Everything else black, in a black frame so that the trim starts from black.
-        box = subprocess.run(["convert", str(self.png), "-fuzz", "4%", "-fill", "black",
+        box = subprocess.run(["convert", str(self.png), "-fuzz", "2%", "-fill", "black",
                               "+opaque", "#%02x%02x%02x" % colour, "-bordercolor", "black",
                               "-border", "1", "-format", "%@", "info:"],
                              check=True, capture_output=True, text=True).stdout
@@ -82,7 +82,7 @@ class Screenshot:
         return int(x) - 1, int(y) - 1, int(x) - 1 + width, int(y) - 1 + height
 
 
-def near(rgb: tuple[int, int, int], colour: tuple[int, int, int], tolerance: int = 10) -> bool:
+def near(rgb: tuple[int, int, int], colour: tuple[int, int, int], tolerance: int = 6) -> bool:
     return all(abs(a - b) <= tolerance for a, b in zip(rgb, colour))
 
 
