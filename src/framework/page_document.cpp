@@ -14,18 +14,24 @@ void PageDocument::load_committed(std::string_view url) {
   token_.clear();
   announced_ = false;
   released_ = false;
+  passing_ = false;
+}
+
+void PageDocument::passing_document_committed(std::string_view url) {
+  load_committed(url);
+  passing_ = true;
 }
 
 void PageDocument::load_failed() {}
 
 std::vector<std::string> PageDocument::load_finished() {
-  if (!committed_ || announced_ || released_) return {};
+  if (!committed_ || announced_ || released_ || passing_) return {};
   released_ = true;
   return take_queued();
 }
 
 std::vector<std::string> PageDocument::bridge_ready(std::string_view token) {
-  if (!committed_ || announced_ || token.empty()) return {};
+  if (!committed_ || announced_ || passing_ || token.empty()) return {};
   token_ = std::string(token);
   announced_ = true;
   bridged_url_ = url_;

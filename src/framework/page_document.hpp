@@ -29,6 +29,11 @@ class PageDocument {
   // document's primitive announces itself or it finishes loading. Scripts still queued for the
   // old document stay queued for this one (they check in the page where they run).
   void load_committed(std::string_view url);
+  // A document the window leaves at once replaced the old one: content that is not the
+  // server's (an inline document, or what a redirect to a data: URL turned into). Like a commit,
+  // except that it never speaks for the view: its announcements are ignored, and scripts keep
+  // waiting for the next document instead of running in it.
+  void passing_document_committed(std::string_view url);
   // A load failed. Before a commit (a 204 answer, a download, an error) nothing was replaced:
   // the current document stays as it was. After a commit the document stays too; the engine
   // reports the end of its load next.
@@ -71,6 +76,7 @@ class PageDocument {
   std::string token_;       // "" until the committed document announces itself
   bool announced_ = false;  // since the last commit
   bool released_ = false;   // the committed document finished loading without a bridge
+  bool passing_ = false;    // the committed document is one the window is leaving
   std::deque<std::string> queued_;
 };
 

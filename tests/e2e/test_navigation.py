@@ -221,6 +221,7 @@ EMPTY_DOCUMENTS = {
     "about-blank": ("location = 'about:blank';", None),
     "about-srcdoc": ("location = 'about:srcdoc';", None),
     "redirect-to-javascript": ("location.href = '/to-javascript';", "javascript:'taken'"),
+    "redirect-to-data": ("location.href = '/to-data';", "data:text/html,<p>taken</p>"),
 }
 
 

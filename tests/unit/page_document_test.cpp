@@ -177,6 +177,28 @@ TEST(PageDocument, QueuedScriptsComeOutOnceInOrder) {
   EXPECT_EQ(page.submit_script("s7"), std::optional<std::string>("s7"));
 }
 
+TEST(PageDocument, ADocumentTheWindowLeavesNeverSpeaksForIt) {
+  PageDocument page;
+  page.load_committed(kApp);
+  EXPECT_TRUE(page.bridge_ready(kTokenA).empty());
+
+  // Same-origin URL, content that is not the server's: no bridge, no scripts, and the window's
+  // way home still leads to the application's document.
+  page.passing_document_committed(kJobs);
+  EXPECT_FALSE(page.submit_script("s1"));
+  EXPECT_TRUE(page.bridge_ready(kTokenB).empty());
+  EXPECT_FALSE(page.caller_url(kTokenB));
+  EXPECT_FALSE(page.caller_url(kTokenA));
+  EXPECT_TRUE(page.load_finished().empty());
+  EXPECT_FALSE(page.submit_script("s2"));
+  EXPECT_EQ(page.bridged_url(), kApp);
+
+  // Back at the application, its scripts arrive there.
+  page.load_committed(kApp);
+  EXPECT_EQ(page.bridge_ready(kTokenB), numbered(1, 2));
+  EXPECT_EQ(page.caller_url(kTokenB), std::optional<std::string>(kApp));
+}
+
 TEST(PageDocument, TheQueueKeepsTheNewestScripts) {
   PageDocument page;
   page.load_committed(kApp);

@@ -57,6 +57,16 @@ bool is_inline_document(const std::string& url) {
          url.starts_with("javascript:");
 }
 
+// A web page whose content is not its server's answer: a redirect to a data: URL commits the
+// data under the redirecting URL, with no HTTP status. Every document a server sent has one, a
+// page restored from the back-forward cache included.
+bool is_substituted_document(WebKitWebView* view, const std::string& url) {
+  if (!url.starts_with("http:") && !url.starts_with("https:")) return false;
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+  return !response || webkit_uri_response_get_status_code(response) == 0;
+}
+
 // A string value's length in characters, read in the engine without copying the string out;
 // unknown (taken as too long) when the engine cannot say.
 double string_length(JSCValue* value) {
@@ -185,10 +195,13 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       native->document.load_redirected(url);
       break;
     case WEBKIT_LOAD_COMMITTED:
-      if (is_inline_document(url) && !self->is_offline_document(*native, url)) {
+      if ((is_inline_document(url) && !self->is_offline_document(*native, url)) ||
+          is_substituted_document(view, url)) {
         self->drop_inline_document(*native, url);
+        native->document.passing_document_committed(url);
+      } else {
+        native->document.load_committed(url);
       }
-      native->document.load_committed(url);
       if (self->host_) self->host_->page_replaced(native->label);
       self->page_committed(*native, url);
       break;
@@ -212,8 +225,8 @@ gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*
 }
 
 // The engine does not say which frame a navigation is for, so a top-level one to inline content
-// (location = 'about:blank', about:srcdoc, javascript: that the engine turns into a document) is
-// only seen when it commits. The window goes straight back to the application's document: the last
+// (location = 'about:blank', about:srcdoc, javascript: that the engine turns into a document, a
+// redirect to data:) is only seen when it commits. The window goes straight back to the application's document: the last
 // one that had the bridge, from the back-forward cache when the engine kept it, or else loaded
 // again.
 void GtkBackend::drop_inline_document(NativeWindow& native, const std::string& url) {
