@@ -71,8 +71,15 @@ void AppCore::urls_opened(const std::vector<std::string>& urls) {
 }
 
 void AppCore::window_event(const std::string& label, WindowEvent& event) {
+  // A page's window is none of the set: the handlers are written for the set (a close request of
+  // one may not hide it or quit, its placement is not kept), so they never hear of it. It closes
+  // when asked.
+  const bool popup = popups.count(label) > 0;
+  if (popup && event.kind == WindowEvent::Kind::destroyed) popups.erase(label);
   const Window window(shared_from_this(), label);
-  for (auto& handler : copy_under(hooks_mutex, window_event_handlers)) handler(window, event);
+  if (!popup) {
+    for (auto& handler : copy_under(hooks_mutex, window_event_handlers)) handler(window, event);
+  }
   if (event.kind == WindowEvent::Kind::destroyed) {
     if (recovery) recovery->forget(label);
     {
@@ -168,6 +175,12 @@ void AppCore::page_health(const std::string& label, const PageHealth& event) {
 
 void AppCore::page_call(PageCall call) {
   const std::string name = call.command;
+  // A window a page opened holds no grant, whatever the patterns of the window set's grants
+  // would match: its label is the shell's choice, not a window of the set.
+  if (popups.count(call.window_label)) {
+    call.responder.reject("Command " + name + " not allowed by ACL");
+    return;
+  }
   if (name.starts_with("plugin:")) {
     service_call(std::move(call));
     return;
@@ -216,9 +229,33 @@ bool AppCore::opener_may_open(const std::string& label, const std::string& docum
 
 bool AppCore::open_through_opener(const std::string& label, const std::string& document_url,
                                   const std::string& url) {
-  if (!opener_may_open(label, document_url, url)) return false;
+  const auto popup = popups.find(label);
+  const std::string& judged = popup == popups.end() ? label : popup->second;
+  if (!opener_may_open(judged, document_url, url)) return false;
   // What was checked is what goes out.
   return backend->open_external(*scoped_url(url)).ok();
+}
+
+NewWindow AppCore::new_window_requested(const NewWindowRequest& request) {
+  const NavigationPolicy policy{config.frontend_location, config.extra_navigation_origins};
+  if (opens_shell_window(policy, request)) {
+    auto configured = [this](const std::string& label) {
+      for (const auto& settings : config.windows) {
+        if (settings.label == label) return true;
+      }
+      return false;
+    };
+    std::string label;
+    do {
+      label = popup_label(++popups_opened);
+    } while (configured(label));
+    const auto opener = popups.find(request.opener_label);
+    popups[label] = opener == popups.end() ? request.opener_label : opener->second;
+    return {NewWindow::Outcome::shell_window, label};
+  }
+  const bool opened =
+      open_through_opener(request.opener_label, request.opener_document, request.url);
+  return {opened ? NewWindow::Outcome::opened : NewWindow::Outcome::dropped, {}};
 }
 
 void AppCore::exiting() {

@@ -37,6 +37,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
   bool open_through_opener(const std::string& label, const std::string& document_url,
                            const std::string& url) override;
+  NewWindow new_window_requested(const NewWindowRequest& request) override;
   void exiting() override;
   void page_replaced(const std::string& label) override;
   void page_menu_item(const std::string& label, std::uint64_t rid) override;
@@ -132,6 +133,12 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   // Main thread only; made on the first report.
   std::shared_ptr<PageRecovery> recovery;
+
+  // Windows the shell opened for pages, by label, to the configured window whose page opened the
+  // first of them; main thread only. They are no window of the set: no grant reaches their pages,
+  // and their window events reach no handler.
+  std::map<std::string, std::string> popups;
+  unsigned popups_opened = 0;  // labels are never used twice in one run
 
   std::mutex shortcuts_mutex;
   std::map<int, std::function<void(ShortcutState)>> shortcuts;

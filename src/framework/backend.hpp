@@ -13,6 +13,7 @@
 
 #include "framework/app_config.hpp"
 #include "framework/menu.hpp"
+#include "framework/new_windows.hpp"
 #include "framework/page_call.hpp"
 #include "framework/page_menu.hpp"
 #include "framework/permissions.hpp"
@@ -212,11 +213,18 @@ class BackendHost {
   // Something happened to the tray icon `tray_id`.
   virtual void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
   // The page in `label`, showing `document_url`, went for a URL its window does not load (a
-  // mailto: or tel: link, another web site, a new window, which is never opened): it goes to the
-  // user's default application when the page holds the opener's grant and the URL is in its scope.
+  // mailto: or tel: link, another web site, a new window that is no window of the shell): it goes
+  // to the user's default application when the page holds the opener's grant and the URL is in
+  // its scope. A window the shell opened for a page is judged by the grant of the window that
+  // opened it (it has none of its own).
   // Whether it went.
   virtual bool open_through_opener(const std::string& label, const std::string& document_url,
                                    const std::string& url) = 0;
+  // The page in `request.opener_label` asks for a new window. A window of the shell
+  // (opens_shell_window) comes back with its label, and the backend makes it: the page's own
+  // engine view for the request, in a window with no grants that closes without asking anyone.
+  // Anything else is handed on as open_through_opener does, and comes back opened or dropped.
+  virtual NewWindow new_window_requested(const NewWindowRequest& request) = 0;
   // The application is quitting: the loop has ended and the windows still exist.
   virtual void exiting() = 0;
   // A new document replaced the page in `label` (a navigation, a reload): what the old one

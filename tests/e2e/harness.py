@@ -177,6 +177,7 @@ class PageServer:
         self._routes: dict[str, str] = {}
         self._reports: list[dict] = []
         self._requests: list[tuple[str, str]] = []
+        self._cookies: list[tuple[str, Optional[str]]] = []
         self._jobs: dict[str, list[dict]] = {}
         self._next_id = 0
         self._server: Optional[BackgroundServer] = None
@@ -206,7 +207,7 @@ class PageServer:
 
             def do_GET(self):
                 url = urlsplit(self.path)
-                server._record_request("GET", url.path)
+                server._record_request("GET", url.path, self.headers.get("Cookie"))
                 if url.path == "/control/next":
                     page = parse_qs(url.query).get("page", ["/index.html"])[0]
                     job = server._pop_job(page)
@@ -282,6 +283,7 @@ class PageServer:
             self._routes = {"/": "index.html"}
             self._reports.clear()
             self._requests.clear()
+            self._cookies.clear()
             self._jobs.clear()
             self._answers.clear()
 
@@ -315,9 +317,10 @@ class PageServer:
         return candidate
 
     # -- requests and reports ---------------------------------------------
-    def _record_request(self, method: str, path: str) -> None:
+    def _record_request(self, method: str, path: str, cookie: Optional[str] = None) -> None:
         with self._lock:
             self._requests.append((method, path))
+            self._cookies.append((path, cookie))
             self._lock.notify_all()
 
     def _add_report(self, data: dict) -> None:
@@ -329,6 +332,11 @@ class PageServer:
     def requests(self) -> list[tuple[str, str]]:
         with self._lock:
             return list(self._requests)
+
+    def cookies_sent(self, path: str) -> list[Optional[str]]:
+        """The Cookie header of each GET of `path`, in order (None: it sent none)."""
+        with self._lock:
+            return [cookie for p, cookie in self._cookies if p == path]
 
     def reports(self, kind: Optional[str] = None, page: Optional[str] = None) -> list[dict]:
         with self._lock:

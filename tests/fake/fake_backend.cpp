@@ -386,9 +386,19 @@ Result<void> FakeBackend::open_external(const std::string& url) {
   return {};
 }
 
-void FakeBackend::request_new_window(const std::string& label, const std::string& document_url,
-                                     const std::string& url) {
-  (void)host_->open_through_opener(label, document_url, url);
+NewWindow FakeBackend::request_new_window(const std::string& label, const std::string& document_url,
+                                          const std::string& url,
+                                          std::optional<std::string> referrer) {
+  auto answer = host_->new_window_requested(
+      NewWindowRequest{label, document_url, url, referrer.value_or(document_url)});
+  if (answer.outcome == NewWindow::Outcome::shell_window) {
+    FakeWindow& window = windows[answer.label];
+    window.spec.label = answer.label;
+    window.url = url;
+    window.visible = true;
+    created.push_back(answer.label);
+  }
+  return answer;
 }
 
 Result<void> FakeBackend::install_app_menu(const Menu& menu) {

@@ -86,6 +86,7 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   navigation_ = NavigationPolicy{config.frontend_location, config.extra_navigation_origins};
   frame_origins_ = config.frame_origins;
   devtools_by_default_ = config.devtools_by_default;
+  window_icon_ = config.window_icon;
 
   arguments_ = launch_arguments();
   service_launch_ =

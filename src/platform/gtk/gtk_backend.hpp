@@ -134,6 +134,10 @@ class GtkBackend final : public Backend {
   static void on_shutdown(GApplication* app, gpointer self);
 
   // gtk_window.cpp
+  // A window with its web view, known by its label and watched, but not loaded or shown yet; the
+  // view shares `related`'s web process and session when one is given (nullptr: none).
+  NativeWindow& build_window(const WindowSettings& settings, const Icon& icon,
+                             WebKitWebView* related);
   NativeWindow* find(const std::string& label);
   NativeWindow* find(GtkWindow* window);
   void send_window_event(const std::string& label, WindowEvent::Kind kind);
@@ -146,7 +150,8 @@ class GtkBackend final : public Backend {
   static void on_hide(GtkWidget* widget, gpointer self);
 
   // gtk_webview.cpp
-  WebKitWebView* make_web_view(NativeWindow& native, const WindowSettings& settings);
+  WebKitWebView* make_web_view(NativeWindow& native, const WindowSettings& settings,
+                               WebKitWebView* related);
   NativeWindow* find_by_view(WebKitWebView* view);
   NativeWindow* find_by_content(WebKitUserContentManager* content);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -163,6 +168,13 @@ class GtkBackend final : public Backend {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+
+  // gtk_popups.cpp: windows the page asks for. The engine's request for a new view, answered
+  // with one the framework gave a label (in a window of its own), or with none.
+  GtkWidget* open_page_window(NativeWindow& opener, WebKitNavigationAction* action);
+  static void on_page_window_ready(WebKitWebView* view, gpointer self);
+  static void on_page_window_closed(WebKitWebView* view, gpointer self);
+  static void on_page_window_title(GObject* view, GParamSpec*, gpointer self);
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                         gpointer self);
   static void on_ready(WebKitUserContentManager* content, WebKitJavascriptResult* message,
@@ -276,6 +288,7 @@ class GtkBackend final : public Backend {
   NavigationPolicy navigation_;
   std::vector<std::string> frame_origins_;
   bool devtools_by_default_ = false;
+  Icon window_icon_;  // the windows' icon, for windows the pages open too
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   GObjectPtr<JSCContext> answer_context_;
   std::unique_ptr<NetworkWatch, NetworkWatchDelete> network_watch_;

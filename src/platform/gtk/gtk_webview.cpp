@@ -77,7 +77,8 @@ double string_length(JSCValue* value) {
 
 }  // namespace
 
-WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSettings& settings) {
+WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSettings& settings,
+                                         WebKitWebView* related) {
   auto content = adopt(webkit_user_content_manager_new());
   // The handlers exist only in the relay's script world, which only the top document of the
   // application's origin ever runs: frames, and the page's own world, cannot even see them.
@@ -104,23 +105,36 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
                                     nullptr));
   g_object_set_data(G_OBJECT(content.get()), "tarn-label", const_cast<char*>(native.label.c_str()));
-  // The policy is enforced on every document the view shows, as if each had sent it.
+  // The policy is enforced on every document the view shows, as if each had sent it. A related
+  // view (a window the page opened) takes its opener's web context, web process, session and
+  // settings: window.opener works and the user is signed in. The engine runs such a page with
+  // its opener's scripts and handlers all the same, whatever manager the view is given: its relay
+  // (only a document of the application's origin runs one) reaches the opener's handlers with a
+  // token of its own, which the opener's committed document does not hold, so its calls are
+  // refused. The view keeps a manager of its own labelled with its window, so that a call that
+  // does arrive under that label is refused by the framework too. (Between a commit in the opener
+  // and its document's announcement, such a page could announce first; it is the application's
+  // own document, which reaches the opener's bridge through window.opener anyway.)
+  const char* const shared = related ? "related-view" : "web-context";
+  gpointer const shared_with = related ? static_cast<gpointer>(related) : web_context_.get();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
-      content.get(), "default-content-security-policy",
+      WEBKIT_TYPE_WEB_VIEW, shared, shared_with, "user-content-manager", content.get(), "settings",
+      related ? webkit_web_view_get_settings(related) : nullptr, "default-content-security-policy",
       content_security_policy_.empty() ? nullptr : content_security_policy_.c_str(), nullptr));
 
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_javascript(web_settings, !settings.javascript_disabled);
-  if (settings.user_agent)
-    webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
-  webkit_settings_set_enable_developer_extras(web_settings,
-                                              settings.devtools.value_or(devtools_by_default_));
-  // The engine's own choice of graphics: WebGL (the dispatch map) is only shown on screen with
-  // it. TARN_SOFTWARE_DRAWING=1 draws without GL, for troubleshooting a machine's drivers.
-  if (const char* software = g_getenv("TARN_SOFTWARE_DRAWING"); software && *software == '1') {
-    webkit_settings_set_hardware_acceleration_policy(web_settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (!related) {
+    webkit_settings_set_enable_javascript(web_settings, !settings.javascript_disabled);
+    if (settings.user_agent)
+      webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
+    webkit_settings_set_enable_developer_extras(web_settings,
+                                                settings.devtools.value_or(devtools_by_default_));
+    // The engine's own choice of graphics: WebGL (the dispatch map) is only shown on screen with
+    // it. TARN_SOFTWARE_DRAWING=1 draws without GL, for troubleshooting a machine's drivers.
+    if (const char* software = g_getenv("TARN_SOFTWARE_DRAWING"); software && *software == '1') {
+      webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
   }
   // The window's colour shows until the first document has loaded; after that a page without a
   // background of its own is drawn on white, as in a browser.
@@ -266,9 +280,7 @@ void GtkBackend::hand_to_opener(NativeWindow& native, const std::string& url) {
 
 // Top-level navigation stays on the application's origin. Navigation decisions do not say which
 // frame they are for: one that leaves for a frame's origin (or inline content) is let through
-// here, and the main-resource response below stops it if it is the top-level document. A link
-// with target _blank, or window.open, never gets a second web view: the framework decides
-// whether the URL opens in the user's browser.
+// here, and the main-resource response below stops it if it is the top-level document.
 gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
@@ -302,11 +314,8 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    self->hand_to_opener(*native, url);
-    return TRUE;
-  }
+  // A link with a target goes on to "create", where window.open is decided too.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   if (self->offline_page_request(*native, url)) {
     webkit_policy_decision_ignore(decision);
@@ -322,15 +331,13 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   return TRUE;
 }
 
-// window.open asks for a web view here without a new-window decision first; the page still gets
-// none, and the framework decides as for a link.
+// Links with a target and window.open alike ask for a web view here: the framework decides
+// whether it becomes a window of the shell (gtk_popups.cpp).
 GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                  gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   NativeWindow* native = self->find_by_view(view);
-  if (native && uri) self->hand_to_opener(*native, uri);
-  return nullptr;
+  return native ? self->open_page_window(*native, action) : nullptr;
 }
 
 // Notifications, location, camera, microphone, clipboard and the rest: decided in

@@ -79,6 +79,19 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings, const std
                                        const Icon& icon) {
   if (windows_.count(settings.label))
     return Error{"a window labelled " + settings.label + " exists"};
+  NativeWindow& made = build_window(settings, icon, nullptr);
+  GtkWindow* window = made.window;
+  webkit_web_view_load_uri(made.view, url.c_str());
+  if (settings.maximized) gtk_window_maximize(window);
+  if (settings.fullscreen) gtk_window_fullscreen(window);
+  // A hidden window still gets its native window, so the desktop sees it exist unmapped.
+  gtk_widget_realize(GTK_WIDGET(window));
+  if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+NativeWindow& GtkBackend::build_window(const WindowSettings& settings, const Icon& icon,
+                                       WebKitWebView* related) {
   auto native = std::make_unique<NativeWindow>();
   native->label = settings.label;
 
@@ -126,7 +139,7 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings, const std
 
   native->decorated = settings.decorations;
   native->content = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  native->view = make_web_view(*native, settings);
+  native->view = make_web_view(*native, settings, related);
   gtk_box_pack_end(native->content, GTK_WIDGET(native->view), TRUE, TRUE, 0);
   if (settings.background_color) {
     paint_background(GTK_WIDGET(native->content), *settings.background_color);
@@ -145,14 +158,7 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings, const std
   g_signal_connect(window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), this);
   g_signal_connect(window, "hide", G_CALLBACK(&GtkBackend::on_hide), this);
-
-  webkit_web_view_load_uri(raw->view, url.c_str());
-  if (settings.maximized) gtk_window_maximize(window);
-  if (settings.fullscreen) gtk_window_fullscreen(window);
-  // A hidden window still gets its native window, so the desktop sees it exist unmapped.
-  gtk_widget_realize(GTK_WIDGET(window));
-  if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
-  return {};
+  return *raw;
 }
 
 Result<void> GtkBackend::window_op(const std::string& label, WindowOp op) {

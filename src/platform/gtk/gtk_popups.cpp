@@ -1,0 +1,93 @@
+// Windows the page asks for: a link with a target or window.open. The framework decides
+// (opens_shell_window); a window of the shell is the engine's new view, related to its opener's
+// (one web process and session, so window.opener works and the user is signed in), in a window
+// built like the set's: the same navigation confinement, recovery, keys and inline-document drop,
+// with a bridge of its own whose calls the framework refuses for its label. It has no menu bar,
+// shows once the engine has its first content, and closes when the page or the user closes it.
+
+#include <libsoup/soup.h>
+
+#include "framework/log.hpp"
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace tarn::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "webview";
+
+// The Referer the request carries, or "" when it carries none.
+std::string referrer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referrer ? referrer : "";
+}
+
+WindowSettings page_window_settings(const std::string& label) {
+  WindowSettings settings;
+  settings.label = label;
+  const char* name = g_get_application_name();
+  settings.title = name ? name : "";
+  settings.visible = false;  // shown on "ready-to-show"
+  return settings;
+}
+
+}  // namespace
+
+// Main thread, inside the engine's "create": what it returns is the new view, or none.
+GtkWidget* GtkBackend::open_page_window(NativeWindow& opener, WebKitNavigationAction* action) {
+  if (!host_) return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  const NewWindowRequest asked{opener.label, opener.document.url(), uri ? uri : "",
+                               referrer_of(request)};
+  const NewWindow answer = host_->new_window_requested(asked);
+  if (answer.outcome != NewWindow::Outcome::shell_window) {
+    if (answer.outcome == NewWindow::Outcome::dropped && log_enabled(Level::debug)) {
+      log(Level::debug, kTarget,
+          "dropped a new window for a " + asked.url.substr(0, asked.url.find(':')) +
+              ": URL asked for in " + opener.label);
+    }
+    return nullptr;
+  }
+  if (find(answer.label)) return nullptr;  // the framework never gives a label twice
+  NativeWindow& made = build_window(page_window_settings(answer.label), window_icon_, opener.view);
+  g_signal_connect(made.view, "ready-to-show", G_CALLBACK(&GtkBackend::on_page_window_ready), this);
+  g_signal_connect(made.view, "close", G_CALLBACK(&GtkBackend::on_page_window_closed), this);
+  g_signal_connect(made.view, "notify::title", G_CALLBACK(&GtkBackend::on_page_window_title), this);
+  log(Level::info, kTarget, "opened " + answer.label + " for " + opener.label);
+  return GTK_WIDGET(made.view);
+}
+
+// The size window.open asked for, when it asked for one, then the window comes forward.
+void GtkBackend::on_page_window_ready(WebKitWebView* view, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find_by_view(view);
+  if (!native) return;
+  GdkRectangle asked{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+  if (asked.width > 0 && asked.height > 0) {
+    gtk_window_resize(native->window, asked.width, asked.height);
+  }
+  gtk_widget_show(GTK_WIDGET(native->window));
+  gtk_window_present(native->window);
+}
+
+// window.close() in the page: the window goes, as when its user closes it.
+void GtkBackend::on_page_window_closed(WebKitWebView* view, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (NativeWindow* native = self->find_by_view(view)) {
+    gtk_widget_destroy(GTK_WIDGET(native->window));
+  }
+}
+
+// The page's title names its window, for the user and for screen readers.
+void GtkBackend::on_page_window_title(GObject* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  NativeWindow* native = self->find_by_view(WEBKIT_WEB_VIEW(view));
+  const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  if (!native || !title || !*title) return;
+  gtk_window_set_title(native->window, title);
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(native->window)), title);
+}
+
+}  // namespace tarn::gtk

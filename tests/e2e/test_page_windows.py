@@ -1,0 +1,159 @@
+"""Windows the application's page opens, as a user meets them: a link with
+target=_blank or window.open on the application's own origin opens a window
+of the shell that is signed in (it shares the web data) and holds no grant;
+a sign-in provider's popup on an extra navigation origin keeps
+window.opener; anything else still goes to the browser; a frame of another
+origin never gets a window of the shell; closing such a window never quits
+the shell."""
+
+from __future__ import annotations
+
+import time
+
+import pytest
+
+from harness import (FOREIGN_ORIGIN, FRONTEND_ORIGIN, MAIN, SPLASH, WINDOW_TIMEOUT, wait_for)
+from origins import Origin
+from test_policy import install_stand_in_browser, opened_urls
+
+APP = "windows/app.html"
+POPUP = "/windows/popup.html"
+SIGN_IN = "/windows/signin.html"
+FIRST, SECOND = "popup-1", "popup-2"
+COOKIE = "session=e2e-signed-in"
+EXTERNAL = "https://example.invalid/help"
+SETTLE_S = 2.0
+
+
+@pytest.fixture
+def widget_origin():
+    origin = Origin("challenge", "http://127.0.0.1:47313").start()
+    try:
+        yield origin
+    finally:
+        origin.stop()
+
+
+def start(launch, pages, tmp_path, env=None):
+    browser, opened = install_stand_in_browser(tmp_path / "browser")
+    shell = launch(page=APP, env={**browser, **(env or {})})
+    main = shell.wait_for_window(MAIN, mapped=True)
+    shell.wait_window_gone(SPLASH)
+    pages.wait_for_report("loaded", page="/index.html")
+    return shell, main, opened
+
+
+def click(shell, pages, main, how: str, url: str) -> None:
+    """Arms the page (a link with a target, or window.open on a click) and
+    clicks it as the user does: pages open windows from a user's gesture."""
+    armed = pages.run_script(f"return arm({how!r}, {url!r});")
+    assert armed["ok"] is True, armed
+    g = shell.geometry(main)
+    shell.x11.run("xdotool", "mousemove", "--window", str(main),
+                  str(g.width // 2), str(g.height // 2), "click", "1")
+
+
+def popup_roles(shell) -> list[str]:
+    return sorted(r for r in (shell.x11.role(w) for w in shell.managed_windows())
+                  if r and r.startswith("popup-"))
+
+
+def test_a_link_of_the_application_opens_a_signed_in_window(launch, pages, tmp_path):
+    shell, main, opened = start(launch, pages, tmp_path)
+
+    click(shell, pages, main, "link", FRONTEND_ORIGIN + POPUP)
+    popup = shell.wait_for_window(FIRST, mapped=True)
+    shown = pages.wait_for_report("popup", page=POPUP)
+    # Signed in: the request for the page carried the session cookie, and the page sees it.
+    assert any(c and COOKIE in c for c in pages.cookies_sent(POPUP)), pages.cookies_sent(POPUP)
+    assert COOKIE in shown["cookie"], shown
+    # The window's page holds no grant: a command the main window may call is refused.
+    refused = pages.invoke("plugin:app|version", page=POPUP)
+    assert refused["ok"] is False, refused
+    allowed = pages.invoke("plugin:app|version")
+    assert allowed["ok"] is True, allowed
+
+    # A link to another web site still goes to the browser, and opens no window.
+    click(shell, pages, main, "link", EXTERNAL)
+    wait_for(lambda: EXTERNAL in opened_urls(opened), WINDOW_TIMEOUT,
+             "the stand-in browser to get the external link")
+    time.sleep(SETTLE_S)
+    assert opened_urls(opened) == [EXTERNAL]
+    assert popup_roles(shell) == [FIRST]
+    assert shell.is_mapped(popup) and shell.is_mapped(main)
+
+
+def test_window_open_of_the_application_opens_a_window_that_closes_alone(launch, pages,
+                                                                         tmp_path):
+    shell, main, opened = start(launch, pages, tmp_path)
+
+    click(shell, pages, main, "open", POPUP)
+    clicked = pages.wait_for_report("clicked")
+    assert clicked["returned"] != "null", clicked
+    shell.wait_for_window(FIRST, mapped=True)
+    shown = pages.wait_for_report("popup", page=POPUP)
+    # window.open keeps the opener (a link with target=_blank cuts it, as the web says).
+    assert shown["opener"] == FRONTEND_ORIGIN + "/index.html", shown
+    assert COOKIE in shown["cookie"], shown
+    # The page closes its window.
+    closed = pages.run_script("setTimeout(function () { window.close(); }, 20); return true;",
+                              page=POPUP)
+    assert closed["ok"] is True, closed
+    shell.wait_window_gone(FIRST)
+
+    # The user closes the next one (labels are never used twice).
+    click(shell, pages, main, "open", POPUP + "?again")
+    second = shell.wait_for_window(SECOND, mapped=True)
+    shell.close_request(second)
+    shell.wait_window_gone(SECOND)
+
+    time.sleep(SETTLE_S)
+    assert shell.alive()
+    assert shell.is_mapped(main)
+    alive = pages.run_script("return location.href;")
+    assert alive["ok"] is True, alive
+    assert opened_urls(opened) == []
+
+
+def test_a_sign_in_popup_keeps_its_opener(launch, pages, tmp_path):
+    shell, main, opened = start(launch, pages, tmp_path,
+                                env={"TARN_TEST_EXTRA_NAVIGATION_ORIGIN": FOREIGN_ORIGIN})
+
+    click(shell, pages, main, "open", FOREIGN_ORIGIN + SIGN_IN)
+    shell.wait_for_window(FIRST, mapped=True)
+    signed_in = pages.wait_for_report("signin", page=SIGN_IN)
+    assert signed_in["origin"] == FOREIGN_ORIGIN and signed_in["opener"] is True, signed_in
+    message = pages.wait_for_report("message", page="/index.html")
+    assert message["from"] == FOREIGN_ORIGIN and message["data"] == {"signedIn": "e2e-code"}, \
+        message
+
+    pages.run_script("setTimeout(function () { window.close(); }, 20); return true;",
+                     page=SIGN_IN)
+    shell.wait_window_gone(FIRST)
+    time.sleep(SETTLE_S)
+    assert shell.alive() and shell.is_mapped(main)
+    assert opened_urls(opened) == []
+
+
+def test_a_frame_of_another_origin_gets_no_window_of_the_shell(launch, pages, tmp_path,
+                                                               widget_origin):
+    shell, main, opened = start(launch, pages, tmp_path)
+    target = FRONTEND_ORIGIN + POPUP + "?from-frame"
+
+    click(shell, pages, main, "frame", target)
+    pages.wait_for_report("frame-loaded")
+    # The click lands in the widget, which asks for the application's own page.
+    g = shell.geometry(main)
+    shell.x11.run("xdotool", "mousemove", "--window", str(main),
+                  str(g.width // 2), str(g.height // 2), "click", "1")
+    message = pages.wait_for_report("message", page="/index.html")
+    assert message["data"]["frameOpened"] == target, message
+
+    # It goes where the opener sends other web pages, the browser, and nowhere in the shell.
+    wait_for(lambda: target in opened_urls(opened), WINDOW_TIMEOUT,
+             "the stand-in browser to get the frame's window")
+    time.sleep(SETTLE_S)
+    assert popup_roles(shell) == []
+    assert pages.reports("popup") == []
+    assert ("GET", POPUP) not in pages.requests
+    assert shell.is_mapped(main)
