@@ -63,6 +63,13 @@ def test_the_applications_notifications_are_granted_and_reach_the_desktop(
     try:
         state = pages.run_script("return Notification.permission;")
         assert state == {**state, "ok": True, "value": "granted"}, state
+        # Asked as pages ask, by promise and by the older callback: granted, without a prompt.
+        asked = pages.run_script(
+            "return Notification.requestPermission().then(function (promised) {"
+            "  return new Promise(function (done) {"
+            "    Notification.requestPermission(function (called) {"
+            "      done([promised, called]); }); }); });", timeout=20)
+        assert asked == {**asked, "ok": True, "value": ["granted", "granted"]}, asked
 
         made = pages.run_script(
             "window.kept = new Notification('Job 7 assigned', {body: 'Kim, 14:00, Elm St 4'});"

@@ -53,7 +53,7 @@ TEST(MessageDialog, ShowsWhatThePageAsksAndAnswersWithTheButtonChosen) {
     bool clicked_affirmative;
   } cases[] = {
       {Json::object({{"message", "Saved."}}),
-       {"main", "", "Saved.", MessageLevel::info, MessageButtons::ok, "", ""},
+       {"main", "", "Saved.", MessageLevel::info, MessageButtons::ok, "", "", ""},
        true},
       {Json::object({{"message", "Delete job 42?"},
                      {"title", "Delete"},
@@ -62,13 +62,13 @@ TEST(MessageDialog, ShowsWhatThePageAsksAndAnswersWithTheButtonChosen) {
                      {"okLabel", "Delete job"},
                      {"cancelLabel", "Keep it"}}),
        {"main", "Delete", "Delete job 42?", MessageLevel::warning, MessageButtons::ok_cancel,
-        "Delete job", "Keep it"},
+        "Delete job", "Keep it", ""},
        false},
       {Json::object({{"message", "Sync failed. Retry?"},
                      {"kind", "error"},
                      {"buttons", "yesNo"},
                      {"title", nullptr}}),
-       {"main", "", "Sync failed. Retry?", MessageLevel::error, MessageButtons::yes_no, "", ""},
+       {"main", "", "Sync failed. Retry?", MessageLevel::error, MessageButtons::yes_no, "", "", ""},
        true},
   };
   for (auto& c : cases) {

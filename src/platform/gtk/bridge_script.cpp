@@ -12,7 +12,9 @@ namespace {
 // a number.
 constexpr const char* kRelayTemplate = R"JS((function () {
   'use strict';
-  if (window.top !== window || location.origin !== __ORIGIN__) return;
+  // A window the page opened runs its opener's scripts and reaches its opener's handlers: it
+  // never announces itself there.
+  if (window.top !== window || window.opener || location.origin !== __ORIGIN__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers || !handlers.tarn || !handlers.tarnReady) return;
   var bytes = new Uint8Array(16);

@@ -227,6 +227,7 @@ class GtkBackend final : public Backend {
   // gtk_permissions.cpp
   struct PendingPermission;
   void watch_permissions(WebKitWebView* view);
+  static const char* notification_request_script();
   void permission_request(NativeWindow& native, WebKitPermissionRequest* request);
   void ask_permission(std::shared_ptr<PendingPermission> pending);
   static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer self);

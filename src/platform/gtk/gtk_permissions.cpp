@@ -51,6 +51,26 @@ void GtkBackend::watch_permissions(WebKitWebView* view) {
                    G_CALLBACK(&GtkBackend::on_initialize_notification_permissions), this);
 }
 
+// The engine answers Notification.requestPermission() with "denied" without asking anyone,
+// even where Notification.permission already says "granted". In the application's top document a
+// request for what is already granted is answered "granted", as the web standard says; every
+// other request goes to the engine as before. Runs in the page's world before its scripts.
+const char* GtkBackend::notification_request_script() {
+  return R"JS((function () {
+  'use strict';
+  if (typeof Notification !== 'function') return;
+  var request = Notification.requestPermission;
+  Object.defineProperty(Notification, 'requestPermission', {
+    configurable: true, writable: true,
+    value: function requestPermission(callback) {
+      if (Notification.permission !== 'granted') return request.apply(Notification, arguments);
+      if (typeof callback === 'function') setTimeout(function () { callback('granted'); }, 0);
+      return Promise.resolve('granted');
+    }
+  });
+})();)JS";
+}
+
 // The engine asks for the origins whose notifications are settled before any page asks: the
 // application's origin, when the framework grants it without asking, so that the page finds
 // `Notification.permission` "granted" from the start. Every other origin's request comes to

@@ -104,6 +104,10 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   add_script(webkit_user_script_new(primitive.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
                                     nullptr));
+  add_script(webkit_user_script_new(notification_request_script(),
+                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                    nullptr));
   g_object_set_data(G_OBJECT(content.get()), "tarn-label", const_cast<char*>(native.label.c_str()));
   // The policy is enforced on every document the view shows, as if each had sent it. A related
   // view (a window the page opened) takes its opener's web context, web process, session and

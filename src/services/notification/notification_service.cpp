@@ -117,7 +117,7 @@ Result<void> NotificationService::start(const AppHandle& app, const Json&) {
   // Notifications the page makes through the web's own API take the same way to the desktop.
   app.on_page_notification(
       [this](const AppHandle&, const std::string&, const PageNotification& shown) {
-        notifier_->show({shown.title, shown.body, ""}, [](Result<void> done) {
+        notifier_->show({shown.title, shown.body, "", std::nullopt}, [](Result<void> done) {
           if (!done && log_enabled(Level::warn))
             log(Level::warn, "notification",
                 "cannot show a page's notification: " + done.error().message);
