@@ -168,7 +168,8 @@ void AppCore::page_health(const std::string& label, const PageHealth& event) {
       }
       return config.frontend_location;
     };
-    recovery = std::make_shared<PageRecovery>(*backend, config.recovery, home_url);
+    recovery = std::make_shared<PageRecovery>(*backend, config.recovery,
+                                              config.product_name, home_url);
   }
   recovery->report(label, event);
 }

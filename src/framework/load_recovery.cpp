@@ -92,23 +92,26 @@ CrashAction CrashPolicy::crashed(std::chrono::steady_clock::time_point now) {
   return again ? CrashAction::offline : CrashAction::reload;
 }
 
-OfflinePage unreachable_page(const std::string& reason, const std::string& attempted_at) {
-  return {"Tarn cannot reach its server",
-          "The application did not answer (" + reason +
-              "). Tarn keeps trying and opens it as soon as it answers.",
+OfflinePage unreachable_page(const std::string& product, const std::string& reason,
+                             const std::string& attempted_at) {
+  return {product + " cannot reach its server",
+          "The application did not answer (" + reason + "). " + product +
+              " keeps trying and opens it as soon as it answers.",
           attempted_at, "Try again"};
 }
 
-OfflinePage crashed_page(const std::string& reason, const std::string& attempted_at) {
-  return {"Tarn stopped working",
+OfflinePage crashed_page(const std::string& product, const std::string& reason,
+                         const std::string& attempted_at) {
+  return {product + " stopped working",
           "The page " + reason + " twice within a minute. Reload it when you are ready.",
           attempted_at, "Reload"};
 }
 
-PageRecovery::PageRecovery(Backend& backend, RecoverySettings timings,
+PageRecovery::PageRecovery(Backend& backend, RecoverySettings timings, std::string product,
                            std::function<std::string(const std::string&)> home_url, Clock clock)
     : backend_(backend),
       timings_(timings),
+      product_(std::move(product)),
       home_url_(std::move(home_url)),
       clock_(std::move(clock)) {
   if (!clock_.now) clock_.now = [] { return std::chrono::steady_clock::now(); };
@@ -178,7 +181,7 @@ void PageRecovery::unreachable(const std::string& label, const PageHealth& event
   }
   state.offline = true;
   state.auto_retry = true;
-  (void)backend_.show_offline_page(label, unreachable_page(event.reason, clock_.wall_time()));
+  (void)backend_.show_offline_page(label, unreachable_page(product_, event.reason, clock_.wall_time()));
   schedule_retry(label, state);
 }
 
@@ -222,7 +225,7 @@ void PageRecovery::process_ended(const std::string& label, const PageHealth& eve
     state.offline = true;
     state.auto_retry = false;
     ++state.retry_generation;
-    (void)backend_.show_offline_page(label, crashed_page(words, clock_.wall_time()));
+    (void)backend_.show_offline_page(label, crashed_page(product_, words, clock_.wall_time()));
   }
 }
 
@@ -316,7 +319,7 @@ void PageRecovery::prompt(const std::string& label) {
   warn("The page in window `" + label + "` stopped answering; asking whether to wait or reload");
   MessageDialogOptions options;
   options.parent_label = label;
-  options.title = "Tarn is not responding";
+  options.title = product_ + " is not responding";
   options.message = "The page is not responding. You can wait for it to finish, or reload it.";
   options.level = MessageLevel::warning;
   options.buttons = MessageButtons::ok_cancel;

@@ -67,8 +67,11 @@ class CrashPolicy {
 
 // The texts of the offline page for the application being unreachable and for a page that keeps
 // crashing.
-OfflinePage unreachable_page(const std::string& reason, const std::string& attempted_at);
-OfflinePage crashed_page(const std::string& reason, const std::string& attempted_at);
+// `product` is the product's name as the configuration gives it.
+OfflinePage unreachable_page(const std::string& product, const std::string& reason,
+                             const std::string& attempted_at);
+OfflinePage crashed_page(const std::string& product, const std::string& reason,
+                         const std::string& attempted_at);
 
 // The offline page as a document of its own: styles inline, no script, nothing loaded from
 // anywhere; its button is a link to `retry_url`, which the backend takes instead of following.
@@ -82,8 +85,8 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
   };
 
   // `home_url` gives the URL a window was created with, for a page that failed before showing
-  // any document of the application.
-  PageRecovery(Backend& backend, RecoverySettings timings,
+  // any document of the application. `product` names the product in what the user is shown.
+  PageRecovery(Backend& backend, RecoverySettings timings, std::string product,
                std::function<std::string(const std::string&)> home_url, Clock clock = {});
 
   void report(const std::string& label, const PageHealth& event);
@@ -129,6 +132,7 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
 
   Backend& backend_;
   RecoverySettings timings_;
+  std::string product_;
   std::function<std::string(const std::string&)> home_url_;
   Clock clock_;
   FailureEpisode episode_;

@@ -19,6 +19,7 @@
 #include "fake/fake_backend.hpp"
 #include "framework/app_core.hpp"
 #include "framework/core_commands.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tarn {
 namespace {
@@ -30,23 +31,6 @@ using testing::TestApp;
 
 constexpr const char* kHome = "http://127.0.0.1:47310/index.html";
 constexpr auto kPatience = std::chrono::seconds(30);  // only ever waited out when a test fails
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarn-image-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A FIFO nobody writes to. Reading one the plain way waits for a writer for ever; on the way out
 // a writer comes by once, so that a faulty reader does not hang the whole test run.

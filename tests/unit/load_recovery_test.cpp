@@ -378,6 +378,23 @@ TEST_F(RecoveryOnTheApp, APromptIsClosedWhenThePageOpensADialogItWaitsOn) {
   EXPECT_EQ(backend.pings.size(), pings + 1);
 }
 
+TEST(RecoveryTexts, NameTheConfiguredProduct) {
+  EXPECT_EQ(unreachable_page("Fieldwork", "refused", "09:00").title,
+            "Fieldwork cannot reach its server");
+  EXPECT_NE(unreachable_page("Fieldwork", "refused", "09:00").message.find("Fieldwork keeps"),
+            std::string::npos);
+  EXPECT_EQ(crashed_page("Fieldwork", "crashed", "09:00").title, "Fieldwork stopped working");
+
+  AppConfig config = testing::test_app_config();
+  config.product_name = "Fieldwork";
+  testing::TestApp app = build_test_app(AppBuilder(), config);
+  app.backend->raise_page_health("main", loaded());
+  app.backend->run_delayed();
+  app.backend->raise_page_health("main", {PageHealth::Kind::unresponsive});
+  ASSERT_EQ(app.backend->message_dialogs.size(), 1u);
+  EXPECT_EQ(app.backend->message_dialogs[0].options.title, "Fieldwork is not responding");
+}
+
 TEST_F(RecoveryOnTheApp, AClosedWindowIsLeftAlone) {
   report("splashscreen", unreachable(kSplash));
   take_actions();

@@ -28,6 +28,7 @@
 #include "services/log/log_file.hpp"
 #include "services/log/log_location.hpp"
 #include "unit/fifo_guard.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tarn {
 namespace {
@@ -65,23 +66,6 @@ std::size_t entries_in(const fs::path& folder) {
 }
 
 // A fresh folder under the system temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarn-log-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Sets an environment variable (or removes it, for nullopt) until the end of the scope.
 class ScopedEnv {
  public:

@@ -11,6 +11,7 @@
 #include "framework/acl.hpp"
 #include "services/opener/opener_service.hpp"
 #include "services/shell/shell_service.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tarn {
 namespace {
@@ -121,16 +122,6 @@ TEST(GrantedScope, CollectsCommandScopesOfMatchingGrantsAndTheGlobalScope) {
   EXPECT_FALSE(granted_scope(grants, "plugin:opener|open_url", "main", true, kHome));
 }
 
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarn-opener-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path = pattern;
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
-
 struct ShownItems {
   std::vector<std::vector<std::string>> calls;
   bool fail = false;
@@ -224,7 +215,7 @@ TEST(OpenerService, ActsOnlyInsideTheScopeItIsGiven) {
 
 TEST(OpenerService, RevealsItemsOrElseOpensTheirFolder) {
   TempFolder folder;
-  const auto file = folder.path / "Invoice 42.pdf";
+  const auto file = folder.path() / "Invoice 42.pdf";
   std::ofstream(file) << "%PDF";
   auto shown = std::make_shared<ShownItems>();
   auto app = build_test_app(opener_app(shown));
@@ -234,7 +225,7 @@ TEST(OpenerService, RevealsItemsOrElseOpensTheirFolder) {
   ASSERT_TRUE(answer) << answer.error().message;
   ASSERT_EQ(shown->calls.size(), 1u);
   EXPECT_EQ(shown->calls[0],
-            std::vector<std::string>{"file://" + folder.path.string() + "/Invoice%2042.pdf"});
+            std::vector<std::string>{"file://" + folder.path().string() + "/Invoice%2042.pdf"});
   EXPECT_TRUE(app.backend->opened_externally.empty());
 
   shown->fail = true;
@@ -242,10 +233,10 @@ TEST(OpenerService, RevealsItemsOrElseOpensTheirFolder) {
                         Json::object({{"path", file.string()}}));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(app.backend->opened_externally,
-            std::vector<std::string>{"file://" + folder.path.string()});
+            std::vector<std::string>{"file://" + folder.path().string()});
 
   for (const auto& args : {Json::object({{"path", "Invoice 42.pdf"}}),
-                           Json::object({{"path", (folder.path / "missing.pdf").string()}}),
+                           Json::object({{"path", (folder.path() / "missing.pdf").string()}}),
                            Json::object({{"path", 7}}), Json::object({})}) {
     SCOPED_TRACE(args.dump());
     EXPECT_FALSE(call_command(app, "main", kHome, "plugin:opener|reveal_item_in_dir", args));

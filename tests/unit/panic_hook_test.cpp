@@ -24,6 +24,7 @@
 #include "framework/panic.hpp"
 #include "logging/fatal_signal.hpp"
 #include "services/log/log_file.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tarn {
 namespace {
@@ -111,15 +112,8 @@ class PanicHookDeathTest : public ::testing::Test {
   void SetUp() override {
     saved_style_ = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast");
-    std::string pattern = (fs::temp_directory_path() / "tarn-panic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
   }
-  void TearDown() override {
-    GTEST_FLAG_SET(death_test_style, saved_style_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, saved_style_); }
 
   fs::path log_path() const { return folder_ / "Tarn.log"; }
   fs::path stdout_path() const { return folder_ / "stdout.log"; }
@@ -151,7 +145,8 @@ class PanicHookDeathTest : public ::testing::Test {
   }
 
   std::string saved_style_;
-  fs::path folder_;
+  TempFolder temp_{"tarn-panic"};
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(PanicHookDeathTest, PanicIsLoggedOnBothOutputsThenReportedOnStandardError) {

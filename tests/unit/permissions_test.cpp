@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "fake/fake_backend.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tarn {
 namespace {
@@ -128,17 +129,8 @@ TEST(PermissionAnswersFile, RefusesTextThatIsNoObjectOfOrigins) {
 }
 
 // A folder of its own for each test, gone afterwards.
-class TempFolder : public ::testing::Test {
+class InAFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tarn-permissions-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
   static void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -148,10 +140,11 @@ class TempFolder : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path folder_;
+  TempFolder temp_{"tarn-permissions"};
+  const fs::path& folder_ = temp_.path();
 };
 
-using RememberedPermissionsTest = TempFolder;
+using RememberedPermissionsTest = InAFolder;
 
 TEST_F(RememberedPermissionsTest, ReadsWhatAnEarlierRunWrote) {
   const fs::path file = folder_ / "config" / "permissions.json";
@@ -197,10 +190,9 @@ TEST_F(RememberedPermissionsTest, ReadsOnlyARegularFile) {
 
 // Requests as the engine makes them, through the framework on the fake backend, with the user's
 // config folder in a temporary folder.
-class PermissionRequests : public TempFolder {
+class PermissionRequests : public InAFolder {
  protected:
   void SetUp() override {
-    TempFolder::SetUp();
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_ = old;
     ::setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
   }
@@ -210,7 +202,6 @@ class PermissionRequests : public TempFolder {
     } else {
       ::unsetenv("XDG_CONFIG_HOME");
     }
-    TempFolder::TearDown();
   }
   fs::path answers_file() const {
     return folder_ / testing::test_app_config().identifier / "permissions.json";

@@ -18,6 +18,7 @@
 #include "services/updater/release_feed.hpp"
 #include "services/updater/semantic_version.hpp"
 #include "services/updater/signed_release.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tarn {
 namespace {
@@ -756,12 +757,6 @@ TEST(InstallPlan, OnlyANewerPackageOfTheInstallationsOwnKind) {
 
 class ReplaceFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/tarn-replace-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    folder_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -776,7 +771,8 @@ class ReplaceFile : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  std::filesystem::path folder_;
+  TempFolder temp_{"tarn-replace"};
+  const std::filesystem::path& folder_ = temp_.path();
 };
 
 TEST_F(ReplaceFile, PutsTheWholeNewFileInPlaceAsAnExecutable) {

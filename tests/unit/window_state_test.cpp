@@ -13,6 +13,7 @@
 #include "services/window_state/window_state_service.hpp"
 #include "unit/fifo_guard.hpp"
 #include "unit/log_capture.hpp"
+#include "support/temp_folder.hpp"
 
 namespace tarn {
 namespace {
@@ -105,12 +106,6 @@ TEST(WindowStateFile, BringsWindowsOffEveryMonitorBackOnScreen) {
 }
 
 struct StateFolder {
-  StateFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tarn-window-state-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    folder = pattern;
-  }
-  ~StateFolder() { fs::remove_all(folder); }
   fs::path file() const { return folder / ".window-state.json"; }
   void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
   std::string read() const {
@@ -119,7 +114,8 @@ struct StateFolder {
     text << in.rdbuf();
     return text.str();
   }
-  fs::path folder;
+  TempFolder temp{"tarn-window-state"};
+  const fs::path& folder = temp.path();
 };
 
 AppBuilder window_state_app(const StateFolder& state) {
