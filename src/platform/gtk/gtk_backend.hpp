@@ -53,6 +53,11 @@ struct GrabbedShortcut {
   unsigned modifiers;  // X11 modifier mask
 };
 
+// A configured colour as GDK takes it.
+inline GdkRGBA gdk_rgba_of(const Rgba& color) {
+  return {color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
 // Adds the menu bar's accelerator for `shortcut` to a menu item (gtk_menu_bar.cpp).
 void add_menu_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut& shortcut);
 

@@ -143,8 +143,7 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   // The window's colour shows until the first document has loaded; after that a page without a
   // background of its own is drawn on white, as in a browser.
   if (settings.background_color) {
-    const auto& c = *settings.background_color;
-    const GdkRGBA color{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+    const GdkRGBA color = gdk_rgba_of(*settings.background_color);
     webkit_web_view_set_background_color(view, &color);
   }
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);

@@ -30,12 +30,10 @@ void apply_size_limits(GtkWindow* window, const WindowSettings& settings) {
 // The colour shown behind the page until it paints, also where the web view has not drawn yet.
 void paint_background(GtkWidget* widget, const Rgba& color) {
   auto css = adopt(gtk_css_provider_new());
-  // Formatted from integers only: a decimal comma of the user's locale would void the rule.
-  char alpha[8];
-  std::snprintf(alpha, sizeof alpha, "%d.%03d", color.alpha / 255, color.alpha % 255 * 1000 / 255);
-  const std::string rule = "box { background-color: rgba(" + std::to_string(color.red) + "," +
-                           std::to_string(color.green) + "," + std::to_string(color.blue) + "," +
-                           alpha + "); }";
+  // GDK writes the colour the locale-independent way CSS reads it.
+  const GdkRGBA rgba = gdk_rgba_of(color);
+  GCharPtr text(gdk_rgba_to_string(&rgba));
+  const std::string rule = std::string("box { background-color: ") + text.get() + "; }";
   gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
                                  GTK_STYLE_PROVIDER(css.get()),
