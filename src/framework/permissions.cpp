@@ -149,7 +149,7 @@ std::string permission_origin_key(std::string_view url) {
   std::string key = origin->scheme + "://" + origin->host;
   const bool default_port = (origin->scheme == "http" && origin->port == 80) ||
                             (origin->scheme == "https" && origin->port == 443) || origin->port < 0;
-  if (!default_port) key += ":" + std::to_string(origin->port);
+  if (!default_port) key.append(1, ':').append(std::to_string(origin->port));
   return key;
 }
 
