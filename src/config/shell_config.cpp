@@ -1,5 +1,3 @@
-#include <charconv>
-
 #include "config/embedded_data.hpp"
 #include "config/grants.hpp"
 #include "config/security.hpp"
@@ -62,12 +60,12 @@ std::string origin_root(const std::string& origin) {
   return origin + "/";
 }
 
-ServiceSettings service_settings(const BuildSettings& settings) {
-  ServiceSettings services;
-  services["deep-link"] =
-      Json::object({{"desktop", Json::object({{"schemes", Json::array({"tarn"})}})}});
-  services["updater"] = Json::object({{"endpoints", Json::array({settings.release_feed_url})},
-                                      {"pubkey", settings.update_pubkey}});
+ServiceOptions service_options(const BuildSettings& settings) {
+  ServiceOptions services;
+  services.deep_link.schemes = {"tarn"};
+  services.updater.endpoints = {settings.release_feed_url};
+  services.updater.pubkey = settings.update_pubkey;
+  services.updater.ca_file = settings.update_ca_file;
   return services;
 }
 
@@ -106,31 +104,6 @@ Icon default_window_icon() {
   return icon;
 }
 
-Result<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
-    v.build = std::string(text.substr(plus + 1));
-    text = text.substr(0, plus);
-  }
-  if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(text.substr(dash + 1));
-    text = text.substr(0, dash);
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    const auto dot = text.find('.');
-    const auto piece = text.substr(0, i < 2 ? dot : std::string_view::npos);
-    if (piece.empty() || (i < 2 && dot == std::string_view::npos) ||
-        (piece.size() > 1 && piece[0] == '0'))
-      return Error{"invalid version: " + std::string(text)};
-    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), *parts[i]);
-    if (ec != std::errc() || end != piece.data() + piece.size())
-      return Error{"invalid version: " + std::string(text)};
-    if (i < 2) text = text.substr(dot + 1);
-  }
-  return v;
-}
-
 std::string_view product_name() {
   return kProductName;
 }
@@ -156,12 +129,12 @@ ShellConfig build_shell_config(const BuildSettings& settings) {
   config.dev_location = origin_root(settings.web_app_origin);
   config.origins = origin_settings(settings);
   config.security.content_security_policy = content_security_policy(config.origins);
-  config.services = service_settings(settings);
+  config.services = service_options(settings);
 
-  auto version = parse_semver(kVersion);
-  if (!version) panic(version.error().message);
-  config.package = PackageMeta{kProductName, version.value(), kAuthors,
-                               "Tarn Field Service Management", "tarn-desktop"};
+  auto version = parse_semantic_version(kVersion);
+  if (!version) panic(std::string("invalid version: ") + kVersion);
+  config.package = PackageMeta{kProductName, *version, kAuthors, "Tarn Field Service Management",
+                               "tarn-desktop"};
   config.default_window_icon = default_window_icon();
 
   auto catalog = load_permission_catalog(permissions_json());

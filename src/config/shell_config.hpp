@@ -13,107 +13,15 @@
 #include "config/grants.hpp"
 #include "framework/app_config.hpp"
 #include "framework/json.hpp"
+#include "framework/semantic_version.hpp"
+#include "services/deep_link/deep_link_options.hpp"
+#include "services/updater/updater_options.hpp"
 
 namespace tarn {
 
-struct LogicalPosition {
-  double x, y;
-  friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
-};
-
-// Keep-on-screen: either a flag or a margin (width, height).
-struct KeepOnScreenMargin {
-  std::uint32_t width, height;
-  friend bool operator==(const KeepOnScreenMargin&, const KeepOnScreenMargin&) = default;
-};
-using KeepOnScreen = std::variant<bool, KeepOnScreenMargin>;
-
-enum class Theme { light, dark };
-enum class TitleBarStyle { visible, transparent, overlay };
-enum class BackgroundThrottling { disabled, suspend, throttle };
-enum class ScrollBarStyle { default_style, fluent_overlay };
-
-struct WindowEffects {
-  std::vector<std::string> effects;
-  std::optional<std::string> state;
-  std::optional<double> radius;
-  std::optional<Rgba> color;
-  friend bool operator==(const WindowEffects&, const WindowEffects&) = default;
-};
-
-// One window the shell opens; fields in the record's order.
-struct WindowSpec {
-  std::string label;                                          // 1
-  bool create = true;                                         // 2
-  std::string url;                                            // 3 relative to the frontend location
-  std::optional<std::string> user_agent;                      // 4
-  bool drag_drop_enabled = true;                              // 5
-  bool center = false;                                        // 6
-  std::optional<double> x;                                    // 7
-  std::optional<double> y;                                    // 8
-  double width = 800;                                         // 9
-  double height = 600;                                        // 10
-  std::optional<double> min_width;                            // 11
-  std::optional<double> min_height;                           // 12
-  std::optional<double> max_width;                            // 13
-  std::optional<double> max_height;                           // 14
-  std::optional<KeepOnScreen> prevent_overflow;               // 15
-  bool resizable = true;                                      // 16
-  bool maximizable = true;                                    // 17
-  bool minimizable = true;                                    // 18
-  bool closable = true;                                       // 19
-  std::string title;                                          // 20
-  bool fullscreen = false;                                    // 21
-  bool focus = true;                                          // 22
-  bool focusable = true;                                      // 23
-  bool transparent = false;                                   // 24
-  bool maximized = false;                                     // 25
-  bool visible = true;                                        // 26
-  bool decorations = true;                                    // 27
-  bool always_on_bottom = false;                              // 28
-  bool always_on_top = false;                                 // 29
-  bool visible_on_all_workspaces = false;                     // 30
-  bool content_protected = false;                             // 31
-  bool skip_taskbar = false;                                  // 32
-  std::optional<std::string> window_classname;                // 33
-  std::optional<Theme> theme;                                 // 34
-  TitleBarStyle title_bar_style = TitleBarStyle::visible;     // 35
-  std::optional<LogicalPosition> traffic_light_position;      // 36
-  bool hidden_title = false;                                  // 37
-  bool accept_first_mouse = false;                            // 38
-  std::optional<std::string> tabbing_identifier;              // 39
-  std::optional<std::string> additional_browser_args;         // 40
-  bool shadow = true;                                         // 41
-  std::optional<WindowEffects> window_effects;                // 42
-  bool incognito = false;                                     // 43
-  std::optional<std::string> parent;                          // 44
-  std::optional<std::string> proxy_url;                       // 45
-  bool zoom_hotkeys_enabled = false;                          // 46
-  bool browser_extensions_enabled = false;                    // 47
-  bool use_https_scheme = false;                              // 48
-  std::optional<bool> devtools;                               // 49
-  std::optional<Rgba> background_color;                       // 50
-  std::optional<BackgroundThrottling> background_throttling;  // 51
-  bool javascript_disabled = false;                           // 52
-  bool allow_link_preview = true;                             // 53
-  bool disable_input_accessory_view = false;                  // 54
-  std::optional<std::string> data_directory;                  // 55
-  std::optional<std::array<std::uint8_t, 16>> data_store_identifier;  // 56
-  ScrollBarStyle scroll_bar_style = ScrollBarStyle::default_style;    // 57
-
-  friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
-};
-
-struct SemVer {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;
-  std::string build;
-  friend bool operator==(const SemVer&, const SemVer&) = default;
-};
-
 struct PackageMeta {
   std::string name;
-  SemVer version;
+  SemanticVersion version;
   std::string authors;
   std::string description;
   std::string package_name;
@@ -142,8 +50,12 @@ struct TraySpec {
   std::optional<std::string> tooltip;
 };
 
-// Service name to the JSON value the service reads when it starts.
-using ServiceSettings = std::map<std::string, Json>;
+// The options of the services that take any from the configuration, each written once in the
+// service's own record and handed to it when it is made.
+struct ServiceOptions {
+  DeepLinkOptions deep_link;
+  UpdaterOptions updater;  // the feed, the key and the certificate authority
+};
 
 // Origins the page may use, and where the shell's own content lives.
 struct OriginSettings {
@@ -177,7 +89,7 @@ struct ShellConfig {
   OriginSettings origins;
   SecuritySettings security;
   std::optional<TraySpec> tray;
-  ServiceSettings services;
+  ServiceOptions services;
   PermissionCatalog permission_catalog;
   GrantTable grants;  // the only thing consulted on a call
 };

@@ -23,7 +23,4 @@ std::vector<WindowSpec> window_set(const std::string& product_name);
 // The compiled-in window icon: a thick ring on a transparent background, 32 x 32 RGBA.
 Icon default_window_icon();
 
-// "MAJOR.MINOR.PATCH[-PRE][+BUILD]".
-Result<SemVer> parse_semver(std::string_view text);
-
 }  // namespace tarn

@@ -41,7 +41,7 @@ void AppCore::loop_ready(const std::vector<std::string>& opened_urls) {
   const auto adjusters = copy_under(hooks_mutex, window_create_hooks);
   for (const auto& configured : config.windows) {
     if (!configured.create) continue;
-    WindowSettings spec = configured;
+    WindowSpec spec = configured;
     for (const auto& adjust : adjusters) adjust(handle(), spec);
     const auto url = resolve_content_url(config.frontend_location, spec.url);
     if (auto created = backend->create_window(spec, url, config.window_icon); !created) {
@@ -90,8 +90,7 @@ void AppCore::window_event(const std::string& label, WindowEvent& event) {
   }
 }
 
-std::optional<bool> AppCore::remembered_permission(const std::string& origin,
-                                                  PermissionKind kind) {
+std::optional<bool> AppCore::remembered_permission(const std::string& origin, PermissionKind kind) {
   if (origin.empty()) return std::nullopt;
   if (!remembered_permissions) {
     remembered_permissions = std::make_unique<RememberedPermissions>(
@@ -582,8 +581,7 @@ bool AppHandle::open_through_opener(const std::string& label, const std::string&
   return core_->open_through_opener(label, document_url, url);
 }
 
-void AppHandle::on_window_create(
-    std::function<void(const AppHandle&, WindowSettings&)> adjust) const {
+void AppHandle::on_window_create(std::function<void(const AppHandle&, WindowSpec&)> adjust) const {
   std::lock_guard lock(core_->hooks_mutex);
   core_->window_create_hooks.push_back(std::move(adjust));
 }
@@ -690,9 +688,7 @@ Result<App> AppBuilder::build(AppConfig config, std::unique_ptr<Backend> backend
   core->services = std::move(services_);
   const AppHandle app = core->handle();
   for (auto& service : core->services) {
-    const auto found = core->config.service_settings.find(std::string(service->name()));
-    const Json settings = found == core->config.service_settings.end() ? Json() : found->second;
-    if (auto started = service->start(app, settings); !started) {
+    if (auto started = service->start(app); !started) {
       return Error{"service `" + std::string(service->name()) +
                    "` failed to start: " + started.error().message};
     }

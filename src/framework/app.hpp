@@ -198,7 +198,7 @@ class AppHandle {
 
   // Registered while the services start. Adjusts each window's settings just before the window
   // is created, on the main thread, in registration order.
-  void on_window_create(std::function<void(const AppHandle&, WindowSettings&)> adjust) const;
+  void on_window_create(std::function<void(const AppHandle&, WindowSpec&)> adjust) const;
   // Registered while the services start. Listens to the window events of every window, after the
   // listeners the application was built with.
   void on_window_event(std::function<void(const Window&, WindowEvent&)> handler) const;
@@ -242,10 +242,10 @@ class Service {
  public:
   virtual ~Service() = default;
   virtual std::string_view name() const = 0;
-  // On the building thread; `settings` is the service's entry of ServiceSettings, or null.
-  virtual Result<void> start(const AppHandle& app, const Json& settings) {
+  // On the building thread. What a service needs besides the application it is given when it
+  // is made, as its own typed options.
+  virtual Result<void> start(const AppHandle& app) {
     (void)app;
-    (void)settings;
     return {};
   }
   // The command part of the key; true when the call was taken (and will be answered).

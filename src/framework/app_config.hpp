@@ -12,47 +12,14 @@
 #include "framework/json.hpp"
 #include "framework/menu.hpp"
 #include "framework/recovery_settings.hpp"
+#include "framework/window_spec.hpp"
 
 namespace tarn {
-
-struct Rgba {
-  std::uint8_t red, green, blue, alpha;
-  friend bool operator==(const Rgba&, const Rgba&) = default;
-};
 
 // An RGBA image, rows from the top.
 struct Icon {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgba;
-};
-
-// The settings of one window that a backend acts on; sizes in logical pixels.
-struct WindowSettings {
-  std::string label;
-  bool create = true;
-  std::string url;  // relative to the frontend location
-  std::optional<std::string> user_agent;
-  bool center = false;
-  std::optional<double> x, y;
-  double width = 800, height = 600;
-  std::optional<double> min_width, min_height, max_width, max_height;
-  bool resizable = true;
-  bool closable = true;
-  std::string title;
-  bool focus = true;      // focused when first shown
-  bool focusable = true;  // may take keyboard focus at all
-  bool maximized = false;
-  bool fullscreen = false;
-  bool visible = true;
-  bool decorations = true;
-  bool always_on_bottom = false;
-  bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool header_bar = false;  // a client-side header bar over the content
-  bool hidden_title = false;
-  std::optional<bool> devtools;  // none: the application's default
-  std::optional<Rgba> background_color;
-  bool javascript_disabled = false;
 };
 
 // A tray icon: one status item with its menu. Unset fields are the platform's defaults.
@@ -75,12 +42,11 @@ struct AppConfig {
   std::vector<std::string> extra_navigation_origins;
   // Origins that frames inside the application's pages may show (never a top-level document).
   std::vector<std::string> frame_origins;
-  std::vector<WindowSettings> windows;
+  std::vector<WindowSpec> windows;  // the window set, in creation order
   Icon window_icon;
   bool devtools_by_default = false;
   std::string content_security_policy;  // enforced on every document of every web view
   GrantTable grants;
-  std::map<std::string, Json> service_settings;  // by service name
   // Shown when the application starts, before setup; a tray the application creates later with
   // the same identifier takes its place (see AppHandle::create_tray).
   std::optional<TraySettings> tray;

@@ -88,7 +88,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   // Hooks: the builder's, then the services'.
   std::mutex hooks_mutex;
   std::vector<WindowEventHandler> window_event_handlers;
-  std::vector<std::function<void(const AppHandle&, WindowSettings&)>> window_create_hooks;
+  std::vector<std::function<void(const AppHandle&, WindowSpec&)>> window_create_hooks;
   std::vector<std::function<void(const AppHandle&)>> exit_handlers;
   std::vector<std::function<void(const AppHandle&, const std::string&, const PageNotification&)>>
       page_notification_handlers;

@@ -89,7 +89,7 @@ struct Image {
 using ImageSizeCheck = std::function<Result<void>(Size)>;
 
 // Where a window is and how it shows, as the window-state service keeps it: the position and size
-// in the units of WindowSettings (logical pixels; the position is the frame's top-left corner),
+// in the units of WindowSpec (logical pixels; the position is the frame's top-left corner),
 // which give the same window again when a window is created with them.
 struct WindowPlacement {
   Point position;
@@ -272,7 +272,7 @@ class Backend {
   // Any thread.
   virtual bool is_main_thread() const = 0;
 
-  virtual Result<void> create_window(const WindowSettings& settings, const std::string& url,
+  virtual Result<void> create_window(const WindowSpec& settings, const std::string& url,
                                      const Icon& icon) = 0;
   virtual Result<void> window_op(const std::string& label, WindowOp op) = 0;
   virtual Result<bool> window_query(const std::string& label, WindowQuery query) = 0;

@@ -33,7 +33,9 @@ namespace {
 
 constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
 
-// Builds the configuration on its own thread with an 8 MiB stack and waits for it.
+// Builds the configuration on its own thread with an 8 MiB stack and waits for it. Not on the main
+// thread: its stack size is the user's limit (`ulimit -s`), and the configuration step is promised
+// 8 MiB whatever that limit is.
 ShellConfig build_config_on_config_thread(const BuildSettings& settings) {
   struct Work {
     const BuildSettings& settings;
@@ -76,9 +78,9 @@ BuildSettings settings_of_this_run() {
   return settings;
 }
 
-UpdaterOptions updater_options(const BuildSettings& settings) {
-  UpdaterOptions options;
-  options.ca_file = settings.update_ca_file;
+// The configuration's updater options, with the test flavour's stand-in package databases.
+UpdaterOptions updater_options(const ShellConfig& config) {
+  UpdaterOptions options = config.services.updater;
   if (const char* dpkg = test_setting("TARN_TEST_DPKG_ADMINDIR")) options.dpkg_admin_dir = dpkg;
   if (const char* rpm = test_setting("TARN_TEST_RPM_DBPATH")) options.rpm_db_path = rpm;
   return options;
@@ -155,6 +157,8 @@ void run(std::unique_ptr<Backend> backend) {
   install_panic_hook();
   const BuildSettings settings = settings_of_this_run();
 
+  // The configuration first: the services are made with their options from it.
+  const ShellConfig shell_config = build_config_on_config_thread(settings);
   AppBuilder builder;
   builder.service(std::make_unique<LogService>(shell_log_settings()))
       .service(std::make_unique<SingleInstanceService>(handle_second_launch))
@@ -162,15 +166,15 @@ void run(std::unique_ptr<Backend> backend) {
       .service(std::make_unique<OpenerService>())
       .service(std::make_unique<DialogService>())
       .service(std::make_unique<NotificationService>())
-      .service(std::make_unique<DeepLinkService>())
-      .service(std::make_unique<UpdaterService>(updater_options(settings)))
+      .service(std::make_unique<DeepLinkService>(shell_config.services.deep_link))
+      .service(std::make_unique<UpdaterService>(updater_options(shell_config)))
       .service(std::make_unique<GlobalShortcutService>())
       .service(std::make_unique<WindowStateService>());
   builder.invoke_handler(dispatch_command);
   builder.setup(setup);
   builder.on_window_event(handle_window_event);
 
-  AppConfig config = app_config(build_config_on_config_thread(settings));
+  AppConfig config = app_config(shell_config);
   config.recovery = recovery_settings();
 
   // Without a display there is nothing to show, and a service launch whose name another process

@@ -130,7 +130,7 @@ bool FakeBackend::is_main_thread() const {
   return std::this_thread::get_id() == main_thread_;
 }
 
-Result<void> FakeBackend::create_window(const WindowSettings& spec, const std::string& url,
+Result<void> FakeBackend::create_window(const WindowSpec& spec, const std::string& url,
                                         const Icon&) {
   if (windows.count(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
   FakeWindow window;

@@ -19,7 +19,7 @@
 namespace tarn::testing {
 
 struct FakeWindow {
-  WindowSettings spec;
+  WindowSpec spec;
   std::string url;
   bool visible = false;
   bool maximized = false;
@@ -46,7 +46,7 @@ class FakeBackend final : public Backend {
   void quit() override;
   bool post(std::function<void()> task) override;
   bool is_main_thread() const override;
-  Result<void> create_window(const WindowSettings& spec, const std::string& url,
+  Result<void> create_window(const WindowSpec& spec, const std::string& url,
                              const Icon& icon) override;
   Result<void> window_op(const std::string& label, WindowOp op) override;
   Result<bool> window_query(const std::string& label, WindowQuery query) override;

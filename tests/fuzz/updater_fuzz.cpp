@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "framework/json.hpp"
+#include "framework/semantic_version.hpp"
 #include "services/updater/install_plan.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/release_feed.hpp"
-#include "services/updater/semantic_version.hpp"
 #include "services/updater/signed_release.hpp"
 
 namespace {

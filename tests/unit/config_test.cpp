@@ -18,7 +18,7 @@ TEST(ShellConfig, IdentityAndPackage) {
   EXPECT_EQ(config.version, "1.0.2");
   EXPECT_EQ(config.frontend_location, "https://app.tarn.example/");
   EXPECT_EQ(config.dev_location, config.frontend_location);
-  EXPECT_EQ(config.package.version, (SemVer{1, 0, 2, "", ""}));
+  EXPECT_EQ(config.package.version, (SemanticVersion{1, 0, 2, {}, ""}));
   EXPECT_EQ(config.package.description, "Tarn Field Service Management");
   EXPECT_EQ(config.package.package_name, "tarn-desktop");
   EXPECT_EQ(config.bundle_icons.front(), "icons/32x32.png");
@@ -26,9 +26,11 @@ TEST(ShellConfig, IdentityAndPackage) {
   ASSERT_TRUE(config.tray);
   EXPECT_EQ(config.tray->id, "main-tray");
   EXPECT_EQ(config.tray->tooltip, "Tarn");
-  EXPECT_EQ(config.services.at("deep-link").dump(), R"({"desktop":{"schemes":["tarn"]}})");
-  EXPECT_EQ(config.services.at("updater").dump(),
-            R"({"endpoints":["https://releases.tarn.example/desktop/latest.json"],"pubkey":""})");
+  EXPECT_EQ(config.services.deep_link.schemes, std::vector<std::string>{"tarn"});
+  EXPECT_EQ(config.services.updater.endpoints,
+            std::vector<std::string>{"https://releases.tarn.example/desktop/latest.json"});
+  EXPECT_EQ(config.services.updater.pubkey, "");
+  EXPECT_EQ(config.services.updater.ca_file, "");
 }
 
 TEST(ShellConfig, TrayFieldByFieldAndWhatTheFrameworkIsTold) {
@@ -53,14 +55,6 @@ TEST(ShellConfig, TrayFieldByFieldAndWhatTheFrameworkIsTold) {
   EXPECT_FALSE(app.tray->title);
   EXPECT_EQ(app.tray->tooltip, "Tarn");
   EXPECT_TRUE(app.tray->menu.empty());
-}
-
-TEST(ShellConfig, VersionParsing) {
-  EXPECT_EQ(parse_semver("10.20.30-rc.1+build.5").value(), (SemVer{10, 20, 30, "rc.1", "build.5"}));
-  for (const char* bad : {"1.0", "1.0.x", "01.0.0", "1..0", "", "1.0.0.0"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_semver(bad));
-  }
 }
 
 TEST(ShellConfig, WindowIconIsATransparentThickRing) {
@@ -133,6 +127,113 @@ TEST(ShellConfig, WindowSetFieldByField) {
   EXPECT_TRUE(m.shadow);
   EXPECT_FALSE(s.background_color);
   EXPECT_EQ(m.background_color, (Rgba{9, 9, 11, 255}));
+}
+
+// Each field of the window record, set away from its default, arrives unchanged in what the
+// backend is asked to create: through the configuration's record for the framework and the
+// framework's creation of the set. A field dropped or reset anywhere on that way fails its row.
+TEST(ShellConfig, EveryWindowFieldReachesTheBackend) {
+  struct Row {
+    const char* field;
+    void (*set)(WindowSpec&);
+  };
+  const Row rows[] = {
+      {"label", [](WindowSpec& w) { w.label = "renamed"; }},
+      {"create", [](WindowSpec& w) { w.create = false; }},
+      {"url", [](WindowSpec& w) { w.url = "other.html"; }},
+      {"user_agent", [](WindowSpec& w) { w.user_agent = "Agent/1"; }},
+      {"drag_drop_enabled", [](WindowSpec& w) { w.drag_drop_enabled = false; }},
+      {"center", [](WindowSpec& w) { w.center = true; }},
+      {"x", [](WindowSpec& w) { w.x = 11; }},
+      {"y", [](WindowSpec& w) { w.y = 12; }},
+      {"width", [](WindowSpec& w) { w.width = 501; }},
+      {"height", [](WindowSpec& w) { w.height = 402; }},
+      {"min_width", [](WindowSpec& w) { w.min_width = 301; }},
+      {"min_height", [](WindowSpec& w) { w.min_height = 202; }},
+      {"max_width", [](WindowSpec& w) { w.max_width = 1901; }},
+      {"max_height", [](WindowSpec& w) { w.max_height = 1002; }},
+      {"prevent_overflow",
+       [](WindowSpec& w) {
+         w.prevent_overflow = KeepOnScreen{KeepOnScreenMargin{5, 6}};
+       }},
+      {"resizable", [](WindowSpec& w) { w.resizable = false; }},
+      {"maximizable", [](WindowSpec& w) { w.maximizable = false; }},
+      {"minimizable", [](WindowSpec& w) { w.minimizable = false; }},
+      {"closable", [](WindowSpec& w) { w.closable = false; }},
+      {"title", [](WindowSpec& w) { w.title = "A title"; }},
+      {"fullscreen", [](WindowSpec& w) { w.fullscreen = true; }},
+      {"focus", [](WindowSpec& w) { w.focus = false; }},
+      {"focusable", [](WindowSpec& w) { w.focusable = false; }},
+      {"transparent", [](WindowSpec& w) { w.transparent = true; }},
+      {"maximized", [](WindowSpec& w) { w.maximized = true; }},
+      {"visible", [](WindowSpec& w) { w.visible = false; }},
+      {"decorations", [](WindowSpec& w) { w.decorations = false; }},
+      {"always_on_bottom", [](WindowSpec& w) { w.always_on_bottom = true; }},
+      {"always_on_top", [](WindowSpec& w) { w.always_on_top = true; }},
+      {"visible_on_all_workspaces", [](WindowSpec& w) { w.visible_on_all_workspaces = true; }},
+      {"content_protected", [](WindowSpec& w) { w.content_protected = true; }},
+      {"skip_taskbar", [](WindowSpec& w) { w.skip_taskbar = true; }},
+      {"window_classname", [](WindowSpec& w) { w.window_classname = "tarn-class"; }},
+      {"theme", [](WindowSpec& w) { w.theme = Theme::dark; }},
+      {"title_bar_style", [](WindowSpec& w) { w.title_bar_style = TitleBarStyle::overlay; }},
+      {"traffic_light_position",
+       [](WindowSpec& w) {
+         w.traffic_light_position = LogicalPosition{16, 14};
+       }},
+      {"hidden_title", [](WindowSpec& w) { w.hidden_title = true; }},
+      {"accept_first_mouse", [](WindowSpec& w) { w.accept_first_mouse = true; }},
+      {"tabbing_identifier", [](WindowSpec& w) { w.tabbing_identifier = "tabs"; }},
+      {"additional_browser_args", [](WindowSpec& w) { w.additional_browser_args = "--flag"; }},
+      {"shadow", [](WindowSpec& w) { w.shadow = false; }},
+      {"window_effects",
+       [](WindowSpec& w) {
+         w.window_effects = WindowEffects{{"blur"}, "active", 4.5, Rgba{1, 2, 3, 4}};
+       }},
+      {"incognito", [](WindowSpec& w) { w.incognito = true; }},
+      {"parent", [](WindowSpec& w) { w.parent = "main"; }},
+      {"proxy_url", [](WindowSpec& w) { w.proxy_url = "http://proxy.tarn.example:8080"; }},
+      {"zoom_hotkeys_enabled", [](WindowSpec& w) { w.zoom_hotkeys_enabled = true; }},
+      {"browser_extensions_enabled", [](WindowSpec& w) { w.browser_extensions_enabled = true; }},
+      {"use_https_scheme", [](WindowSpec& w) { w.use_https_scheme = true; }},
+      {"devtools", [](WindowSpec& w) { w.devtools = false; }},
+      {"background_color",
+       [](WindowSpec& w) {
+         w.background_color = Rgba{9, 9, 11, 255};
+       }},
+      {"background_throttling",
+       [](WindowSpec& w) { w.background_throttling = BackgroundThrottling::suspend; }},
+      {"javascript_disabled", [](WindowSpec& w) { w.javascript_disabled = true; }},
+      {"allow_link_preview", [](WindowSpec& w) { w.allow_link_preview = false; }},
+      {"disable_input_accessory_view",
+       [](WindowSpec& w) { w.disable_input_accessory_view = true; }},
+      {"data_directory", [](WindowSpec& w) { w.data_directory = "profile"; }},
+      {"data_store_identifier",
+       [](WindowSpec& w) {
+         w.data_store_identifier =
+             std::array<std::uint8_t, 16>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+       }},
+      {"scroll_bar_style",
+       [](WindowSpec& w) { w.scroll_bar_style = ScrollBarStyle::fluent_overlay; }},
+  };
+  EXPECT_EQ(std::size(rows), 57u);  // one row for each field of the record
+
+  WindowSpec untouched;
+  untouched.label = "probe";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.field);
+    WindowSpec spec = untouched;
+    row.set(spec);
+    ASSERT_NE(spec, untouched) << "the row leaves its field at the default";
+    ShellConfig config = testing::test_config();
+    config.windows = {spec};
+    auto app = testing::build_test_app(AppBuilder(), app_config(config));
+    if (!spec.create) {  // the framework acts on this one itself: the window is never made
+      EXPECT_TRUE(app.backend->created.empty());
+      continue;
+    }
+    ASSERT_EQ(app.backend->created, std::vector<std::string>{spec.label});
+    EXPECT_EQ(app.backend->windows.at(spec.label).spec, spec);
+  }
 }
 
 }  // namespace

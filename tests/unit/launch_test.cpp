@@ -109,7 +109,8 @@ struct LinkApp {
     auto config = testing::test_app_config();
     (void)backend->init(config);
     AppBuilder builder;
-    builder.service(std::make_unique<DeepLinkService>(std::move(arguments)));
+    builder.service(std::make_unique<DeepLinkService>(testing::test_config().services.deep_link,
+                                                      std::move(arguments)));
     auto built = builder.build(std::move(config), std::move(owned));
     EXPECT_TRUE(built);
     app.emplace(std::move(built.value()));

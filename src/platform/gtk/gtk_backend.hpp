@@ -80,7 +80,7 @@ class GtkBackend final : public Backend {
                              const ImageSizeCheck& admit) override;
 
   // ---- gtk_window.cpp ----
-  Result<void> create_window(const WindowSettings& settings, const std::string& url,
+  Result<void> create_window(const WindowSpec& settings, const std::string& url,
                              const Icon& icon) override;
   Result<void> window_op(const std::string& label, WindowOp op) override;
   Result<bool> window_query(const std::string& label, WindowQuery query) override;
@@ -141,8 +141,7 @@ class GtkBackend final : public Backend {
   // gtk_window.cpp
   // A window with its web view, known by its label and watched, but not loaded or shown yet; the
   // view shares `related`'s web process and session when one is given (nullptr: none).
-  NativeWindow& build_window(const WindowSettings& settings, const Icon& icon,
-                             WebKitWebView* related);
+  NativeWindow& build_window(const WindowSpec& settings, const Icon& icon, WebKitWebView* related);
   NativeWindow* find(const std::string& label);
   NativeWindow* find(GtkWindow* window);
   void send_window_event(const std::string& label, WindowEvent::Kind kind);
@@ -155,7 +154,7 @@ class GtkBackend final : public Backend {
   static void on_hide(GtkWidget* widget, gpointer self);
 
   // gtk_webview.cpp
-  WebKitWebView* make_web_view(NativeWindow& native, const WindowSettings& settings,
+  WebKitWebView* make_web_view(NativeWindow& native, const WindowSpec& settings,
                                WebKitWebView* related);
   NativeWindow* find_by_view(WebKitWebView* view);
   NativeWindow* find_by_content(WebKitUserContentManager* content);

@@ -22,8 +22,8 @@ std::string referrer_of(WebKitURIRequest* request) {
   return referrer ? referrer : "";
 }
 
-WindowSettings page_window_settings(const std::string& label) {
-  WindowSettings settings;
+WindowSpec page_window_settings(const std::string& label) {
+  WindowSpec settings;
   settings.label = label;
   const char* name = g_get_application_name();
   settings.title = name ? name : "";

@@ -77,7 +77,7 @@ double string_length(JSCValue* value) {
 
 }  // namespace
 
-WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSettings& settings,
+WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec& settings,
                                          WebKitWebView* related) {
   auto content = adopt(webkit_user_content_manager_new());
   // The handlers exist only in the relay's script world, which only the top document of the
@@ -104,10 +104,9 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSetti
   add_script(webkit_user_script_new(primitive.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
                                     nullptr));
-  add_script(webkit_user_script_new(notification_request_script(),
-                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
-                                    nullptr));
+  add_script(
+      webkit_user_script_new(notification_request_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
   g_object_set_data(G_OBJECT(content.get()), "tarn-label", const_cast<char*>(native.label.c_str()));
   // The policy is enforced on every document the view shows, as if each had sent it. A related
   // view (a window the page opened) takes its opener's web context, web process, session and
@@ -243,9 +242,9 @@ gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*
 
 // The engine does not say which frame a navigation is for, so a top-level one to inline content
 // (location = 'about:blank', about:srcdoc, javascript: that the engine turns into a document, a
-// redirect to data:) is only seen when it commits. The window goes straight back to the application's document: the last
-// one that had the bridge, from the back-forward cache when the engine kept it, or else loaded
-// again.
+// redirect to data:) is only seen when it commits. The window goes straight back to the
+// application's document: the last one that had the bridge, from the back-forward cache when the
+// engine kept it, or else loaded again.
 void GtkBackend::drop_inline_document(NativeWindow& native, const std::string& url) {
   if (log_enabled(Level::debug)) {
     log(Level::debug, kTarget,

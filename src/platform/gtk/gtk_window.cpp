@@ -9,7 +9,7 @@
 namespace tarn::gtk {
 namespace {
 
-void apply_size_limits(GtkWindow* window, const WindowSettings& settings) {
+void apply_size_limits(GtkWindow* window, const WindowSpec& settings) {
   GdkGeometry geometry{};
   int hints = 0;
   if (settings.min_width || settings.min_height) {
@@ -73,7 +73,7 @@ Result<void> start_dragging(GtkWindow* window) {
 
 }  // namespace
 
-Result<void> GtkBackend::create_window(const WindowSettings& settings, const std::string& url,
+Result<void> GtkBackend::create_window(const WindowSpec& settings, const std::string& url,
                                        const Icon& icon) {
   if (windows_.count(settings.label))
     return Error{"a window labelled " + settings.label + " exists"};
@@ -88,7 +88,7 @@ Result<void> GtkBackend::create_window(const WindowSettings& settings, const std
   return {};
 }
 
-NativeWindow& GtkBackend::build_window(const WindowSettings& settings, const Icon& icon,
+NativeWindow& GtkBackend::build_window(const WindowSpec& settings, const Icon& icon,
                                        WebKitWebView* related) {
   auto native = std::make_unique<NativeWindow>();
   native->label = settings.label;
@@ -125,7 +125,7 @@ NativeWindow& GtkBackend::build_window(const WindowSettings& settings, const Ico
   }
   set_icon(window, icon);
 
-  if (settings.header_bar) {
+  if (has_header_bar(settings)) {
     GtkWidget* header = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
     if (settings.hidden_title) {

@@ -24,14 +24,13 @@ bool deep_link_within_bound(std::string_view url) {
   return false;
 }
 
-Result<void> DeepLinkService::start(const AppHandle& app, const Json& settings) {
-  const Json* desktop = settings.find("desktop");
-  const Json* schemes = desktop ? desktop->find("schemes") : nullptr;
-  if (schemes && schemes->is_array()) {
-    for (const auto& scheme : schemes->as_array()) {
-      if (scheme.is_string()) schemes_.push_back(ascii_lower(scheme.as_string()));
-    }
-  }
+DeepLinkService::DeepLinkService(DeepLinkOptions options,
+                                 std::optional<std::vector<std::string>> arguments)
+    : arguments_(std::move(arguments)) {
+  for (const auto& scheme : options.schemes) schemes_.push_back(ascii_lower(scheme));
+}
+
+Result<void> DeepLinkService::start(const AppHandle& app) {
   auto arguments = arguments_ ? *arguments_ : launch_arguments();
   if (!arguments.empty()) arguments.erase(arguments.begin());  // the program path
   launch_urls_ = of_our_schemes(arguments);

@@ -1,5 +1,5 @@
 #pragma once
-// The deep-link service: knows the URL schemes of its settings, reports the URLs this process was
+// The deep-link service: knows the URL schemes of its options, reports the URLs this process was
 // started with (its arguments, or the URLs the desktop opened it with), and announces URLs opened
 // while it runs. The desktop's requests arrive through the application framework. A link longer
 // than kMaxDeepLinkBytes is refused, whichever way it comes.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "services/deep_link/deep_link_options.hpp"
 
 namespace tarn {
 
@@ -27,11 +28,11 @@ class DeepLinkService : public Service {
   using OpenUrlHandler = std::function<void(const std::vector<std::string>& urls)>;
 
   // `arguments`: this launch's arguments, program path first; none: the process's own.
-  explicit DeepLinkService(std::optional<std::vector<std::string>> arguments = std::nullopt)
-      : arguments_(std::move(arguments)) {}
+  explicit DeepLinkService(DeepLinkOptions options,
+                           std::optional<std::vector<std::string>> arguments = std::nullopt);
 
   std::string_view name() const override { return "deep-link"; }
-  Result<void> start(const AppHandle& app, const Json& settings) override;
+  Result<void> start(const AppHandle& app) override;
   bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
 
   // The URLs of the configured schemes (and within the bound) this launch was started with; none

@@ -52,8 +52,7 @@ std::filesystem::path log_file_path(const LogSettings& settings, const AppConfig
 LogService::LogService(LogSettings settings) : settings_(std::move(settings)) {}
 
 // On the building thread. Never fails: a log file that cannot be created only loses its records.
-Result<void> LogService::start(const AppHandle& app, const Json& settings) {
-  (void)settings;
+Result<void> LogService::start(const AppHandle& app) {
   auto file = open_log_file(log_file_path(settings_, app.config()), settings_.max_file_size);
   auto sink =
       std::make_shared<LogServiceSink>(settings_.to_stdout ? STDOUT_FILENO : -1, std::move(file));

@@ -29,7 +29,7 @@ class LogService : public Service {
  public:
   explicit LogService(LogSettings settings);
   std::string_view name() const override { return "log"; }
-  Result<void> start(const AppHandle& app, const Json& settings) override;
+  Result<void> start(const AppHandle& app) override;
   // "log": a record from page script, {level, message[, location]}. The level is a name
   // ("error" … "trace") or a number from 1 (trace) to 5 (error). The target is "webview", or
   // "webview:" + the location the page names.

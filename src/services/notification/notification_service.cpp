@@ -99,7 +99,7 @@ Result<Notification> notification_of(const AppHandle& app, const PageCall& call,
 
 }  // namespace
 
-Result<void> NotificationService::start(const AppHandle& app, const Json&) {
+Result<void> NotificationService::start(const AppHandle& app) {
   if (!notifier_) {
     const auto& config = app.config();
     // The desktop entry and the icon are both named after the identifier.

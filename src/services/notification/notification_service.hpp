@@ -58,7 +58,7 @@ class NotificationService : public Service {
   explicit NotificationService(std::unique_ptr<Notifier> notifier = nullptr)
       : notifier_(std::move(notifier)) {}
   std::string_view name() const override { return "notification"; }
-  Result<void> start(const AppHandle& app, const Json& settings) override;
+  Result<void> start(const AppHandle& app) override;
   bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
 
  private:

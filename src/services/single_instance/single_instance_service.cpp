@@ -15,8 +15,7 @@ SingleInstanceService::SingleInstanceService(SecondLaunchCallback callback,
                                              std::function<void(int)> exit)
     : callback_(std::move(callback)), exit_(std::move(exit)) {}
 
-Result<void> SingleInstanceService::start(const AppHandle& app, const Json& settings) {
-  (void)settings;
+Result<void> SingleInstanceService::start(const AppHandle& app) {
   switch (app.launch_role()) {
     case LaunchRole::primary:
       app.on_second_launch(callback_);

@@ -26,7 +26,7 @@ class SingleInstanceService : public Service {
   // On the building thread. The running instance: later launches and re-activations reach the
   // callback. A later launch: hands itself over and ends the process with the running
   // instance's answer (0). Without a session bus: one warning, and this launch runs on its own.
-  Result<void> start(const AppHandle& app, const Json& settings) override;
+  Result<void> start(const AppHandle& app) override;
 
  private:
   SecondLaunchCallback callback_;

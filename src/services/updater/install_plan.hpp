@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/result.hpp"
-#include "services/updater/semantic_version.hpp"
+#include "framework/semantic_version.hpp"
 
 namespace tarn {
 

@@ -10,7 +10,7 @@
 
 #include "framework/json.hpp"
 #include "framework/result.hpp"
-#include "services/updater/semantic_version.hpp"
+#include "framework/semantic_version.hpp"
 
 namespace tarn {
 

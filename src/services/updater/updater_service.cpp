@@ -138,8 +138,6 @@ void remove_file(const std::filesystem::path& file) {
 
 struct UpdaterService::Shared {
   UpdaterOptions options;
-  std::vector<std::string> endpoints;
-  std::string pubkey;
   SemanticVersion running;
   std::string identifier;
   std::string user_agent;
@@ -189,9 +187,9 @@ struct UpdaterService::Shared {
 };
 
 Result<Json> UpdaterService::Shared::check() {
-  if (endpoints.empty()) return Error{"no release feed is configured"};
+  if (options.endpoints.empty()) return Error{"no release feed is configured"};
   Error last{""};
-  for (const auto& endpoint : endpoints) {
+  for (const auto& endpoint : options.endpoints) {
     if (!is_https_url(endpoint)) {
       last = Error{"the release feed must be fetched over https, not from " + endpoint};
       continue;
@@ -228,7 +226,7 @@ Result<DownloadJob> UpdaterService::Shared::download_job(bool then_install) {
     return Error{"the release feed has no package of version " + offer->version.text() + " for " +
                  keys};
   }
-  auto key = parse_minisign_public_key(pubkey);
+  auto key = parse_minisign_public_key(options.pubkey);
   if (!key) return Error{"the update cannot be verified: " + key.error().message};
   auto signature = parse_minisign_signature(offer->package->signature);
   if (!signature) return Error{"the update cannot be verified: " + signature.error().message};
@@ -361,21 +359,13 @@ UpdaterService::~UpdaterService() {
 }
 
 // On the building thread.
-Result<void> UpdaterService::start(const AppHandle& app, const Json& settings) {
+Result<void> UpdaterService::start(const AppHandle& app) {
   auto running = parse_semantic_version(app.config().version);
   if (!running)
     return Error{"the running version " + app.config().version + " is not a semantic version"};
   shared_->running = std::move(*running);
   shared_->identifier = app.config().identifier;
   shared_->user_agent = app.config().product_name + "/" + app.config().version;
-  if (const Json* endpoints = settings.find("endpoints"); endpoints && endpoints->is_array()) {
-    for (const auto& endpoint : endpoints->as_array()) {
-      if (endpoint.is_string()) shared_->endpoints.push_back(endpoint.as_string());
-    }
-  }
-  if (const Json* pubkey = settings.find("pubkey"); pubkey && pubkey->is_string()) {
-    shared_->pubkey = pubkey->as_string();
-  }
   init_transfers();
   return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The updater service: checks the release feed and installs verified updates. Reads its feed and
-// key from the service settings; its page commands arrive with the capability grants.
+// The updater service: checks the release feed and installs verified updates. Its feed and key
+// are in its options; its page commands arrive with the capability grants.
 //
 // Commands (every one answers from a worker thread; nothing waits on the network on the main
 // thread):
@@ -16,18 +16,9 @@
 #include <string>
 
 #include "framework/app.hpp"
+#include "services/updater/updater_options.hpp"
 
 namespace tarn {
-
-struct UpdaterOptions {
-  std::string ca_file;  // a certificate authority trusted besides the system's; empty: none
-  std::filesystem::path dpkg_admin_dir = "/var/lib/dpkg";
-  std::filesystem::path rpm_db_path;          // the RPM database; empty: rpm's own
-  std::string package_name = "tarn-desktop";  // the package (Debian and RPM) the shell ships as
-  // Where downloads wait to be installed; none: "<user cache folder>/<identifier>/updates".
-  std::optional<std::filesystem::path> download_folder;
-  std::uint64_t max_package_bytes = 512ull * 1024 * 1024;
-};
 
 class UpdaterService : public Service {
  public:
@@ -36,7 +27,7 @@ class UpdaterService : public Service {
   ~UpdaterService() override;
 
   std::string_view name() const override { return "updater"; }
-  Result<void> start(const AppHandle& app, const Json& settings) override;
+  Result<void> start(const AppHandle& app) override;
   bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
 
   struct Shared;

@@ -56,7 +56,7 @@ std::filesystem::path WindowStateService::path() const {
   return file_ ? file_->path : "";
 }
 
-Result<void> WindowStateService::start(const AppHandle& app, const Json&) {
+Result<void> WindowStateService::start(const AppHandle& app) {
   const std::filesystem::path folder =
       settings_.folder
           ? *settings_.folder
@@ -69,7 +69,7 @@ Result<void> WindowStateService::start(const AppHandle& app, const Json&) {
   }
 
   app.on_window_create(
-      [this](const AppHandle& app, WindowSettings& settings) { restore(app, settings); });
+      [this](const AppHandle& app, WindowSpec& settings) { restore(app, settings); });
   app.on_window_event([this](const Window& window, WindowEvent& event) {
     switch (event.kind) {
       case WindowEvent::Kind::resized:
@@ -92,7 +92,7 @@ Result<void> WindowStateService::start(const AppHandle& app, const Json&) {
   return {};
 }
 
-void WindowStateService::restore(const AppHandle& app, WindowSettings& settings) const {
+void WindowStateService::restore(const AppHandle& app, WindowSpec& settings) const {
   const auto found = windows_.find(settings.label);
   if (found == windows_.end()) return;
   const SavedWindow& saved = found->second;

@@ -33,7 +33,7 @@ class WindowStateService : public Service {
   explicit WindowStateService(WindowStateSettings settings = {});
   std::string_view name() const override { return "window-state"; }
   // On the building thread: reads the file and hooks window creation, window events and quitting.
-  Result<void> start(const AppHandle& app, const Json& settings) override;
+  Result<void> start(const AppHandle& app) override;
   // "filename": the file's name. "restore_state" {label, flags}: the window's kept state applied
   // to it now. "save_window_state" {flags}: every window's state saved now. `flags` (0 to 63)
   // chooses the aspects; absent, the service's own.
@@ -45,7 +45,7 @@ class WindowStateService : public Service {
  private:
   struct StateFile;
 
-  void restore(const AppHandle& app, WindowSettings& settings) const;
+  void restore(const AppHandle& app, WindowSpec& settings) const;
   void capture(const AppHandle& app, const std::string& label, unsigned flags);
   void moved_or_resized(const AppHandle& app, const std::string& label);
   // Writes what is kept now, on the async runtime; `done` (any thread) gets the outcome.

@@ -1,4 +1,4 @@
-#include "services/updater/semantic_version.hpp"
+#include "framework/semantic_version.hpp"
 
 #include <charconv>
 

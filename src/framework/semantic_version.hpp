@@ -1,6 +1,7 @@
 #pragma once
 // Semantic versions (major.minor.patch, optional pre-release and build parts) and their
-// precedence, for comparing a release feed's offer with the running version.
+// precedence: the one version type of the application, for its own package version as for a
+// release feed's offer compared with the running version.
 
 #include <compare>
 #include <cstdint>
@@ -17,10 +18,13 @@ struct SemanticVersion {
   std::string build;                     // ignored by precedence
 
   std::string text() const;
+  // Field by field, build included; which of two versions is newer is version_precedence.
+  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
 };
 
 // The text form, strictly: numbers without leading zeros, identifiers of [0-9A-Za-z-], no
-// surrounding space. A single leading "v" (as release names often carry) is accepted.
+// surrounding space. A single leading "v" (as release names often carry) is accepted. Pure; any
+// thread.
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 // Precedence: numbers first; a pre-release ranks below its release; pre-release identifiers
