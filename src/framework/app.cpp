@@ -322,6 +322,12 @@ Result<void> Window::op(WindowOp op) const {
   return {};
 }
 
+Result<void> Window::show_and_focus() const {
+  auto shown = show();
+  auto focused = set_focus();
+  return shown ? focused : shown;
+}
+
 Result<bool> Window::toggle_maximize() const {
   auto maximized = is_maximized();
   if (!maximized) return maximized.error();

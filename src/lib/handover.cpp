@@ -11,10 +11,7 @@ void swap_to_main(const AppHandle& app) {
   auto& state = app.state<SplashSwapState>();
   if (state.swapped.exchange(true, std::memory_order_seq_cst)) return;
   if (auto splash = app.get_window("splashscreen")) (void)splash->close();
-  if (auto main = app.get_window("main")) {
-    (void)main->show();
-    (void)main->set_focus();
-  }
+  if (auto main = app.get_window("main")) (void)main->show_and_focus();
 }
 
 void splash_fallback(AppHandle app, std::chrono::nanoseconds delay) {
