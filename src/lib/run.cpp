@@ -90,7 +90,7 @@ UpdaterOptions updater_options(const BuildSettings& settings) {
 
 // The test flavour lets end-to-end tests move the splash fallback out of their way (or into it)
 // instead of racing it.
-std::chrono::nanoseconds splash_fallback_delay() {
+std::chrono::milliseconds splash_fallback_delay() {
   const char* milliseconds = test_setting("TARN_TEST_SPLASH_FALLBACK_MS");
   if (!milliseconds) return kSplashFallbackDelay;
   unsigned long value = 0;

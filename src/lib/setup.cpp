@@ -33,7 +33,7 @@ void handle_window_event(const Window& window, WindowEvent& event) {
   }
 }
 
-Result<void> setup_app(const AppHandle& app, std::chrono::nanoseconds fallback_delay) {
+Result<void> setup_app(const AppHandle& app, std::chrono::milliseconds fallback_delay) {
   app.manage(PendingDeepLinkState{});
 
   shell_log(Level::debug,
