@@ -4,6 +4,7 @@
 
 #include "framework/acl.hpp"
 #include "framework/app_core.hpp"
+#include "framework/app_folders.hpp"
 #include "framework/core_commands.hpp"
 #include "framework/log.hpp"
 #include "framework/url.hpp"
@@ -95,8 +96,7 @@ std::optional<bool> AppCore::remembered_permission(const std::string& origin,
   if (origin.empty()) return std::nullopt;
   if (!remembered_permissions) {
     remembered_permissions = std::make_unique<RememberedPermissions>(
-        std::filesystem::path(backend->user_folder(UserFolder::config)) / config.identifier /
-        "permissions.json");
+        app_folder(*backend, config.identifier, AppFolder::config) / "permissions.json");
   }
   return remembered_permissions->answer(origin, kind);
 }

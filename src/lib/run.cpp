@@ -139,11 +139,11 @@ void register_test_show_shortcuts(const AppHandle& app) {
     if (text.empty()) continue;
     auto shortcut = parse_accelerator(text);
     auto registered = shortcut ? GlobalShortcutService::register_shortcut(app, shortcut.value(),
-                                                                         handle_show_shortcut)
+                                                                          handle_show_shortcut)
                                : Result<void>(shortcut.error());
     if (!registered) {
-      shell_log(Level::warn, "cannot register the shortcut " + text + ": " +
-                                 registered.error().message);
+      shell_log(Level::warn,
+                "cannot register the shortcut " + text + ": " + registered.error().message);
     }
   }
 }
