@@ -19,13 +19,6 @@ const char* route_line(DeepLinkRoute route) {
   return "";
 }
 
-void show_and_focus_main(const AppHandle& app) {
-  if (auto main = app.get_window("main")) {
-    (void)main->show();
-    (void)main->set_focus();
-  }
-}
-
 void log_and_park(const AppHandle& app, DeepLinkRoute route, const std::vector<std::string>& urls) {
   if (log_enabled(Level::info)) {
     log(Level::info, kShellLogTarget, route_line(route) + std::to_string(urls.size()) + " url(s)");
@@ -43,8 +36,9 @@ void hand_off_deep_links(const AppHandle& app, DeepLinkRoute route,
                          const std::vector<std::string>& urls) {
   if (urls.empty()) return;
   log_and_park(app, route, urls);
-  if (!app.get_window("main")) return;
-  show_and_focus_main(app);
+  const auto main = app.get_window("main");
+  if (!main) return;
+  (void)main->show_and_focus();
   emit_all(app, urls);
 }
 
@@ -58,7 +52,7 @@ std::vector<std::string> second_launch_urls(const std::vector<std::string>& args
 
 void handle_second_launch(const AppHandle& app, const std::vector<std::string>& args,
                           const std::string& /*working_directory*/) {
-  show_and_focus_main(app);
+  if (auto main = app.get_window("main")) (void)main->show_and_focus();
   const auto urls = second_launch_urls(args);
   if (urls.empty()) return;
   log_and_park(app, DeepLinkRoute::single_instance, urls);

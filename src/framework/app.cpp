@@ -4,6 +4,7 @@
 
 #include "framework/acl.hpp"
 #include "framework/app_core.hpp"
+#include "framework/app_folders.hpp"
 #include "framework/core_commands.hpp"
 #include "framework/log.hpp"
 #include "framework/url.hpp"
@@ -94,8 +95,7 @@ std::optional<bool> AppCore::remembered_permission(const std::string& origin, Pe
   if (origin.empty()) return std::nullopt;
   if (!remembered_permissions) {
     remembered_permissions = std::make_unique<RememberedPermissions>(
-        std::filesystem::path(backend->user_folder(UserFolder::config)) / config.identifier /
-        "permissions.json");
+        app_folder(*backend, config.identifier, AppFolder::config) / "permissions.json");
   }
   return remembered_permissions->answer(origin, kind);
 }
@@ -320,6 +320,12 @@ Result<void> Window::op(WindowOp op) const {
   });
   if (!outcome) return outcome.error();
   return {};
+}
+
+Result<void> Window::show_and_focus() const {
+  auto shown = show();
+  auto focused = set_focus();
+  return shown ? focused : shown;
 }
 
 Result<bool> Window::toggle_maximize() const {

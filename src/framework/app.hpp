@@ -42,6 +42,9 @@ class Window {
   Result<void> show() const { return op(WindowOp::show); }
   Result<void> hide() const { return op(WindowOp::hide); }
   Result<void> set_focus() const { return op(WindowOp::set_focus); }
+  // Brings the window forward: shows it, then asks for focus even when showing failed (the
+  // window may be up already). The first failure, if any.
+  Result<void> show_and_focus() const;
   // Asks the window to close, as its close control would: window-event listeners may prevent it.
   Result<void> close() const { return op(WindowOp::request_close); }
   Result<void> minimize() const { return op(WindowOp::minimize); }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "framework/app_core.hpp"
+#include "framework/app_folders.hpp"
 
 namespace tarn {
 namespace {
@@ -365,14 +366,14 @@ Result<fs::path> base_directory(const AppHandle& app, std::string_view name) {
     case 3:
       return folder(UserFolder::cache);
     case 4:
-      return folder(UserFolder::config) / id;
+      return app_folder(backend, id, AppFolder::config);
     case 5:
     case 6:
-      return folder(UserFolder::data) / id;
+      return app_folder(backend, id, AppFolder::data);
     case 7:
-      return folder(UserFolder::cache) / id;
+      return app_folder(backend, id, AppFolder::cache);
     case 8:
-      return folder(UserFolder::state) / id / "logs";
+      return app_folder(backend, id, AppFolder::log);
     case 9:
       return folder(UserFolder::temp);
     case 10:

@@ -1,7 +1,6 @@
 #include "lib/handover.hpp"
 
-#include <system_error>
-#include <thread>
+#include <memory>
 
 #include "logging/shell_log.hpp"
 
@@ -11,27 +10,22 @@ void swap_to_main(const AppHandle& app) {
   auto& state = app.state<SplashSwapState>();
   if (state.swapped.exchange(true, std::memory_order_seq_cst)) return;
   if (auto splash = app.get_window("splashscreen")) (void)splash->close();
-  if (auto main = app.get_window("main")) {
-    (void)main->show();
-    (void)main->set_focus();
-  }
+  if (auto main = app.get_window("main")) (void)main->show_and_focus();
 }
 
-void splash_fallback(AppHandle app, std::chrono::nanoseconds delay) {
-  std::this_thread::sleep_for(delay);
+void splash_fallback(const AppHandle& app) {
   if (app.state<SplashSwapState>().swapped.load()) return;
   shell_log(Level::warn,
             "Splash \u2192 main swap fell back to timeout (frontend did not invoke "
             "frontend_ready within 4s)");
-  (void)app.run_on_main_thread([app] { swap_to_main(app); });
+  swap_to_main(app);
 }
 
-void start_splash_fallback(const AppHandle& app, std::chrono::nanoseconds delay) {
-  try {
-    std::thread(splash_fallback, app, delay).detach();
-  } catch (const std::system_error&) {
-    panic("failed to spawn thread");
-  }
+void start_splash_fallback(const AppHandle& app, std::chrono::milliseconds delay) {
+  // The timer holds the application only weakly: a loop that ends first drops it unrun.
+  (void)app.run_on_main_thread_after(delay, [weak = std::weak_ptr<AppCore>(app.core())] {
+    if (const auto core = weak.lock()) splash_fallback(AppHandle(core));
+  });
 }
 
 }  // namespace tarn

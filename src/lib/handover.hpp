@@ -9,7 +9,7 @@
 
 namespace tarn {
 
-inline constexpr std::chrono::nanoseconds kSplashFallbackDelay = std::chrono::seconds(4);
+inline constexpr std::chrono::milliseconds kSplashFallbackDelay = std::chrono::seconds(4);
 
 struct SplashSwapState {
   std::atomic<bool> swapped{false};
@@ -21,12 +21,12 @@ struct SplashSwapState {
 // Main thread. Performs the handover if it has not happened yet.
 void swap_to_main(const AppHandle& app);
 
-// The fallback timer thread's body: after `delay`, warns and asks the main thread to hand over,
-// unless the handover has happened.
-void splash_fallback(AppHandle app, std::chrono::nanoseconds delay = kSplashFallbackDelay);
+// Main thread. The fallback's moment: warns and hands over, unless the handover has happened.
+void splash_fallback(const AppHandle& app);
 
-// Starts the detached fallback timer thread; panics when the thread cannot be started.
+// Any thread. Arms the fallback on the main loop's timer: `splash_fallback` runs on the main
+// thread once `delay` has passed, unless the loop has ended by then.
 void start_splash_fallback(const AppHandle& app,
-                           std::chrono::nanoseconds delay = kSplashFallbackDelay);
+                           std::chrono::milliseconds delay = kSplashFallbackDelay);
 
 }  // namespace tarn

@@ -7,16 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "bridge/dispatcher.hpp"
 #include "config/shell_config_builder.hpp"
 #include "deep_links/second_launch.hpp"
+#include "framework/menu.hpp"
 #include "framework/process.hpp"
 #include "lib/command_line.hpp"
 #include "lib/handover.hpp"
 #include "lib/setup.hpp"
 #include "logging/log_settings.hpp"
 #include "logging/panic_hook.hpp"
+#include "logging/shell_log.hpp"
 #include "services/deep_link/deep_link_service.hpp"
 #include "services/dialog/dialog_service.hpp"
 #include "services/global_shortcut/global_shortcut_service.hpp"
@@ -88,7 +92,7 @@ UpdaterOptions updater_options(const ShellConfig& config) {
 
 // The test flavour lets end-to-end tests move the splash fallback out of their way (or into it)
 // instead of racing it.
-std::chrono::nanoseconds splash_fallback_delay() {
+std::chrono::milliseconds splash_fallback_delay() {
   const char* milliseconds = test_setting("TARN_TEST_SPLASH_FALLBACK_MS");
   if (!milliseconds) return kSplashFallbackDelay;
   unsigned long value = 0;
@@ -123,8 +127,32 @@ RecoverySettings recovery_settings() {
   return recovery;
 }
 
+// The test flavour's end-to-end tests add show shortcuts of their own, in the menu's accelerator
+// grammar and separated by spaces ("Ctrl+Alt+, Ctrl+Alt+="): keys no desktop has taken, so that
+// every key the grammar names can be grabbed and pressed. A refusal is logged, not dropped.
+void register_test_show_shortcuts(const AppHandle& app) {
+  const char* texts = test_setting("TARN_TEST_SHOW_SHORTCUTS");
+  if (!texts) return;
+  std::string_view rest = texts;
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    const std::string text(rest.substr(0, space));
+    rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    if (text.empty()) continue;
+    auto shortcut = parse_accelerator(text);
+    auto registered = shortcut ? GlobalShortcutService::register_shortcut(app, shortcut.value(),
+                                                                          handle_show_shortcut)
+                               : Result<void>(shortcut.error());
+    if (!registered) {
+      shell_log(Level::warn,
+                "cannot register the shortcut " + text + ": " + registered.error().message);
+    }
+  }
+}
+
 Result<void> setup(const AppHandle& app) {
   auto done = setup_app(app, splash_fallback_delay());
+  if (done) register_test_show_shortcuts(app);
   if (done && test_setting("TARN_TEST_PANIC")) {
     (void)app.run_on_main_thread([] { panic("test panic requested"); });
   }

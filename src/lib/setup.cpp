@@ -23,10 +23,7 @@ const std::array<Shortcut, 2>& show_shortcuts() {
 
 void handle_show_shortcut(const AppHandle& app, const Shortcut& /*shortcut*/, ShortcutState state) {
   if (state != ShortcutState::pressed) return;
-  if (auto main = app.get_window("main")) {
-    (void)main->show();
-    (void)main->set_focus();
-  }
+  if (auto main = app.get_window("main")) (void)main->show_and_focus();
 }
 
 void handle_window_event(const Window& window, WindowEvent& event) {
@@ -36,7 +33,7 @@ void handle_window_event(const Window& window, WindowEvent& event) {
   }
 }
 
-Result<void> setup_app(const AppHandle& app, std::chrono::nanoseconds fallback_delay) {
+Result<void> setup_app(const AppHandle& app, std::chrono::milliseconds fallback_delay) {
   app.manage(PendingDeepLinkState{});
 
   shell_log(Level::debug,

@@ -9,7 +9,7 @@
 namespace tarn {
 
 Result<void> setup_app(const AppHandle& app,
-                       std::chrono::nanoseconds fallback_delay = kSplashFallbackDelay);
+                       std::chrono::milliseconds fallback_delay = kSplashFallbackDelay);
 
 // A system-wide shortcut: a press shows and focuses "main"; a release does nothing.
 void handle_show_shortcut(const AppHandle& app, const Shortcut& shortcut, ShortcutState state);

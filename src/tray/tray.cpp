@@ -16,12 +16,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPageActi
     {"tray_check_updates", "check_updates"},
 }};
 
-void show_and_focus(const Window& window) {
-  // Focus is asked for even when showing failed: the window may be up already.
-  (void)window.show();
-  (void)window.set_focus();
-}
-
 }  // namespace
 
 std::string tray_tooltip(std::string_view product_name) {
@@ -66,7 +60,7 @@ void handle_tray_icon_event(const TrayIcon& tray, const TrayIconEvent& event) {
     (void)main->hide();
     return;
   }
-  show_and_focus(*main);
+  (void)main->show_and_focus();
 }
 
 void handle_tray_menu_event(const AppHandle& app, const MenuEvent& event) {
@@ -74,7 +68,7 @@ void handle_tray_menu_event(const AppHandle& app, const MenuEvent& event) {
   if (event.id != "tray_show" && !action) return;  // not a tray item: the menu bar's
   const auto main = app.get_window("main");
   if (!main) return;
-  show_and_focus(*main);
+  (void)main->show_and_focus();
   if (action) app.emit("menu:action", Json(std::string(*action)));
 }
 

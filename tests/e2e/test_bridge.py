@@ -187,6 +187,23 @@ def test_show_shortcut_shows_and_focuses_main(launch, pages, keys):
         other.wait(timeout=10)
 
 
+def test_show_shortcuts_on_punctuation_keys_are_grabbed(launch, pages):
+    """Every key the accelerator grammar names is a key the shell can grab
+    for the whole desktop: "," and "=" are taken at their word, not
+    refused when grabbed because X calls them "comma" and "equal"."""
+    shell = launch(page="index.html",
+                   env={"TARN_TEST_SHOW_SHORTCUTS": "Ctrl+Alt+, Ctrl+Alt+="})
+    main = handed_over_to_main(shell)
+    for keys in ("ctrl+alt+comma", "ctrl+alt+equal"):
+        reply = pages.invoke("window_close")
+        assert reply["ok"] is True and reply["value"] is None, reply
+        shell.wait_unmapped(main)
+        shell.x11.run("xdotool", "key", "--clearmodifiers", keys)
+        wait_for(lambda: shell.is_mapped(main), WINDOW_TIMEOUT, f"{keys} to show main")
+        wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, f"{keys} to focus main")
+    assert "cannot register the shortcut" not in shell.log_text()
+
+
 FOREIGN_ORIGIN = f"http://localhost:{FRONTEND_PORT}"
 FOREIGN_PAGE = "/foreign.html"
 

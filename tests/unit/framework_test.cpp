@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "fake/fake_backend.hpp"
@@ -118,6 +119,35 @@ TEST(Windows, ReportFailureWhenTheLoopIsGoneOrTheWindowIsMissing) {
   std::thread([&] { shown = main.show(); }).join();
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error().message, "the event loop is no longer running");
+}
+
+// Bringing a window forward asks for focus even when showing failed (the window may be up
+// already), and reports the first failure.
+TEST(Windows, ShowAndFocusAsksForFocusWhateverShowingDidAndReportsTheFirstFailure) {
+  struct Case {
+    std::set<std::pair<std::string, WindowOp>> failing;
+    const char* error;  // nullptr: succeeds
+  } cases[] = {
+      {{}, nullptr},
+      {{{"main", WindowOp::show}}, "show failed"},
+      {{{"main", WindowOp::set_focus}}, "set_focus failed"},
+      {{{"main", WindowOp::show}, {"main", WindowOp::set_focus}}, "show failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error ? c.error : "no failure");
+    auto app = build_test_app(AppBuilder());
+    app.backend->failing_ops = c.failing;
+    app.backend->log.clear();
+    const auto done = app.handle().get_window("main")->show_and_focus();
+    EXPECT_EQ(app.backend->log, (std::vector<std::string>{"show main", "set_focus main"}));
+    if (c.error) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().message, c.error);
+    } else {
+      EXPECT_TRUE(done);
+      EXPECT_TRUE(app.backend->windows["main"].visible);
+    }
+  }
 }
 
 TEST(Windows, CloseRequestsGoThroughWindowEventListeners) {

@@ -24,7 +24,7 @@ const char* kFallbackLine =
     "4s)";
 const char* kLocal = "http://127.0.0.1:47310/index.html";
 
-testing::TestApp shell_app(std::chrono::nanoseconds fallback) {
+testing::TestApp shell_app(std::chrono::milliseconds fallback) {
   AppBuilder builder;
   builder.invoke_handler(dispatch_command);
   builder.on_window_event(handle_window_event);
@@ -57,10 +57,25 @@ TEST(Handover, HappensOnceWhateverComesLater) {
   app.backend->log.clear();
   // A second call, and the fallback's moment passing, change no window.
   ASSERT_TRUE(call_command(app, "main", kLocal, "frontend_ready"));
-  std::this_thread::sleep_for(100ms);
+  app.backend->run_delayed();
   app.backend->pump();
   EXPECT_TRUE(app.backend->log.empty());
   EXPECT_FALSE(app.backend->windows["main"].visible);
+  for (const auto& message : logs.messages()) EXPECT_NE(message, kFallbackLine);
+}
+
+// The fallback is a timer of the main loop, armed once at the end of setup: nothing waits on
+// a thread of its own, and nothing happens before the loop's timer fires.
+TEST(Handover, FallbackIsArmedOnTheMainLoopsTimerAtTheEndOfSetup) {
+  testing::LogCapture logs;
+  for (const auto delay : {kSplashFallbackDelay, std::chrono::milliseconds(20)}) {
+    SCOPED_TRACE(delay.count());
+    auto app = shell_app(delay);
+    EXPECT_EQ(std::count(app.backend->delays.begin(), app.backend->delays.end(), delay), 1);
+    app.backend->pump();
+    EXPECT_FALSE(app.backend->windows["main"].visible);
+    EXPECT_TRUE(app.handle().get_window("splashscreen"));
+  }
   for (const auto& message : logs.messages()) EXPECT_NE(message, kFallbackLine);
 }
 
@@ -68,7 +83,8 @@ TEST(Handover, FallbackWarnsThenHandsOverOnTheMainThread) {
   testing::LogCapture logs;
   auto app = shell_app(20ms);
   app.backend->log.clear();
-  ASSERT_TRUE(app.backend->pump_until([&] { return app.backend->windows["main"].visible; }));
+  app.backend->run_delayed();
+  EXPECT_TRUE(app.backend->windows["main"].visible);
   EXPECT_EQ(app.backend->log,
             (std::vector<std::string>{"close splashscreen", "show main", "set_focus main"}));
   const auto lines = logs.lines();

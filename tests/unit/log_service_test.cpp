@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fake/fake_backend.hpp"
+#include "framework/app_folders.hpp"
 #include "framework/log.hpp"
 #include "logging/log_settings.hpp"
 #include "services/log/log_file.hpp"
@@ -615,41 +616,47 @@ TEST_F(LogServiceTest, PageTextCannotEndOrForgeARecord) {
 
 // ---- Where the file goes -------------------------------------------------------------------
 
-TEST(LogLocation, ApplicationFolderFollowsXdgStateHomeOnlyWhenAbsolute) {
+// The log folder is the application's folder under the user's state folder as the backend names
+// it (the fake follows the base-directory rules from the environment, as the desktop's does):
+// the log service keeps no rule of its own, and the page's "AppLog" folder is the same one.
+TEST(LogLocation, ApplicationFolderIsUnderTheBackendsStateFolder) {
   struct Case {
     std::optional<std::string> xdg_state_home;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "/home/ann/.local/state/example.tarn.desktop/logs"},
-      {"", "/home/ann/.local/state/example.tarn.desktop/logs"},
-      {"relative/state", "/home/ann/.local/state/example.tarn.desktop/logs"},
-      {"/var/lib/ann-state", "/var/lib/ann-state/example.tarn.desktop/logs"},
+      {std::nullopt, "/home/ann/.local/state/example.tarn.desktop.unit/logs"},
+      {"", "/home/ann/.local/state/example.tarn.desktop.unit/logs"},
+      {"relative/state", "/home/ann/.local/state/example.tarn.desktop.unit/logs"},
+      {"/var/lib/ann-state", "/var/lib/ann-state/example.tarn.desktop.unit/logs"},
   };
   ScopedEnv home("HOME", "/home/ann");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xdg_state_home.value_or("<unset>"));
     ScopedEnv xdg("XDG_STATE_HOME", c.xdg_state_home);
-    EXPECT_EQ(application_log_folder("example.tarn.desktop"), fs::path(c.expected));
+    auto app = testing::build_test_app(AppBuilder());
+    EXPECT_EQ(app_folder(app.handle(), AppFolder::log), fs::path(c.expected));
+    EXPECT_EQ(log_file_path(LogSettings{}, app.handle()).parent_path(), fs::path(c.expected));
   }
 }
 
 TEST(LogLocation, ShellSettingsWriteTarnLogInTheApplicationFolderUpToInfo) {
   ScopedEnv xdg("XDG_STATE_HOME", "/state");
-  AppConfig config;
+  auto config = testing::test_app_config();
   config.product_name = "Tarn";
-  config.identifier = "example.tarn.desktop";
+  auto app = testing::build_test_app(AppBuilder(), config);
 
   const LogSettings shell = shell_log_settings();
   EXPECT_TRUE(shell.to_stdout);
   EXPECT_EQ(shell.max_file_size, kLimit);
   EXPECT_EQ(shell.threshold, Level::info);
-  EXPECT_EQ(log_file_path(shell, config), fs::path("/state/example.tarn.desktop/logs/Tarn.log"));
+  EXPECT_EQ(log_file_path(shell, app.handle()),
+            fs::path("/state/example.tarn.desktop.unit/logs/Tarn.log"));
 
   LogSettings chosen = shell;
   chosen.folder = "/elsewhere";
   chosen.file_name = "other.txt";
-  EXPECT_EQ(log_file_path(chosen, config), fs::path("/elsewhere/other.txt"));
+  EXPECT_EQ(log_file_path(chosen, app.handle()), fs::path("/elsewhere/other.txt"));
 }
 
 // ---- GLib's messages -----------------------------------------------------------------------

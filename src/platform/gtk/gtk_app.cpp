@@ -8,6 +8,7 @@
 #include "framework/process.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_image_decoder.hpp"
+#include "platform/gtk/gtk_user_folders.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -260,38 +261,7 @@ bool GtkBackend::is_main_thread() const {
 }
 
 std::string GtkBackend::user_folder(UserFolder folder) {
-  auto special = [](GUserDirectory directory, const char* fallback) {
-    // Localised names come from the user's user-dirs settings; without them, the usual name.
-    const char* path = g_get_user_special_dir(directory);
-    return path ? std::string(path) : std::string(g_get_home_dir()) + "/" + fallback;
-  };
-  switch (folder) {
-    case UserFolder::home:
-      return g_get_home_dir();
-    case UserFolder::config:
-      return g_get_user_config_dir();
-    case UserFolder::data:
-      return g_get_user_data_dir();
-    case UserFolder::cache:
-      return g_get_user_cache_dir();
-    case UserFolder::state:
-      return g_get_user_state_dir();
-    case UserFolder::temp:
-      return g_get_tmp_dir();
-    case UserFolder::download:
-      return special(G_USER_DIRECTORY_DOWNLOAD, "Downloads");
-    case UserFolder::document:
-      return special(G_USER_DIRECTORY_DOCUMENTS, "Documents");
-    case UserFolder::desktop:
-      return special(G_USER_DIRECTORY_DESKTOP, "Desktop");
-    case UserFolder::picture:
-      return special(G_USER_DIRECTORY_PICTURES, "Pictures");
-    case UserFolder::video:
-      return special(G_USER_DIRECTORY_VIDEOS, "Videos");
-    case UserFolder::audio:
-      return special(G_USER_DIRECTORY_MUSIC, "Music");
-  }
-  return g_get_home_dir();
+  return user_folder_path(folder);
 }
 
 Result<void> GtkBackend::open_external(const std::string& url) {

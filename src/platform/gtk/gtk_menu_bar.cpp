@@ -2,17 +2,10 @@
 // custom items report their identifiers, standard items do what Linux users expect of them.
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_keys.hpp"
 
 namespace tarn::gtk {
 namespace {
-
-guint keyval_for(const std::string& key) {
-  static const std::map<std::string, guint> kPunctuation = {
-      {",", GDK_KEY_comma}, {"=", GDK_KEY_equal}, {"-", GDK_KEY_minus}, {".", GDK_KEY_period}};
-  if (const auto found = kPunctuation.find(key); found != kPunctuation.end()) return found->second;
-  if (key.size() == 1) return gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(key[0])));
-  return gdk_keyval_from_name(key.c_str());
-}
 
 GdkModifierType modifiers_for(unsigned modifiers) {
   unsigned mask = 0;
@@ -77,8 +70,8 @@ constexpr CompanionKey kCompanionKeys[] = {
 };
 
 void add_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut& shortcut) {
-  const guint keyval = keyval_for(shortcut.key);
-  if (keyval == 0 || keyval == GDK_KEY_VoidSymbol) return;
+  const guint keyval = keysym_for_key(shortcut.key);
+  if (keyval == 0) return;
   const GdkModifierType modifiers = modifiers_for(shortcut.modifiers);
   gtk_widget_add_accelerator(item, "activate", accel, keyval, modifiers, GTK_ACCEL_VISIBLE);
   for (const auto& key : kCompanionKeys) {

@@ -9,6 +9,7 @@
 #include "framework/load_recovery.hpp"
 #include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_user_folders.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -67,8 +68,10 @@ void on_ping_done(GObject* view, GAsyncResult* result, gpointer data) {
 // (not the program's name, which two flavours share and a rename loses), and cookies kept on disk
 // as a browser keeps them, so that a user signed in stays signed in after a restart.
 GObjectPtr<WebKitWebsiteDataManager> make_website_data(const std::string& identifier) {
-  GCharPtr data(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
-  GCharPtr cache(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+  const std::string data_folder = user_folder_path(UserFolder::data);
+  const std::string cache_folder = user_folder_path(UserFolder::cache);
+  GCharPtr data(g_build_filename(data_folder.c_str(), identifier.c_str(), nullptr));
+  GCharPtr cache(g_build_filename(cache_folder.c_str(), identifier.c_str(), nullptr));
   auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(),
                    "base-cache-directory", cache.get(), nullptr)));

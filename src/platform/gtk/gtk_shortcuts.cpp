@@ -4,19 +4,13 @@
 
 #include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_keys.hpp"
 
 namespace tarn::gtk {
 namespace {
 
 // Caps Lock and Num Lock must not stop a shortcut from working.
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-
-std::string key_name(const std::string& key) {
-  // X11 names letters in lower case; the rest ("Left", "F11", "comma") as written.
-  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
-    return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
-  return key;
-}
 
 }  // namespace
 
@@ -32,7 +26,7 @@ Result<void> GtkBackend::register_shortcut(int shortcut_id, const Shortcut& shor
     return Error{"system-wide shortcuts need an X11 display"};
   }
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-  const KeySym keysym = XStringToKeysym(key_name(shortcut.key).c_str());
+  const KeySym keysym = keysym_for_key(shortcut.key);
   if (keysym == NoSymbol) return Error{"unknown key: " + shortcut.key};
   const KeyCode keycode = XKeysymToKeycode(xdisplay, keysym);
   if (keycode == 0) return Error{"the keyboard has no key " + shortcut.key};

@@ -3,14 +3,13 @@
 
 #include <filesystem>
 
-#include "framework/app_config.hpp"
+#include "framework/app.hpp"
 #include "services/log/log_service.hpp"
 
 namespace tarn {
 
-// The settings' folder (or the application's log folder for the configuration's identifier) and
-// the settings' file name (or the product name + ".log"). Reads the environment: call it at
-// start-up, before other threads change it.
-std::filesystem::path log_file_path(const LogSettings& settings, const AppConfig& config);
+// The settings' folder (or the application's log folder, under the user's state folder the
+// backend names) and the settings' file name (or the product name + ".log"). Any thread.
+std::filesystem::path log_file_path(const LogSettings& settings, const AppHandle& app);
 
 }  // namespace tarn

@@ -22,9 +22,6 @@ struct LogSettings {
   Level threshold = Level::info;
 };
 
-// "${XDG_STATE_HOME:-$HOME/.local/state}/<identifier>/logs".
-std::filesystem::path application_log_folder(const std::string& identifier);
-
 class LogService : public Service {
  public:
   explicit LogService(LogSettings settings);

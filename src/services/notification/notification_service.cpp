@@ -109,10 +109,7 @@ Result<void> NotificationService::start(const AppHandle& app) {
   notifier_->on_click([weak = std::weak_ptr<AppCore>(app.core())] {
     const auto core = weak.lock();
     if (!core) return;
-    if (auto main = AppHandle(core).get_window("main")) {
-      (void)main->show();
-      (void)main->set_focus();
-    }
+    if (auto main = AppHandle(core).get_window("main")) (void)main->show_and_focus();
   });
   // Notifications the page makes through the web's own API take the same way to the desktop.
   app.on_page_notification(

@@ -1,7 +1,6 @@
 #include "services/updater/updater_service.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/app_folders.hpp"
 #include "framework/log.hpp"
 #include "services/updater/install_plan.hpp"
 #include "services/updater/minisign.hpp"
@@ -139,7 +139,7 @@ void remove_file(const std::filesystem::path& file) {
 struct UpdaterService::Shared {
   UpdaterOptions options;
   SemanticVersion running;
-  std::string identifier;
+  std::filesystem::path cache_folder;  // the application's own, where downloads go
   std::string user_agent;
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 
@@ -175,7 +175,7 @@ struct UpdaterService::Shared {
 
   std::filesystem::path download_folder() const {
     if (options.download_folder) return *options.download_folder;
-    return std::filesystem::path(g_get_user_cache_dir()) / identifier / "updates";
+    return cache_folder / "updates";
   }
 
   Result<Json> check();
@@ -364,7 +364,7 @@ Result<void> UpdaterService::start(const AppHandle& app) {
   if (!running)
     return Error{"the running version " + app.config().version + " is not a semantic version"};
   shared_->running = std::move(*running);
-  shared_->identifier = app.config().identifier;
+  shared_->cache_folder = app_folder(app, AppFolder::cache);
   shared_->user_agent = app.config().product_name + "/" + app.config().version;
   init_transfers();
   return {};

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "framework/app_folders.hpp"
 #include "framework/log.hpp"
 
 namespace tarn {
@@ -58,9 +59,7 @@ std::filesystem::path WindowStateService::path() const {
 
 Result<void> WindowStateService::start(const AppHandle& app) {
   const std::filesystem::path folder =
-      settings_.folder
-          ? *settings_.folder
-          : std::filesystem::path(app.user_folder(UserFolder::config)) / app.config().identifier;
+      settings_.folder ? *settings_.folder : app_folder(app, AppFolder::config);
   file_ = std::make_shared<StateFile>(folder / settings_.filename);
   if (auto kept = read_window_state(file_->path)) {
     windows_ = std::move(kept.value());
