@@ -137,8 +137,8 @@ set(CPACK_RPM_PACKAGE_URL "${CPACK_PACKAGE_HOMEPAGE_URL}")
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_PACKAGE_REQUIRES
     "glibc >= 2.34, libstdc++ >= 12, libgcc, glib2 >= 2.72, gtk3 >= 3.22, atk >= 2.34, \
-gdk-pixbuf2 >= 2.32, webkit2gtk4.1 >= 2.40, javascriptcoregtk4.1 >= 2.40, libX11, libcurl >= 7.16.2, \
-libsodium >= 1.0.14, hicolor-icon-theme")
+gdk-pixbuf2 >= 2.32, webkit2gtk4.1 >= 2.40, javascriptcoregtk4.1 >= 2.40, libsoup3 >= 3.0, libX11, \
+libcurl >= 7.16.2, libsodium >= 1.0.14, hicolor-icon-theme")
 # The package owns its own folders only, not the shared ones it puts files in.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     ${TARN_PACKAGE_PREFIX}/share/applications ${TARN_PACKAGE_PREFIX}/share/dbus-1

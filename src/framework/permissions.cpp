@@ -9,12 +9,11 @@
 #include <cstring>
 
 #include "framework/json.hpp"
+#include "framework/small_file.hpp"
 #include "framework/url.hpp"
 
 namespace tarn {
 namespace {
-
-constexpr std::size_t kMaxFileSize = 1 << 20;
 
 constexpr std::array<std::pair<PermissionKind, std::string_view>, 6> kKindNames{{
     {PermissionKind::notification, "notification"},
@@ -27,28 +26,6 @@ constexpr std::array<std::pair<PermissionKind, std::string_view>, 6> kKindNames{
 
 std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
-}
-
-// The whole file, when it is a regular file no larger than the limit.
-Result<std::string> read_regular_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Error{errno_text("cannot be opened")};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return Error{"not a regular file"};
-  }
-  std::string text;
-  char buffer[16384];
-  while (text.size() <= kMaxFileSize) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (text.size() > kMaxFileSize) return Error{"larger than 1 MiB"};
-  return text;
 }
 
 Result<void> write_atomically(const std::filesystem::path& path, const std::string& text) {
@@ -186,9 +163,9 @@ std::string format_permission_answers(const PermissionAnswers& answers) {
 void RememberedPermissions::load() {
   if (loaded_) return;
   loaded_ = true;
-  auto text = read_regular_file(file_);
-  if (!text) return;
-  auto answers = parse_permission_answers(text.value());
+  auto text = read_small_file(file_, /*follow_links=*/false);
+  if (!text || !text.value()) return;
+  auto answers = parse_permission_answers(*text.value());
   if (answers) answers_ = std::move(answers.value());
 }
 

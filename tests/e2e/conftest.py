@@ -21,6 +21,7 @@ import pytest
 
 import harness
 from harness import PageServer, ProcessSet, Shell, XSession, sweep_strays
+from origins import Origin
 
 
 def _raise_interrupt(signum, _frame):
@@ -69,6 +70,16 @@ def _page_server():
         yield server
     finally:
         server.stop()
+
+
+@pytest.fixture
+def widget_origin():
+    """The challenge origin, standing in for a widget of another origin framed by the page."""
+    origin = Origin("challenge", "http://127.0.0.1:47313").start()
+    try:
+        yield origin
+    finally:
+        origin.stop()
 
 
 @pytest.fixture

@@ -8,19 +8,9 @@ from __future__ import annotations
 import pytest
 
 from harness import WINDOW_TIMEOUT, wait_for
-from origins import Origin
 
 LINK = "tarn://secret/sign-in-token"
 FRAMES = {"widget": "http://127.0.0.1:47313", "note": "null"}
-
-
-@pytest.fixture
-def widget_origin():
-    origin = Origin("challenge", "http://127.0.0.1:47313").start()
-    try:
-        yield origin
-    finally:
-        origin.stop()
 
 
 def frame_reports(pages, when: str) -> dict:

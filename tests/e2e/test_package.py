@@ -57,6 +57,7 @@ FEDORA_PACKAGES = {
     "libatk-1.0.so.0": "atk",
     "libgdk_pixbuf-2.0.so.0": "gdk-pixbuf2",
     "libwebkit2gtk-4.1.so.0": "webkit2gtk4.1",
+    "libsoup-3.0.so.0": "libsoup3",
     "libjavascriptcoregtk-4.1.so.0": "javascriptcoregtk4.1",
     "libX11.so.6": "libX11",
     "libcurl.so.4": "libcurl",

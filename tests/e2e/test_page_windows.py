@@ -13,7 +13,6 @@ import time
 import pytest
 
 from harness import (FOREIGN_ORIGIN, FRONTEND_ORIGIN, MAIN, SPLASH, WINDOW_TIMEOUT, wait_for)
-from origins import Origin
 from test_policy import install_stand_in_browser, opened_urls
 
 APP = "windows/app.html"
@@ -23,15 +22,6 @@ FIRST, SECOND = "popup-1", "popup-2"
 COOKIE = "session=e2e-signed-in"
 EXTERNAL = "https://example.invalid/help"
 SETTLE_S = 2.0
-
-
-@pytest.fixture
-def widget_origin():
-    origin = Origin("challenge", "http://127.0.0.1:47313").start()
-    try:
-        yield origin
-    finally:
-        origin.stop()
 
 
 def start(launch, pages, tmp_path, env=None):

@@ -12,7 +12,6 @@ import pytest
 
 from harness import MAIN, TEST_IDENTIFIER, WINDOW_TIMEOUT, Shell, accessible_find, wait_for, \
     wait_for_focused_main
-from origins import Origin
 from test_page_services import NotificationServer, artifact, click_button, not_blank, \
     quit_shell, transient_for
 
@@ -33,15 +32,6 @@ return new Promise(function (resolve) {
 });
 """
 PERMISSION_DENIED, POSITION_UNAVAILABLE = 1, 2
-
-
-@pytest.fixture
-def widget_origin():
-    origin = Origin("challenge", WIDGET_ORIGIN).start()
-    try:
-        yield origin
-    finally:
-        origin.stop()
 
 
 def prompts(shell: Shell, main: int) -> list[int]:

@@ -7,6 +7,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 import pytest
+from gi.repository import GLib
 
 import harness
 from harness import MAIN, SPLASH, WINDOW_TIMEOUT, Geometry, Shell, wait_for
@@ -187,8 +188,13 @@ def test_window_identity(launch):
 
     # Screen readers read the title; automation finds each window by its label.
     def named_frames():
-        frames = {f.get_accessible_id(): f.name
-                  for f in harness.accessible_find(shell.accessible(), "frame")}
+        frames = {}
+        for frame in harness.accessible_find(shell.accessible(), "frame"):
+            try:
+                frames[frame.get_accessible_id()] = frame.name
+            except GLib.GError:
+                # The splash may close between the walk and this read.
+                continue
         return frames if MAIN in frames else None
     frames = wait_for(named_frames, WINDOW_TIMEOUT, "main on the accessibility bus")
     assert frames[MAIN] == "Tarn", frames

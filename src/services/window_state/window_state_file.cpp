@@ -11,11 +11,11 @@
 #include <tuple>
 
 #include "framework/json.hpp"
+#include "framework/small_file.hpp"
 
 namespace tarn {
 namespace {
 
-constexpr std::size_t kMaxFileSize = 1024 * 1024;
 constexpr int kReachableWidth = 64;
 constexpr int kReachableHeight = 32;
 
@@ -138,34 +138,11 @@ Bounds on_screen(Bounds window, const std::vector<Monitor>& monitors) {
 }
 
 Result<SavedWindows> read_window_state(const std::filesystem::path& path) {
-  // Opening never waits (a FIFO without a writer opens at once) and the kind is checked on the
-  // opened descriptor, so nothing but a regular file is read and start-up never blocks on it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return SavedWindows{};
-    return Error{errno_text("cannot be opened")};
-  }
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return Error{"not a regular file"};
-  }
-  std::string text;
-  char buffer[16384];
-  while (text.size() <= kMaxFileSize) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const std::string why = errno_text("cannot be read");
-      ::close(fd);
-      return Error{why};
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (text.size() > kMaxFileSize) return Error{"larger than 1 MiB"};
-  return parse_window_state(text);
+  // Start-up never blocks on it: only a regular file is read.
+  auto text = read_small_file(path);
+  if (!text) return text.error();
+  if (!text.value()) return SavedWindows{};
+  return parse_window_state(*text.value());
 }
 
 Result<void> write_window_state(const std::filesystem::path& path, const std::string& text) {
