@@ -5,9 +5,8 @@
 
 namespace tarn {
 
-// The command dispatcher, on the main thread. Exact, case-sensitive names; false leaves an
-// unknown name to the framework's not-found answer. The window commands run on the async
-// runtime; the other three answer before returning.
-bool dispatch_command(const AppHandle& app, PageCall& call);
+// Adds the shell's commands to the table. The five window commands run on the async runtime and
+// post their operations to the main thread; the other three answer on the main thread.
+void add_shell_commands(CommandTable& commands);
 
 }  // namespace tarn

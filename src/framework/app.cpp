@@ -167,57 +167,61 @@ void AppCore::page_health(const std::string& label, const PageHealth& event) {
       }
       return config.frontend_location;
     };
-    recovery = std::make_shared<PageRecovery>(*backend, config.recovery,
-                                              config.product_name, home_url);
+    recovery =
+        std::make_shared<PageRecovery>(*backend, config.recovery, config.product_name, home_url);
   }
   recovery->report(label, event);
 }
 
 void AppCore::page_call(PageCall call) {
-  const std::string name = call.command;
+  const std::string key = call.command;
   // A window a page opened holds no grant, whatever the patterns of the window set's grants
   // would match: its label is the shell's choice, not a window of the set.
   if (popups.count(call.window_label)) {
-    call.responder.reject("Command " + name + " not allowed by ACL");
-    return;
-  }
-  if (name.starts_with("plugin:")) {
-    service_call(std::move(call));
-    return;
-  }
-  // The shell's own commands are served to its own content only.
-  if (!is_local_content(config, call.url)) {
-    call.responder.reject("Command " + name + " not allowed by ACL");
-    return;
-  }
-  if (!invoke_handler || !invoke_handler(handle(), call)) {
-    call.responder.reject("Command " + name + " not found");
-  }
-}
-
-void AppCore::service_call(PageCall call) {
-  const std::string key = call.command;
-  const bool local = is_local_content(config, call.url);
-  auto scope = granted_scope(config.grants, key, call.window_label, local, call.url);
-  if (!scope) {
     call.responder.reject("Command " + key + " not allowed by ACL");
     return;
   }
-  call.scope = std::move(*scope);
-  const auto bar = key.find('|');
-  const std::string service = key.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-  const std::string command = bar == std::string::npos ? "" : key.substr(bar + 1);
-  const AppHandle app = handle();
-  if (is_core_service(service)) {
-    if (!handle_core_command(app, service, command, call)) {
-      call.responder.reject("Command " + key + " not found");
+  const bool local = is_local_content(config, call.url);
+  if (key.starts_with("plugin:")) {
+    auto scope = granted_scope(config.grants, key, call.window_label, local, call.url);
+    if (!scope) {
+      call.responder.reject("Command " + key + " not allowed by ACL");
+      return;
     }
+    call.scope = std::move(*scope);
+  } else if (!local) {
+    // The shell's own commands are served to its own content only.
+    call.responder.reject("Command " + key + " not allowed by ACL");
     return;
   }
-  for (auto& s : services) {
-    if (s->name() == service && s->handle(app, command, call)) return;
+  const Command* command = commands.find(key);
+  if (!command) {
+    call.responder.reject("Command " + key + " not found");
+    return;
   }
-  call.responder.reject("Command " + key + " not found");
+  run_command(*command, std::move(call));
+}
+
+void AppCore::run_command(const Command& command, PageCall call) {
+  const AppHandle app = handle();
+  if (command.async_handler) {
+    command.async_handler(app, call);
+    return;
+  }
+  if (command.runs_on == RunsOn::main_thread) {
+    call.responder.answer(command.handler(app, call));
+    return;
+  }
+  // The table outlives every task: it is read-only while the application runs.
+  auto owned = std::make_shared<PageCall>(std::move(call));
+  auto task = [app, owned, &handler = command.handler] {
+    owned->responder.answer(handler(app, *owned));
+  };
+  if (command.runs_on == RunsOn::file_pool) {
+    file_work.spawn(std::move(task));
+  } else {
+    runtime.spawn(std::move(task));
+  }
 }
 
 bool AppCore::opener_may_open(const std::string& label, const std::string& document_url,
@@ -671,8 +675,8 @@ AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
   return *this;
 }
 
-AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
-  invoke_handler_ = std::move(handler);
+AppBuilder& AppBuilder::commands(CommandRegistration add) {
+  add_commands_ = std::move(add);
   return *this;
 }
 
@@ -688,7 +692,6 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
 
 Result<App> AppBuilder::build(AppConfig config, std::unique_ptr<Backend> backend) {
   auto core = std::make_shared<AppCore>(std::move(config), std::move(backend));
-  core->invoke_handler = std::move(invoke_handler_);
   core->setup = std::move(setup_);
   core->window_event_handlers = std::move(window_event_handlers_);
   core->services = std::move(services_);
@@ -698,7 +701,11 @@ Result<App> AppBuilder::build(AppConfig config, std::unique_ptr<Backend> backend
       return Error{"service `" + std::string(service->name()) +
                    "` failed to start: " + started.error().message};
     }
+    service->add_commands(core->commands);
   }
+  add_core_commands(core->commands);
+  add_page_menu_commands(core->commands);
+  if (add_commands_) add_commands_(core->commands);
   return App(core);
 }
 

@@ -15,6 +15,7 @@
 
 #include "framework/app_config.hpp"
 #include "framework/backend.hpp"
+#include "framework/commands.hpp"
 #include "framework/json.hpp"
 #include "framework/menu.hpp"
 #include "framework/page_call.hpp"
@@ -240,7 +241,7 @@ class AppHandle {
 };
 
 // A platform service: started while the application is built, in registration order, and
-// serving the page commands "plugin:<name>|<command>".
+// serving the page commands "plugin:<name>|<command>" it adds to the command table.
 class Service {
  public:
   virtual ~Service() = default;
@@ -251,17 +252,13 @@ class Service {
     (void)app;
     return {};
   }
-  // The command part of the key; true when the call was taken (and will be answered).
-  virtual bool handle(const AppHandle& app, const std::string& command, PageCall& call) {
-    (void)app;
-    (void)command;
-    (void)call;
-    return false;
-  }
+  // On the building thread, once the service has started. The service outlives its commands.
+  virtual void add_commands(CommandTable& commands) { (void)commands; }
 };
 
-// Returns true when it took the call; false leaves the call to the framework's not-found answer.
-using CommandHandler = std::function<bool(const AppHandle&, PageCall&)>;
+// Adds the application's own page commands (those without a "plugin:" prefix, served to its own
+// content only).
+using CommandRegistration = std::function<void(CommandTable&)>;
 using SetupRoutine = std::function<Result<void>(const AppHandle&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 
@@ -280,7 +277,7 @@ class AppBuilder {
  public:
   AppBuilder();
   AppBuilder& service(std::unique_ptr<Service> service);
-  AppBuilder& invoke_handler(CommandHandler handler);
+  AppBuilder& commands(CommandRegistration add);
   AppBuilder& setup(SetupRoutine routine);
   AppBuilder& on_window_event(WindowEventHandler handler);
   // Starts the services in order over a backend whose init() has succeeded.
@@ -288,7 +285,7 @@ class AppBuilder {
 
  private:
   std::vector<std::unique_ptr<Service>> services_;
-  CommandHandler invoke_handler_;
+  CommandRegistration add_commands_;
   SetupRoutine setup_;
   std::vector<WindowEventHandler> window_event_handlers_;
 };

@@ -49,8 +49,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::optional<bool> permission_known(const PermissionRequest& request) override;
   void page_notification(const std::string& label, const PageNotification& notification) override;
 
-  // "plugin:<service>|<command>": the grant check, then the framework or the service.
-  void service_call(PageCall call);
+  // Runs a call that passed the checks where its table entry says; it answers from there.
+  void run_command(const Command& command, PageCall call);
   // The user's answer for an origin key and kind, if one is kept; main thread.
   std::optional<bool> remembered_permission(const std::string& origin, PermissionKind kind);
   // Whether the page in `label` showing `document_url` may have `url` opened through the opener:
@@ -82,7 +82,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   ThreadPool file_work{2, "tarn-file-work"};
 
   std::vector<std::unique_ptr<Service>> services;
-  CommandHandler invoke_handler;
+  CommandTable commands;  // filled while the application is built, read-only afterwards
   SetupRoutine setup;
 
   // Hooks: the builder's, then the services'.

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <set>
 
 #include "framework/app_core.hpp"
 #include "framework/app_folders.hpp"
@@ -17,7 +16,6 @@ namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
-using Handler = Result<Json> (*)(const AppHandle&, const PageCall&);
 
 constexpr const char* kFrameworkVersion = "1.0.0";
 
@@ -34,32 +32,9 @@ Json monitor_json(const Monitor& m) {
                        {"scaleFactor", m.scale_factor}});
 }
 
-std::string string_arg(const PageCall& call, std::string_view key, std::string fallback = "") {
-  const Json* value = call.args.find(key);
-  return value && value->is_string() ? value->as_string() : fallback;
-}
-
-Result<std::string> required_string(const PageCall& call, std::string_view key) {
-  const Json* value = call.args.find(key);
-  if (!value || !value->is_string()) {
-    return Error{"invalid args `" + std::string(key) + "` for command `" + call.command +
-                 "`: expected a string"};
-  }
-  return value->as_string();
-}
-
-Result<double> required_number(const PageCall& call, std::string_view key) {
-  const Json* value = call.args.find(key);
-  if (!value || !value->is_number()) {
-    return Error{"invalid args `" + std::string(key) + "` for command `" + call.command +
-                 "`: expected a number"};
-  }
-  return value->as_number();
-}
-
 // The window a command acts on: the one named by "label", or the caller's own.
 std::string target_label(const PageCall& call) {
-  return string_arg(call, "label", call.window_label);
+  return Arguments(call).string_or("label", call.window_label);
 }
 
 Result<WindowProperties> properties(const AppHandle& app, const PageCall& call) {
@@ -99,247 +74,257 @@ Json monitor_list(const std::vector<Monitor>& list) {
 
 // ---- window ----
 
-const std::map<std::string_view, Handler>& window_commands() {
-  static const std::map<std::string_view, Handler> commands = {
-      {"available_monitors",
-       [](const AppHandle& a, const PageCall&) -> Result<Json> {
-         return monitor_list(monitors(a));
-       }},
-      {"primary_monitor",
-       [](const AppHandle& a, const PageCall&) -> Result<Json> {
-         auto list = monitors(a);
-         return list.empty() ? Json() : monitor_json(list.front());
-       }},
-      {"current_monitor",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto p = properties(a, c);
-         if (!p) return p.error();
-         auto list = monitors(a);
-         const int i = p.value().monitor;
-         return i >= 0 && i < static_cast<int>(list.size())
-                    ? monitor_json(list[static_cast<std::size_t>(i)])
-                    : Json();
-       }},
-      {"monitor_from_point",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto x = required_number(c, "x");
-         auto y = required_number(c, "y");
-         if (!x) return x.error();
-         if (!y) return y.error();
-         for (const auto& m : monitors(a)) {
-           if (x.value() >= m.position.x && x.value() < m.position.x + m.size.width &&
-               y.value() >= m.position.y && y.value() < m.position.y + m.size.height)
-             return monitor_json(m);
-         }
-         return Json();
-       }},
-      {"cursor_position",
-       [](const AppHandle& a, const PageCall&) -> Result<Json> {
-         auto core = a.core();
-         auto p = core->on_main<Point>([core] { return core->backend->cursor_position(); });
-         if (!p) return p.error();
-         return point_json(p.value());
-       }},
-      {"get_all_windows",
-       [](const AppHandle& a, const PageCall&) -> Result<Json> {
-         Json::Array labels;
-         for (const auto& label : a.window_labels()) labels.emplace_back(label);
-         return Json(std::move(labels));
-       }},
-      {"inner_position",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); });
-       }},
-      {"outer_position",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return point_json(p.outer_position); });
-       }},
-      {"inner_size",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); });
-       }},
-      {"outer_size",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return size_json(p.outer_size); });
-       }},
-      {"scale_factor",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.scale_factor); });
-       }},
-      {"theme",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.theme); });
-       }},
-      {"title",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.title); });
-       }},
-      {"is_always_on_top",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.always_on_top); });
-       }},
-      {"is_closable",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.closable); });
-       }},
-      {"is_decorated",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.decorated); });
-       }},
-      {"is_enabled",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.enabled); });
-       }},
-      {"is_focused",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.focused); });
-       }},
-      {"is_fullscreen",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.fullscreen); });
-       }},
-      {"is_maximizable",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.maximizable); });
-       }},
-      {"is_maximized",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.maximized); });
-       }},
-      {"is_minimizable",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.minimizable); });
-       }},
-      {"is_minimized",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.minimized); });
-       }},
-      {"is_resizable",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.resizable); });
-       }},
-      {"is_visible",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return Json(p.visible); });
-       }},
-      {"close", [](const AppHandle& a,
-                   const PageCall& c) { return window_operation(a, c, &Window::close); }},
-      {"hide",
-       [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::hide); }},
-      {"minimize", [](const AppHandle& a,
-                      const PageCall& c) { return window_operation(a, c, &Window::minimize); }},
-      {"set_focus", [](const AppHandle& a,
-                       const PageCall& c) { return window_operation(a, c, &Window::set_focus); }},
-      {"show",
-       [](const AppHandle& a, const PageCall& c) { return window_operation(a, c, &Window::show); }},
-      {"internal_toggle_maximize",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto p = properties(a, c);
-         if (!p) return p.error();
-         if (!p.value().resizable) return Json();  // a fixed-size window stays as it is
-         auto window = a.get_window(target_label(c));
-         if (!window) return Error{"window not found: " + target_label(c)};
-         if (auto toggled = window->toggle_maximize(); !toggled) return toggled.error();
-         return Json();
-       }},
-  };
-  return commands;
+void add_window_commands(CommandTable& table) {
+  table.add_group(
+      "window",
+      {
+          {"available_monitors",
+           [](const AppHandle& a, const PageCall&) -> Result<Json> {
+             return monitor_list(monitors(a));
+           }},
+          {"primary_monitor",
+           [](const AppHandle& a, const PageCall&) -> Result<Json> {
+             auto list = monitors(a);
+             return list.empty() ? Json() : monitor_json(list.front());
+           }},
+          {"current_monitor",
+           [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+             auto p = properties(a, c);
+             if (!p) return p.error();
+             auto list = monitors(a);
+             const int i = p.value().monitor;
+             return i >= 0 && i < static_cast<int>(list.size())
+                        ? monitor_json(list[static_cast<std::size_t>(i)])
+                        : Json();
+           }},
+          {"monitor_from_point",
+           [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+             auto x = Arguments(c).number("x");
+             auto y = Arguments(c).number("y");
+             if (!x) return x.error();
+             if (!y) return y.error();
+             for (const auto& m : monitors(a)) {
+               if (x.value() >= m.position.x && x.value() < m.position.x + m.size.width &&
+                   y.value() >= m.position.y && y.value() < m.position.y + m.size.height)
+                 return monitor_json(m);
+             }
+             return Json();
+           }},
+          {"cursor_position",
+           [](const AppHandle& a, const PageCall&) -> Result<Json> {
+             auto core = a.core();
+             auto p = core->on_main<Point>([core] { return core->backend->cursor_position(); });
+             if (!p) return p.error();
+             return point_json(p.value());
+           }},
+          {"get_all_windows",
+           [](const AppHandle& a, const PageCall&) -> Result<Json> {
+             Json::Array labels;
+             for (const auto& label : a.window_labels()) labels.emplace_back(label);
+             return Json(std::move(labels));
+           }},
+          {"inner_position",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); });
+           }},
+          {"outer_position",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return point_json(p.outer_position); });
+           }},
+          {"inner_size",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); });
+           }},
+          {"outer_size",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return size_json(p.outer_size); });
+           }},
+          {"scale_factor",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.scale_factor); });
+           }},
+          {"theme",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.theme); });
+           }},
+          {"title",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.title); });
+           }},
+          {"is_always_on_top",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.always_on_top); });
+           }},
+          {"is_closable",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.closable); });
+           }},
+          {"is_decorated",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.decorated); });
+           }},
+          {"is_enabled",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.enabled); });
+           }},
+          {"is_focused",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.focused); });
+           }},
+          {"is_fullscreen",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.fullscreen); });
+           }},
+          {"is_maximizable",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.maximizable); });
+           }},
+          {"is_maximized",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.maximized); });
+           }},
+          {"is_minimizable",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.minimizable); });
+           }},
+          {"is_minimized",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.minimized); });
+           }},
+          {"is_resizable",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.resizable); });
+           }},
+          {"is_visible",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return Json(p.visible); });
+           }},
+          {"close", [](const AppHandle& a,
+                       const PageCall& c) { return window_operation(a, c, &Window::close); }},
+          {"hide", [](const AppHandle& a,
+                      const PageCall& c) { return window_operation(a, c, &Window::hide); }},
+          {"minimize", [](const AppHandle& a,
+                          const PageCall& c) { return window_operation(a, c, &Window::minimize); }},
+          {"set_focus",
+           [](const AppHandle& a, const PageCall& c) {
+             return window_operation(a, c, &Window::set_focus);
+           }},
+          {"show", [](const AppHandle& a,
+                      const PageCall& c) { return window_operation(a, c, &Window::show); }},
+          {"internal_toggle_maximize",
+           [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+             auto p = properties(a, c);
+             if (!p) return p.error();
+             if (!p.value().resizable) return Json();  // a fixed-size window stays as it is
+             auto window = a.get_window(target_label(c));
+             if (!window) return Error{"window not found: " + target_label(c)};
+             if (auto toggled = window->toggle_maximize(); !toggled) return toggled.error();
+             return Json();
+           }},
+      });
 }
 
 // ---- webview ----
 
-const std::map<std::string_view, Handler>& webview_commands() {
-  static const std::map<std::string_view, Handler> commands = {
-      {"get_all_webviews",
-       [](const AppHandle& a, const PageCall&) -> Result<Json> {
-         Json::Array views;
-         for (const auto& label : a.window_labels())
-           views.push_back(Json::object({{"label", label}, {"windowLabel", label}}));
-         return Json(std::move(views));
-       }},
-      {"webview_position",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); });
-       }},
-      {"webview_size",
-       [](const AppHandle& a, const PageCall& c) {
-         return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); });
-       }},
-      {"internal_toggle_devtools",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto core = a.core();
-         const std::string label = target_label(c);
-         auto done = core->on_main<bool>([core, label]() -> Result<bool> {
-           if (auto r = core->backend->toggle_devtools(label); !r) return r.error();
-           return true;
-         });
-         if (!done) return done.error();
-         return Json();
-       }},
-  };
-  return commands;
+void add_webview_commands(CommandTable& table) {
+  table.add_group(
+      "webview",
+      {
+          {"get_all_webviews",
+           [](const AppHandle& a, const PageCall&) -> Result<Json> {
+             Json::Array views;
+             for (const auto& label : a.window_labels())
+               views.push_back(Json::object({{"label", label}, {"windowLabel", label}}));
+             return Json(std::move(views));
+           }},
+          {"webview_position",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return point_json(p.inner_position); });
+           }},
+          {"webview_size",
+           [](const AppHandle& a, const PageCall& c) {
+             return with_properties(a, c, [](auto& p) { return size_json(p.inner_size); });
+           }},
+          {"internal_toggle_devtools",
+           [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+             auto core = a.core();
+             const std::string label = target_label(c);
+             auto done = core->on_main<bool>([core, label]() -> Result<bool> {
+               if (auto r = core->backend->toggle_devtools(label); !r) return r.error();
+               return true;
+             });
+             if (!done) return done.error();
+             return Json();
+           }},
+      });
 }
 
 // ---- app ----
 
-const std::map<std::string_view, Handler>& app_commands() {
-  static const std::map<std::string_view, Handler> commands = {
-      {"name",
-       [](const AppHandle& a, const PageCall&) -> Result<Json> {
-         return Json(a.config().product_name);
-       }},
-      {"version",
-       [](const AppHandle& a, const PageCall&) -> Result<Json> {
-         return Json(a.config().version);
-       }},
-      {"identifier",
-       [](const AppHandle& a, const PageCall&) -> Result<Json> {
-         return Json(a.config().identifier);
-       }},
-      {"framework_version",
-       [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(kFrameworkVersion); }},
-      // Not run from an installer bundle: there is no bundle type to report.
-      {"bundle_type", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
-      // Application events reach the page as page events; the page keeps its own listeners.
-      {"register_listener",
-       [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
-      {"remove_listener", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
-  };
-  return commands;
+void add_app_commands(CommandTable& table) {
+  table.add_group(
+      "app",
+      {
+          {"name",
+           [](const AppHandle& a, const PageCall&) -> Result<Json> {
+             return Json(a.config().product_name);
+           }},
+          {"version",
+           [](const AppHandle& a, const PageCall&) -> Result<Json> {
+             return Json(a.config().version);
+           }},
+          {"identifier",
+           [](const AppHandle& a, const PageCall&) -> Result<Json> {
+             return Json(a.config().identifier);
+           }},
+          {"framework_version",
+           [](const AppHandle&, const PageCall&) -> Result<Json> {
+             return Json(kFrameworkVersion);
+           }},
+          // Not run from an installer bundle: there is no bundle type to report.
+          {"bundle_type", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
+          // Application events reach the page as page events; the page keeps its own listeners.
+          {"register_listener",
+           [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
+          {"remove_listener",
+           [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
+      });
 }
 
 // ---- event ----
 
-const std::map<std::string_view, Handler>& event_commands() {
-  static const std::map<std::string_view, Handler> commands = {
-      // The page's bridge delivers every event to its own listeners; subscribing only names one.
-      {"listen",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto event = required_string(c, "event");
-         if (!event) return event.error();
-         return Json(static_cast<double>(a.core()->next_listener++));
-       }},
-      {"unlisten", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
-      {"emit",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto event = required_string(c, "event");
-         if (!event) return event.error();
-         const Json* payload = c.args.find("payload");
-         a.emit(event.value(), payload ? *payload : Json());
-         return Json();
-       }},
-      {"emit_to",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto event = required_string(c, "event");
-         auto target = required_string(c, "target");
-         if (!event) return event.error();
-         if (!target) return target.error();
-         const Json* payload = c.args.find("payload");
-         a.emit_to(target.value(), event.value(), payload ? *payload : Json());
-         return Json();
-       }},
-  };
-  return commands;
+void add_event_commands(CommandTable& table) {
+  table.add_group(
+      "event",
+      {
+          // The page's bridge delivers every event to its own listeners; subscribing only names
+          // one.
+          {"listen",
+           [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+             auto event = Arguments(c).string("event");
+             if (!event) return event.error();
+             return Json(static_cast<double>(a.core()->next_listener++));
+           }},
+          {"unlisten", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
+          {"emit",
+           [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+             auto event = Arguments(c).string("event");
+             if (!event) return event.error();
+             const Json* payload = c.args.find("payload");
+             a.emit(event.value(), payload ? *payload : Json());
+             return Json();
+           }},
+          {"emit_to",
+           [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+             auto event = Arguments(c).string("event");
+             auto target = Arguments(c).string("target");
+             if (!event) return event.error();
+             if (!target) return target.error();
+             const Json* payload = c.args.find("payload");
+             a.emit_to(target.value(), event.value(), payload ? *payload : Json());
+             return Json();
+           }},
+      });
 }
 
 // ---- path ----
@@ -393,85 +378,82 @@ Result<fs::path> base_directory(const AppHandle& app, std::string_view name) {
 
 Result<std::vector<std::string>> path_list(const PageCall& c) {
   const Json* paths = c.args.find("paths");
-  if (!paths || !paths->is_array())
-    return Error{"invalid args `paths` for command `" + c.command + "`: expected a sequence"};
+  if (!paths || !paths->is_array()) return Arguments(c).invalid("paths", "a sequence");
   std::vector<std::string> out;
   for (const auto& p : paths->as_array()) {
-    if (!p.is_string())
-      return Error{"invalid args `paths` for command `" + c.command + "`: expected a string"};
+    if (!p.is_string()) return Arguments(c).invalid("paths", "a string");
     out.push_back(p.as_string());
   }
   return out;
 }
 
-const std::map<std::string_view, Handler>& path_commands() {
-  static const std::map<std::string_view, Handler> commands = {
-      {"basename",
-       [](const AppHandle&, const PageCall& c) -> Result<Json> {
-         auto p = required_string(c, "path");
-         if (!p) return p.error();
-         std::string name = fs::path(p.value()).filename().string();
-         const std::string ext = string_arg(c, "ext");
-         if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext))
-           name.resize(name.size() - ext.size());
-         return Json(name);
-       }},
-      {"dirname",
-       [](const AppHandle&, const PageCall& c) -> Result<Json> {
-         auto p = required_string(c, "path");
-         if (!p) return p.error();
-         return Json(fs::path(p.value()).parent_path().string());
-       }},
-      {"extname",
-       [](const AppHandle&, const PageCall& c) -> Result<Json> {
-         auto p = required_string(c, "path");
-         if (!p) return p.error();
-         const std::string ext = fs::path(p.value()).extension().string();
-         if (ext.empty()) return Error{"path has no extension"};
-         return Json(ext.substr(1));
-       }},
-      {"is_absolute",
-       [](const AppHandle&, const PageCall& c) -> Result<Json> {
-         auto p = required_string(c, "path");
-         if (!p) return p.error();
-         return Json(fs::path(p.value()).is_absolute());
-       }},
-      {"join",
-       [](const AppHandle&, const PageCall& c) -> Result<Json> {
-         auto parts = path_list(c);
-         if (!parts) return parts.error();
-         fs::path joined;
-         for (const auto& part : parts.value()) joined /= part;
-         return Json(joined.lexically_normal().string());
-       }},
-      {"normalize",
-       [](const AppHandle&, const PageCall& c) -> Result<Json> {
-         auto p = required_string(c, "path");
-         if (!p) return p.error();
-         return Json(fs::path(p.value()).lexically_normal().string());
-       }},
-      {"resolve",
-       [](const AppHandle&, const PageCall& c) -> Result<Json> {
-         auto parts = path_list(c);
-         if (!parts) return parts.error();
-         fs::path resolved = fs::current_path();
-         for (const auto& part : parts.value()) resolved /= part;  // an absolute part restarts
-         return Json(resolved.lexically_normal().string());
-       }},
-      {"resolve_directory",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         const Json* directory = c.args.find("directory");
-         if (!directory || !directory->is_string())
-           return Error{
-               "invalid args `directory` for command `resolve_directory`: expected a string"};
-         auto base = base_directory(a, directory->as_string());
-         if (!base) return base.error();
-         const std::string rest = string_arg(c, "path");
-         return Json(
-             (rest.empty() ? base.value() : base.value() / rest).lexically_normal().string());
-       }},
-  };
-  return commands;
+void add_path_commands(CommandTable& table) {
+  table.add_group(
+      "path",
+      {
+          {"basename",
+           [](const AppHandle&, const PageCall& c) -> Result<Json> {
+             auto p = Arguments(c).string("path");
+             if (!p) return p.error();
+             std::string name = fs::path(p.value()).filename().string();
+             const std::string ext = Arguments(c).string_or("ext", "");
+             if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext))
+               name.resize(name.size() - ext.size());
+             return Json(name);
+           }},
+          {"dirname",
+           [](const AppHandle&, const PageCall& c) -> Result<Json> {
+             auto p = Arguments(c).string("path");
+             if (!p) return p.error();
+             return Json(fs::path(p.value()).parent_path().string());
+           }},
+          {"extname",
+           [](const AppHandle&, const PageCall& c) -> Result<Json> {
+             auto p = Arguments(c).string("path");
+             if (!p) return p.error();
+             const std::string ext = fs::path(p.value()).extension().string();
+             if (ext.empty()) return Error{"path has no extension"};
+             return Json(ext.substr(1));
+           }},
+          {"is_absolute",
+           [](const AppHandle&, const PageCall& c) -> Result<Json> {
+             auto p = Arguments(c).string("path");
+             if (!p) return p.error();
+             return Json(fs::path(p.value()).is_absolute());
+           }},
+          {"join",
+           [](const AppHandle&, const PageCall& c) -> Result<Json> {
+             auto parts = path_list(c);
+             if (!parts) return parts.error();
+             fs::path joined;
+             for (const auto& part : parts.value()) joined /= part;
+             return Json(joined.lexically_normal().string());
+           }},
+          {"normalize",
+           [](const AppHandle&, const PageCall& c) -> Result<Json> {
+             auto p = Arguments(c).string("path");
+             if (!p) return p.error();
+             return Json(fs::path(p.value()).lexically_normal().string());
+           }},
+          {"resolve",
+           [](const AppHandle&, const PageCall& c) -> Result<Json> {
+             auto parts = path_list(c);
+             if (!parts) return parts.error();
+             fs::path resolved = fs::current_path();
+             for (const auto& part : parts.value()) resolved /= part;  // an absolute part restarts
+             return Json(resolved.lexically_normal().string());
+           }},
+          {"resolve_directory",
+           [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+             auto directory = Arguments(c).string("directory");
+             if (!directory) return directory.error();
+             auto base = base_directory(a, directory.value());
+             if (!base) return base.error();
+             const std::string rest = Arguments(c).string_or("path", "");
+             return Json(
+                 (rest.empty() ? base.value() : base.value() / rest).lexically_normal().string());
+           }},
+      });
 }
 
 // ---- image and resources ----
@@ -496,7 +478,7 @@ Result<Json> store_image(const AppHandle& app, Image image) {
 }
 
 Result<Image> find_image(const AppHandle& app, const PageCall& c) {
-  auto rid = required_number(c, "rid");
+  auto rid = Arguments(c).number("rid");
   if (!rid) return rid.error();
   auto core = app.core();
   std::lock_guard lock(core->resources_mutex);
@@ -507,16 +489,13 @@ Result<Image> find_image(const AppHandle& app, const PageCall& c) {
 
 Result<std::vector<std::uint8_t>> byte_list(const PageCall& c, std::string_view key) {
   const Json* bytes = c.args.find(key);
-  if (!bytes || !bytes->is_array())
-    return Error{"invalid args `" + std::string(key) + "` for command `" + c.command +
-                 "`: expected a sequence"};
+  if (!bytes || !bytes->is_array()) return Arguments(c).invalid(key, "a sequence");
   std::vector<std::uint8_t> out;
   out.reserve(bytes->as_array().size());
   for (const auto& b : bytes->as_array()) {
     if (!b.is_number() || b.as_number() < 0 || b.as_number() > 255 ||
         b.as_number() != static_cast<int>(b.as_number()))
-      return Error{"invalid args `" + std::string(key) + "` for command `" + c.command +
-                   "`: expected bytes"};
+      return Arguments(c).invalid(key, "bytes");
     out.push_back(static_cast<std::uint8_t>(b.as_number()));
   }
   return out;
@@ -565,120 +544,101 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
   return bytes;
 }
 
-const std::map<std::string_view, Handler>& image_commands() {
-  static const std::map<std::string_view, Handler> commands = {
-      {"new",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto rgba = byte_list(c, "rgba");
-         auto width = required_number(c, "width");
-         auto height = required_number(c, "height");
-         if (!rgba) return rgba.error();
-         if (!width) return width.error();
-         if (!height) return height.error();
-         // Whole numbers in range only: converting anything else to int is undefined.
-         const double wd = width.value(), hd = height.value();
-         if (wd != static_cast<double>(static_cast<std::int64_t>(wd)) || wd < 1 || wd > 1 << 30 ||
-             hd != static_cast<double>(static_cast<std::int64_t>(hd)) || hd < 1 || hd > 1 << 30)
-           return Error{"the pixels do not match the size"};
-         const auto w = static_cast<int>(wd), h = static_cast<int>(hd);
-         if (auto fits = check_pixels({w, h}); !fits) return fits.error();
-         if (rgba.value().size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
-           return Error{"the pixels do not match the size"};
-         return store_image(a, Image{{w, h}, std::move(rgba.value())});
-       }},
-      {"from_bytes",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto bytes = byte_list(c, "bytes");
-         if (!bytes) return bytes.error();
-         return decode_and_store(a, bytes.value());
-       }},
-      {"from_path",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto path = required_string(c, "path");
-         if (!path) return path.error();
-         auto bytes = read_regular_file(path.value(), kMaxImageFileBytes, "image file too large");
-         if (!bytes) return bytes.error();
-         return decode_and_store(a, bytes.value());
-       }},
-      {"rgba",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto image = find_image(a, c);
-         if (!image) return image.error();
-         Json::Array bytes;
-         for (auto b : image.value().rgba) bytes.emplace_back(static_cast<int>(b));
-         return Json(std::move(bytes));
-       }},
-      {"size",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto image = find_image(a, c);
-         if (!image) return image.error();
-         return size_json(image.value().size);
-       }},
-  };
-  return commands;
+// Copying, reading and decoding a page's pixels takes long for a large image: never on the main
+// thread, and reading or decoding never on a command worker (at most two at once).
+void add_image_commands(CommandTable& table) {
+  table.add_group("image", {
+                               {"new",
+                                [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+                                  auto rgba = byte_list(c, "rgba");
+                                  auto width = Arguments(c).number("width");
+                                  auto height = Arguments(c).number("height");
+                                  if (!rgba) return rgba.error();
+                                  if (!width) return width.error();
+                                  if (!height) return height.error();
+                                  // Whole numbers in range only: converting anything else to int is
+                                  // undefined.
+                                  const double wd = width.value(), hd = height.value();
+                                  if (wd != static_cast<double>(static_cast<std::int64_t>(wd)) ||
+                                      wd < 1 || wd > 1 << 30 ||
+                                      hd != static_cast<double>(static_cast<std::int64_t>(hd)) ||
+                                      hd < 1 || hd > 1 << 30)
+                                    return Error{"the pixels do not match the size"};
+                                  const auto w = static_cast<int>(wd), h = static_cast<int>(hd);
+                                  if (auto fits = check_pixels({w, h}); !fits) return fits.error();
+                                  if (rgba.value().size() !=
+                                      static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
+                                    return Error{"the pixels do not match the size"};
+                                  return store_image(a, Image{{w, h}, std::move(rgba.value())});
+                                },
+                                RunsOn::worker},
+                               {"from_bytes",
+                                [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+                                  auto bytes = byte_list(c, "bytes");
+                                  if (!bytes) return bytes.error();
+                                  return decode_and_store(a, bytes.value());
+                                },
+                                RunsOn::file_pool},
+                               {"from_path",
+                                [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+                                  auto path = Arguments(c).string("path");
+                                  if (!path) return path.error();
+                                  auto bytes = read_regular_file(path.value(), kMaxImageFileBytes,
+                                                                 "image file too large");
+                                  if (!bytes) return bytes.error();
+                                  return decode_and_store(a, bytes.value());
+                                },
+                                RunsOn::file_pool},
+                               {"rgba",
+                                [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+                                  auto image = find_image(a, c);
+                                  if (!image) return image.error();
+                                  Json::Array bytes;
+                                  for (auto b : image.value().rgba)
+                                    bytes.emplace_back(static_cast<int>(b));
+                                  return Json(std::move(bytes));
+                                },
+                                RunsOn::worker},
+                               {"size",
+                                [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+                                  auto image = find_image(a, c);
+                                  if (!image) return image.error();
+                                  return size_json(image.value().size);
+                                }},
+                           });
 }
 
-const std::map<std::string_view, Handler>& resources_commands() {
-  static const std::map<std::string_view, Handler> commands = {
-      {"close",
-       [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-         auto rid = required_number(c, "rid");
-         if (!rid) return rid.error();
-         auto core = a.core();
-         const auto id = static_cast<std::uint64_t>(rid.value());
-         {
-           std::lock_guard lock(core->resources_mutex);
-           if (core->images.erase(id) != 0) return Json();
-         }
-         // Menus and tray items live on the main thread, and only for the window that made them.
-         auto closed = core->on_main<bool>([a, label = c.window_label, id]() -> Result<bool> {
-           return close_page_menu_resource(a, label, id);
-         });
-         if (!closed) return closed.error();
-         if (!closed.value()) return Error{"resource not found"};
-         return Json();
-       }},
-  };
-  return commands;
-}
-
-const std::map<std::string_view, const std::map<std::string_view, Handler>& (*)()>& groups() {
-  static const std::map<std::string_view, const std::map<std::string_view, Handler>& (*)()> all = {
-      {"window", &window_commands},      {"webview", &webview_commands}, {"app", &app_commands},
-      {"event", &event_commands},        {"path", &path_commands},       {"image", &image_commands},
-      {"resources", &resources_commands}};
-  return all;
+void add_resources_commands(CommandTable& table) {
+  table.add_group("resources", {
+                                   {"close",
+                                    [](const AppHandle& a, const PageCall& c) -> Result<Json> {
+                                      auto rid = Arguments(c).number("rid");
+                                      if (!rid) return rid.error();
+                                      auto core = a.core();
+                                      const auto id = static_cast<std::uint64_t>(rid.value());
+                                      {
+                                        std::lock_guard lock(core->resources_mutex);
+                                        if (core->images.erase(id) != 0) return Json();
+                                      }
+                                      // Menus and tray items belong to the window that made them.
+                                      const bool closed =
+                                          close_page_menu_resource(a, c.window_label, id);
+                                      if (!closed) return Error{"resource not found"};
+                                      return Json();
+                                    }},
+                               });
 }
 
 }  // namespace
 
-bool is_core_service(std::string_view service) {
-  return groups().count(service) || service == "menu" || service == "tray";
-}
-
-bool handle_core_command(const AppHandle& app, std::string_view service, std::string_view command,
-                         PageCall& call) {
-  if (service == "menu" || service == "tray")
-    return handle_page_menu_command(app, service, command, call);
-  const auto group = groups().find(service);
-  if (group == groups().end()) return false;
-  const auto& commands = group->second();
-  const auto found = commands.find(command);
-  if (found == commands.end()) return false;
-  // Off the main thread: the handlers wait for the main thread's answers. Commands that read
-  // files the page names may block on them, and decoding an image takes seconds for a large one,
-  // so these never take a command worker (and at most two images are decoded at once).
-  static const std::set<std::pair<std::string_view, std::string_view>> kFileWork = {
-      {"image", "from_path"}, {"image", "from_bytes"}};
-  auto owned = std::make_shared<PageCall>(std::move(call));
-  const Handler handler = found->second;
-  auto task = [app, owned, handler] { owned->responder.answer(handler(app, *owned)); };
-  if (kFileWork.count({service, command})) {
-    app.core()->file_work.spawn(std::move(task));
-  } else {
-    app.spawn(std::move(task));
-  }
-  return true;
+void add_core_commands(CommandTable& commands) {
+  add_window_commands(commands);
+  add_webview_commands(commands);
+  add_app_commands(commands);
+  add_event_commands(commands);
+  add_path_commands(commands);
+  add_image_commands(commands);
+  add_resources_commands(commands);
 }
 
 }  // namespace tarn

@@ -16,11 +16,8 @@ inline constexpr std::uint64_t kMaxImageFileBytes = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxImagePixels = 64 * 1024 * 1024;  // 8192 x 8192
 inline constexpr std::size_t kMaxImages = 256;
 
-// Whether `service` names one of the framework's own command groups.
-bool is_core_service(std::string_view service);
-
-// Answers the call (now or from the async runtime); false when the command does not exist.
-bool handle_core_command(const AppHandle& app, std::string_view service, std::string_view command,
-                         PageCall& call);
+// Adds the framework's own command groups ("plugin:window|…", "plugin:path|…", …). They run on
+// the main thread, except the image commands that copy, read or decode a page's pixels.
+void add_core_commands(CommandTable& commands);
 
 }  // namespace tarn

@@ -31,6 +31,8 @@ class Responder {
 
   void resolve(Json value) { answer(std::move(value)); }
   void reject(std::string message) { answer(Error{std::move(message)}); }
+  // Resolves with null when `done` succeeded, rejects with its error otherwise.
+  void answer_done(const Result<void>& done);
   void answer(Result<Json> result) {
     if (!reply_) return;
     auto reply = std::move(reply_);

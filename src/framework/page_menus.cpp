@@ -217,7 +217,6 @@ std::size_t PageMenus::count(const std::string& label) const {
 namespace {
 
 namespace fs = std::filesystem;
-using Command = Result<Json> (*)(const AppHandle&, const PageCall&);
 
 std::string kind_name(PageMenuNode::Kind kind) {
   switch (kind) {
@@ -270,11 +269,6 @@ std::uint64_t next_rid(const AppHandle& app) {
   return core->next_resource++;
 }
 
-Error invalid(const PageCall& call, std::string_view key, std::string_view expected) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + call.command +
-               "`: expected " + std::string(expected)};
-}
-
 Result<std::uint64_t> rid_of(const Json* value) {
   if (!value) return Error{"missing"};
   if (auto rid = value->as_uint64()) return *rid;
@@ -289,7 +283,7 @@ Result<std::uint64_t> rid_of(const Json* value) {
 
 Result<std::uint64_t> required_rid(const PageCall& call, std::string_view key = "rid") {
   auto rid = rid_of(call.args.find(key));
-  if (!rid) return invalid(call, key, "a resource id");
+  if (!rid) return Arguments(call).invalid(key, "a resource id");
   return rid.value();
 }
 
@@ -300,18 +294,6 @@ Result<PageMenuNode*> own_node(const AppHandle& app, const PageCall& call,
   PageMenuNode* node = table(app).node(call.window_label, rid.value());
   if (!node) return Error{"resource not found"};
   return node;
-}
-
-Result<bool> required_bool(const PageCall& call, std::string_view key) {
-  const Json* value = call.args.find(key);
-  if (!value || !value->is_bool()) return invalid(call, key, "a boolean");
-  return value->as_bool();
-}
-
-Result<std::string> required_text(const PageCall& call, std::string_view key) {
-  const Json* value = call.args.find(key);
-  if (!value || !value->is_string()) return invalid(call, key, "a string");
-  return value->as_string();
 }
 
 // An image resource as an icon; null clears.
@@ -359,7 +341,8 @@ void refresh(const AppHandle& app, const std::string& label) {
 Result<std::uint64_t> build(const AppHandle& app, const PageCall& call, std::string_view kind,
                             const Json& options, int depth, std::vector<std::uint64_t>& made) {
   if (depth > 16) return Error{"menus nest too deep"};
-  if (!options.is_object() && !options.is_null()) return invalid(call, "options", "an object");
+  if (!options.is_object() && !options.is_null())
+    return Arguments(call).invalid("options", "an object");
   auto text_of = [&](std::string_view key) -> std::string {
     const Json* value = options.find(key);
     return value && value->is_string() ? value->as_string() : "";
@@ -416,7 +399,7 @@ Result<std::uint64_t> build(const AppHandle& app, const PageCall& call, std::str
   // Listed items: existing resources by rid, or descriptions built here.
   const Json* items = options.find("items");
   if (items && !items->is_null()) {
-    if (!items->is_array()) return invalid(call, "items", "a sequence");
+    if (!items->is_array()) return Arguments(call).invalid("items", "a sequence");
     for (const Json& item : items->as_array()) {
       Result<std::uint64_t> child = Error{""};
       if (item.is_number()) {
@@ -453,7 +436,7 @@ Result<std::uint64_t> build_all(const AppHandle& app, const PageCall& call, std:
 }
 
 Result<Json> menu_new(const AppHandle& app, const PageCall& call) {
-  auto kind = required_text(call, "kind");
+  auto kind = Arguments(call).string("kind");
   if (!kind) return kind.error();
   const Json* options = call.args.find("options");
   auto rid = build_all(app, call, kind.value(), options ? *options : Json());
@@ -488,13 +471,13 @@ Result<std::vector<std::uint64_t>> item_rids(const PageCall& call) {
     if (auto rid = rid_of(items))
       out.push_back(rid.value());
     else
-      return invalid(call, "items", "resource ids");
+      return Arguments(call).invalid("items", "resource ids");
     return out;
   }
-  if (!items || !items->is_array()) return invalid(call, "items", "resource ids");
+  if (!items || !items->is_array()) return Arguments(call).invalid("items", "resource ids");
   for (const Json& item : items->as_array()) {
     auto rid = rid_of(&item);
-    if (!rid) return invalid(call, "items", "resource ids");
+    if (!rid) return Arguments(call).invalid("items", "resource ids");
     out.push_back(rid.value());
   }
   return out;
@@ -518,7 +501,7 @@ Result<Json> place_items(const AppHandle& app, const PageCall& call, std::size_t
 Result<Json> menu_insert(const AppHandle& app, const PageCall& call) {
   const Json* position = call.args.find("position");
   const auto at = position ? position->as_uint64() : std::nullopt;
-  if (!at) return invalid(call, "position", "a position");
+  if (!at) return Arguments(call).invalid("position", "a position");
   return place_items(app, call, static_cast<std::size_t>(*at));
 }
 
@@ -538,7 +521,7 @@ Result<Json> menu_remove_at(const AppHandle& app, const PageCall& call) {
   if (!parent) return parent.error();
   const Json* position = call.args.find("position");
   const auto at = position ? position->as_uint64() : std::nullopt;
-  if (!at) return invalid(call, "position", "a position");
+  if (!at) return Arguments(call).invalid("position", "a position");
   auto& children = parent.value()->children;
   if (*at >= children.size()) return Json();
   const std::uint64_t child = children[*at];
@@ -558,7 +541,7 @@ Result<Json> menu_items(const AppHandle& app, const PageCall& call) {
 
 Result<Json> menu_get(const AppHandle& app, const PageCall& call) {
   auto parent = own_node(app, call);
-  auto id = required_text(call, "id");
+  auto id = Arguments(call).string("id");
   if (!parent) return parent.error();
   if (!id) return id.error();
   for (const std::uint64_t child : parent.value()->children) {
@@ -589,7 +572,7 @@ Result<Json> menu_text(const AppHandle& app, const PageCall& call) {
 }
 
 Result<Json> menu_set_text(const AppHandle& app, const PageCall& call) {
-  auto text = required_text(call, "text");
+  auto text = Arguments(call).string("text");
   if (!text) return text.error();
   auto done = with_item(app, call, kLabelled, [&](PageMenuNode& n) -> Result<Json> {
     n.text = text.value();
@@ -605,7 +588,7 @@ Result<Json> menu_is_enabled(const AppHandle& app, const PageCall& call) {
 }
 
 Result<Json> menu_set_enabled(const AppHandle& app, const PageCall& call) {
-  auto enabled = required_bool(call, "enabled");
+  auto enabled = Arguments(call).boolean("enabled");
   if (!enabled) return enabled.error();
   auto done = with_item(app, call, kChoosable, [&](PageMenuNode& n) -> Result<Json> {
     n.enabled = enabled.value();
@@ -621,7 +604,7 @@ Result<Json> menu_is_checked(const AppHandle& app, const PageCall& call) {
 }
 
 Result<Json> menu_set_checked(const AppHandle& app, const PageCall& call) {
-  auto checked = required_bool(call, "checked");
+  auto checked = Arguments(call).boolean("checked");
   if (!checked) return checked.error();
   auto done = with_item(app, call, {K::check}, [&](PageMenuNode& n) -> Result<Json> {
     n.checked = checked.value();
@@ -634,7 +617,7 @@ Result<Json> menu_set_checked(const AppHandle& app, const PageCall& call) {
 Result<Json> menu_set_accelerator(const AppHandle& app, const PageCall& call) {
   const Json* accelerator = call.args.find("accelerator");
   if (!accelerator || !(accelerator->is_null() || accelerator->is_string()))
-    return invalid(call, "accelerator", "a string or null");
+    return Arguments(call).invalid("accelerator", "a string or null");
   std::optional<Shortcut> shortcut;
   const std::string text = accelerator->is_string() ? accelerator->as_string() : "";
   if (!text.empty()) {
@@ -671,9 +654,11 @@ Result<Json> menu_popup(const AppHandle& app, const PageCall& call) {
   if (const Json* position = call.args.find("at"); position && !position->is_null()) {
     const Json* x = position->find("x");
     const Json* y = position->find("y");
-    if (!x || !y || !x->is_number() || !y->is_number()) return invalid(call, "at", "{x, y}");
+    if (!x || !y || !x->is_number() || !y->is_number())
+      return Arguments(call).invalid("at", "{x, y}");
     const double px = x->as_number(), py = y->as_number();
-    if (px < -1e6 || px > 1e6 || py < -1e6 || py > 1e6) return invalid(call, "at", "{x, y}");
+    if (px < -1e6 || px > 1e6 || py < -1e6 || py > 1e6)
+      return Arguments(call).invalid("at", "{x, y}");
     at = Point{static_cast<int>(px), static_cast<int>(py)};
   }
   if (auto done = app.core()->backend->popup_page_menu(call.window_label, shown.value(), at); !done)
@@ -727,34 +712,36 @@ Result<Json> macos_only(const AppHandle&, const PageCall& call) {
   return Error{call.command + " is not supported on this platform"};
 }
 
-const std::map<std::string_view, Command>& menu_commands() {
-  static const std::map<std::string_view, Command> commands = {
-      {"new", &menu_new},
-      {"create_default", &menu_create_default},
-      {"append", [](const AppHandle& a, const PageCall& c) { return place_items(a, c, SIZE_MAX); }},
-      {"prepend", [](const AppHandle& a, const PageCall& c) { return place_items(a, c, 0); }},
-      {"insert", &menu_insert},
-      {"remove", &menu_remove},
-      {"remove_at", &menu_remove_at},
-      {"items", &menu_items},
-      {"get", &menu_get},
-      {"text", &menu_text},
-      {"set_text", &menu_set_text},
-      {"is_enabled", &menu_is_enabled},
-      {"set_enabled", &menu_set_enabled},
-      {"is_checked", &menu_is_checked},
-      {"set_checked", &menu_set_checked},
-      {"set_accelerator", &menu_set_accelerator},
-      {"set_icon", &menu_set_icon},
-      {"popup", &menu_popup},
-      {"set_as_window_menu",
-       [](const AppHandle& a, const PageCall& c) { return set_as_menu_bar(a, c, false); }},
-      {"set_as_app_menu",
-       [](const AppHandle& a, const PageCall& c) { return set_as_menu_bar(a, c, true); }},
-      {"set_as_help_menu_for_nsapp", &macos_only},
-      {"set_as_windows_menu_for_nsapp", &macos_only},
-  };
-  return commands;
+void add_menu_commands(CommandTable& table) {
+  table.add_group(
+      "menu",
+      {
+          {"new", &menu_new},
+          {"create_default", &menu_create_default},
+          {"append",
+           [](const AppHandle& a, const PageCall& c) { return place_items(a, c, SIZE_MAX); }},
+          {"prepend", [](const AppHandle& a, const PageCall& c) { return place_items(a, c, 0); }},
+          {"insert", &menu_insert},
+          {"remove", &menu_remove},
+          {"remove_at", &menu_remove_at},
+          {"items", &menu_items},
+          {"get", &menu_get},
+          {"text", &menu_text},
+          {"set_text", &menu_set_text},
+          {"is_enabled", &menu_is_enabled},
+          {"set_enabled", &menu_set_enabled},
+          {"is_checked", &menu_is_checked},
+          {"set_checked", &menu_set_checked},
+          {"set_accelerator", &menu_set_accelerator},
+          {"set_icon", &menu_set_icon},
+          {"popup", &menu_popup},
+          {"set_as_window_menu",
+           [](const AppHandle& a, const PageCall& c) { return set_as_menu_bar(a, c, false); }},
+          {"set_as_app_menu",
+           [](const AppHandle& a, const PageCall& c) { return set_as_menu_bar(a, c, true); }},
+          {"set_as_help_menu_for_nsapp", &macos_only},
+          {"set_as_windows_menu_for_nsapp", &macos_only},
+      });
 }
 
 // ---- tray ----
@@ -772,7 +759,7 @@ Result<std::optional<std::uint64_t>> tray_menu(const AppHandle& app, const PageC
                                                const Json* value) {
   if (!value || value->is_null()) return std::optional<std::uint64_t>();
   auto rid = rid_of(value);
-  if (!rid) return invalid(call, "menu", "a menu resource");
+  if (!rid) return Arguments(call).invalid("menu", "a menu resource");
   if (auto shown = table(app).entries(call.window_label, rid.value()); !shown) return shown.error();
   return std::optional<std::uint64_t>(rid.value());
 }
@@ -819,14 +806,14 @@ Result<Json> tray_new(const AppHandle& app, const PageCall& call) {
 }
 
 Result<Json> tray_get_by_id(const AppHandle& app, const PageCall& call) {
-  auto id = required_text(call, "id");
+  auto id = Arguments(call).string("id");
   if (!id) return id.error();
   auto rid = table(app).tray_by_id(call.window_label, id.value());
   return rid ? Json(*rid) : Json();
 }
 
 Result<Json> tray_remove_by_id(const AppHandle& app, const PageCall& call) {
-  auto id = required_text(call, "id");
+  auto id = Arguments(call).string("id");
   if (!id) return id.error();
   auto rid = table(app).tray_by_id(call.window_label, id.value());
   if (!rid) return Json(false);
@@ -845,7 +832,8 @@ Result<Json> change_tray(const AppHandle& app, const PageCall& call, F change) {
 
 Result<Json> tray_set_temp_dir_path(const AppHandle& app, const PageCall& call) {
   const Json* path = call.args.find("path");
-  if (!path || !(path->is_string() || path->is_null())) return invalid(call, "path", "a path");
+  if (!path || !(path->is_string() || path->is_null()))
+    return Arguments(call).invalid("path", "a path");
   // Icons travel over the bus as pixels: no file is written. The folder is still confined to
   // the user's cache, so that a later change that writes files cannot be pointed elsewhere.
   if (path->is_string()) {
@@ -858,91 +846,84 @@ Result<Json> tray_set_temp_dir_path(const AppHandle& app, const PageCall& call) 
   return Json();
 }
 
-const std::map<std::string_view, Command>& tray_commands() {
-  static const std::map<std::string_view, Command> commands = {
-      {"new", &tray_new},
-      {"get_by_id", &tray_get_by_id},
-      {"remove_by_id", &tray_remove_by_id},
-      {"set_icon",
-       [](const AppHandle& a, const PageCall& c) {
-         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
-           auto icon = icon_arg(a, c.args.find("icon"));
-           if (!icon) return icon.error();
-           t.settings.item.icon = icon.value();
-           return {};
-         });
-       }},
-      {"set_menu",
-       [](const AppHandle& a, const PageCall& c) {
-         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
-           auto menu = tray_menu(a, c, c.args.find("menu"));
-           if (!menu) return menu.error();
-           t.menu = menu.value();
-           return {};
-         });
-       }},
-      {"set_tooltip",
-       [](const AppHandle& a, const PageCall& c) {
-         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
-           const Json* v = c.args.find("tooltip");
-           t.settings.item.tooltip = v && v->is_string() ? v->as_string() : "";
-           return {};
-         });
-       }},
-      {"set_title",
-       [](const AppHandle& a, const PageCall& c) {
-         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
-           const Json* v = c.args.find("title");
-           t.settings.item.title = v && v->is_string() ? v->as_string() : "";
-           return {};
-         });
-       }},
-      {"set_visible",
-       [](const AppHandle& a, const PageCall& c) {
-         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
-           auto visible = required_bool(c, "visible");
-           if (!visible) return visible.error();
-           t.settings.visible = visible.value();
-           return {};
-         });
-       }},
-      {"set_icon_as_template",
-       [](const AppHandle& a, const PageCall& c) {
-         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
-           auto as_template = required_bool(c, "asTemplate");
-           if (!as_template) return as_template.error();
-           t.settings.item.icon_as_template = as_template.value();
-           return {};
-         });
-       }},
-      // The status item protocol only lets the item ask the panel to open its menu on a left
-      // click (ItemIsMenu); the panel decides.
-      {"set_show_menu_on_left_click",
-       [](const AppHandle& a, const PageCall& c) {
-         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
-           auto on_left = required_bool(c, "onLeft");
-           if (!on_left) return on_left.error();
-           t.settings.item.menu_on_left_click = on_left.value();
-           return {};
-         });
-       }},
-      {"set_temp_dir_path", &tray_set_temp_dir_path},
-  };
-  return commands;
+void add_tray_commands(CommandTable& table) {
+  table.add_group("tray",
+                  {
+                      {"new", &tray_new},
+                      {"get_by_id", &tray_get_by_id},
+                      {"remove_by_id", &tray_remove_by_id},
+                      {"set_icon",
+                       [](const AppHandle& a, const PageCall& c) {
+                         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
+                           auto icon = icon_arg(a, c.args.find("icon"));
+                           if (!icon) return icon.error();
+                           t.settings.item.icon = icon.value();
+                           return {};
+                         });
+                       }},
+                      {"set_menu",
+                       [](const AppHandle& a, const PageCall& c) {
+                         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
+                           auto menu = tray_menu(a, c, c.args.find("menu"));
+                           if (!menu) return menu.error();
+                           t.menu = menu.value();
+                           return {};
+                         });
+                       }},
+                      {"set_tooltip",
+                       [](const AppHandle& a, const PageCall& c) {
+                         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
+                           const Json* v = c.args.find("tooltip");
+                           t.settings.item.tooltip = v && v->is_string() ? v->as_string() : "";
+                           return {};
+                         });
+                       }},
+                      {"set_title",
+                       [](const AppHandle& a, const PageCall& c) {
+                         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
+                           const Json* v = c.args.find("title");
+                           t.settings.item.title = v && v->is_string() ? v->as_string() : "";
+                           return {};
+                         });
+                       }},
+                      {"set_visible",
+                       [](const AppHandle& a, const PageCall& c) {
+                         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
+                           auto visible = Arguments(c).boolean("visible");
+                           if (!visible) return visible.error();
+                           t.settings.visible = visible.value();
+                           return {};
+                         });
+                       }},
+                      {"set_icon_as_template",
+                       [](const AppHandle& a, const PageCall& c) {
+                         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
+                           auto as_template = Arguments(c).boolean("asTemplate");
+                           if (!as_template) return as_template.error();
+                           t.settings.item.icon_as_template = as_template.value();
+                           return {};
+                         });
+                       }},
+                      // The status item protocol only lets the item ask the panel to open its menu
+                      // on a left click (ItemIsMenu); the panel decides.
+                      {"set_show_menu_on_left_click",
+                       [](const AppHandle& a, const PageCall& c) {
+                         return change_tray(a, c, [&](PageTray& t) -> Result<void> {
+                           auto on_left = Arguments(c).boolean("onLeft");
+                           if (!on_left) return on_left.error();
+                           t.settings.item.menu_on_left_click = on_left.value();
+                           return {};
+                         });
+                       }},
+                      {"set_temp_dir_path", &tray_set_temp_dir_path},
+                  });
 }
 
 }  // namespace
 
-bool handle_page_menu_command(const AppHandle& app, std::string_view service,
-                              std::string_view command, PageCall& call) {
-  const auto& commands = service == "menu" ? menu_commands() : tray_commands();
-  const auto found = commands.find(command);
-  if (found == commands.end()) return false;
-  // Page calls arrive on the main thread, where the table and the native menus live.
-  auto core = app.core();
-  auto answer = core->on_main<Json>([&] { return found->second(app, call); });
-  call.responder.answer(std::move(answer));
-  return true;
+void add_page_menu_commands(CommandTable& commands) {
+  add_menu_commands(commands);
+  add_tray_commands(commands);
 }
 
 bool close_page_menu_resource(const AppHandle& app, const std::string& label, std::uint64_t rid) {

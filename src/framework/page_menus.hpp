@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/commands.hpp"
 #include "framework/json.hpp"
 #include "framework/page_call.hpp"
 #include "framework/page_menu.hpp"
@@ -111,10 +112,9 @@ class PageMenus {
   std::map<std::string, WindowResources> windows_;
 };
 
-// Serves "plugin:menu|…" and "plugin:tray|…" on the main thread; false when there is no such
-// command.
-bool handle_page_menu_command(const AppHandle& app, std::string_view service,
-                              std::string_view command, PageCall& call);
+// Adds "plugin:menu|…" and "plugin:tray|…", served on the main thread where the table and the
+// native menus live.
+void add_page_menu_commands(CommandTable& commands);
 // "plugin:resources|close" for a menu, item or tray resource of the window; whether it was one.
 // Main thread.
 bool close_page_menu_resource(const AppHandle& app, const std::string& label, std::uint64_t rid);

@@ -198,7 +198,7 @@ void run(std::unique_ptr<Backend> backend) {
       .service(std::make_unique<UpdaterService>(updater_options(shell_config)))
       .service(std::make_unique<GlobalShortcutService>())
       .service(std::make_unique<WindowStateService>());
-  builder.invoke_handler(dispatch_command);
+  builder.commands(add_shell_commands);
   builder.setup(setup);
   builder.on_window_event(handle_window_event);
 

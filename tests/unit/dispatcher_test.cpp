@@ -64,7 +64,7 @@ std::vector<std::string> all_menu_ids() {
 
 TestApp make_app() {
   AppBuilder builder;
-  builder.invoke_handler(dispatch_command);
+  builder.commands(add_shell_commands);
   return build_test_app(std::move(builder));
 }
 

@@ -26,7 +26,7 @@ const char* kLocal = "http://127.0.0.1:47310/index.html";
 
 testing::TestApp shell_app(std::chrono::milliseconds fallback) {
   AppBuilder builder;
-  builder.invoke_handler(dispatch_command);
+  builder.commands(add_shell_commands);
   builder.on_window_event(handle_window_event);
   builder.setup([fallback](const AppHandle& app) { return setup_app(app, fallback); });
   return build_test_app(std::move(builder));

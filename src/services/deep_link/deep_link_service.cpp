@@ -83,17 +83,14 @@ void DeepLinkService::announce(const std::vector<std::string>& urls) {
   for (auto& handler : handlers) handler(ours);
 }
 
-bool DeepLinkService::handle(const AppHandle&, const std::string& command, PageCall& call) {
-  if (command != "get_current") return false;
-  auto current = get_current();
-  if (!current.value()) {
-    call.responder.resolve(Json());
-    return true;
-  }
-  Json::Array urls;
-  for (const auto& url : *current.value()) urls.emplace_back(url);
-  call.responder.resolve(Json(std::move(urls)));
-  return true;
+void DeepLinkService::add_commands(CommandTable& commands) {
+  commands.add("plugin:deep-link|get_current", [this](const AppHandle&, const PageCall&) {
+    auto current = get_current();
+    if (!current.value()) return Result<Json>(Json());
+    Json::Array urls;
+    for (const auto& url : *current.value()) urls.emplace_back(url);
+    return Result<Json>(Json(std::move(urls)));
+  });
 }
 
 }  // namespace tarn

@@ -33,7 +33,7 @@ class DeepLinkService : public Service {
 
   std::string_view name() const override { return "deep-link"; }
   Result<void> start(const AppHandle& app) override;
-  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
+  void add_commands(CommandTable& commands) override;
 
   // The URLs of the configured schemes (and within the bound) this launch was started with; none
   // when there are none.

@@ -9,31 +9,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string invalid(std::string_view key, std::string_view command, std::string_view expected) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: expected " + std::string(expected);
-}
-
-// An optional string member; null counts as absent.
-Result<std::string> optional_string(const Json& fields, std::string_view key,
-                                    std::string_view command) {
-  const Json* value = fields.find(key);
-  if (!value || value->is_null()) return std::string();
-  if (!value->is_string()) return Error{invalid(key, command, "a string")};
-  return value->as_string();
-}
-
-Result<bool> optional_bool(const Json& fields, std::string_view key, std::string_view command) {
-  const Json* value = fields.find(key);
-  if (!value || value->is_null()) return false;
-  if (!value->is_bool()) return Error{invalid(key, command, "a boolean")};
-  return value->as_bool();
-}
-
 // One of `names`, by position; the first when absent.
-Result<int> optional_choice(const Json& fields, std::string_view key, std::string_view command,
+Result<int> optional_choice(const Arguments& args, std::string_view key,
                             std::initializer_list<std::string_view> names) {
-  auto text = optional_string(fields, key, command);
+  auto text = args.optional_string(key);
   if (!text) return text.error();
   if (text.value().empty()) return 0;
   int index = 0;
@@ -43,7 +22,7 @@ Result<int> optional_choice(const Json& fields, std::string_view key, std::strin
     expected += (index ? ", \"" : "one of \"") + std::string(name) + "\"";
     ++index;
   }
-  return Error{invalid(key, command, expected)};
+  return args.invalid(key, expected);
 }
 
 bool plain_extension(const std::string& extension) {
@@ -57,12 +36,12 @@ bool plain_extension(const std::string& extension) {
   return true;
 }
 
-Result<std::vector<FileFilter>> filters_of(const Json& fields, std::string_view command) {
+Result<std::vector<FileFilter>> filters_of(const Arguments& args) {
   std::vector<FileFilter> filters;
-  const Json* list = fields.find("filters");
+  const Json* list = args.find("filters");
   if (!list || list->is_null()) return filters;
-  const auto bad = [command] {
-    return Error{invalid("filters", command, "a list of {name, extensions} with plain extensions")};
+  const auto bad = [&args] {
+    return args.invalid("filters", "a list of {name, extensions} with plain extensions");
   };
   if (!list->is_array()) return bad();
   for (const auto& item : list->as_array()) {
@@ -94,20 +73,20 @@ const Json& options_of(const PageCall& call) {
 }
 
 void message(const AppHandle& app, PageCall& call) {
-  const Json& fields = call.args;
+  const Arguments args(call);
   MessageDialogOptions options;
   options.parent_label = call.window_label;
-  const Json* text = fields.find("message");
-  if (!text || !text->is_string()) {
-    call.responder.reject(invalid("message", "message", "a string"));
+  auto text = args.string("message");
+  if (!text) {
+    call.responder.reject(text.error().message);
     return;
   }
-  options.message = text->as_string();
-  auto title = optional_string(fields, "title", "message");
-  auto kind = optional_choice(fields, "kind", "message", {"info", "warning", "error"});
-  auto buttons = optional_choice(fields, "buttons", "message", {"ok", "okCancel", "yesNo"});
-  auto ok_label = optional_string(fields, "okLabel", "message");
-  auto cancel_label = optional_string(fields, "cancelLabel", "message");
+  options.message = text.value();
+  auto title = args.optional_string("title");
+  auto kind = optional_choice(args, "kind", {"info", "warning", "error"});
+  auto buttons = optional_choice(args, "buttons", {"ok", "okCancel", "yesNo"});
+  auto ok_label = args.optional_string("okLabel");
+  auto cancel_label = args.optional_string("cancelLabel");
   for (const Error* error :
        {title ? nullptr : &title.error(), kind ? nullptr : &kind.error(),
         buttons ? nullptr : &buttons.error(), ok_label ? nullptr : &ok_label.error(),
@@ -127,14 +106,14 @@ void message(const AppHandle& app, PageCall& call) {
 }
 
 void open(const AppHandle& app, PageCall& call) {
-  const Json& fields = options_of(call);
+  const Arguments args(options_of(call), "open");
   OpenDialogOptions options;
   options.parent_label = call.window_label;
-  auto title = optional_string(fields, "title", "open");
-  auto start = optional_string(fields, "defaultPath", "open");
-  auto filters = filters_of(fields, "open");
-  auto multiple = optional_bool(fields, "multiple", "open");
-  auto directory = optional_bool(fields, "directory", "open");
+  auto title = args.optional_string("title");
+  auto start = args.optional_string("defaultPath");
+  auto filters = filters_of(args);
+  auto multiple = args.optional_boolean("multiple");
+  auto directory = args.optional_boolean("directory");
   for (const Error* error :
        {title ? nullptr : &title.error(), start ? nullptr : &start.error(),
         filters ? nullptr : &filters.error(), multiple ? nullptr : &multiple.error(),
@@ -167,12 +146,12 @@ void open(const AppHandle& app, PageCall& call) {
 }
 
 void save(const AppHandle& app, PageCall& call) {
-  const Json& fields = options_of(call);
+  const Arguments args(options_of(call), "save");
   SaveDialogOptions options;
   options.parent_label = call.window_label;
-  auto title = optional_string(fields, "title", "save");
-  auto start = optional_string(fields, "defaultPath", "save");
-  auto filters = filters_of(fields, "save");
+  auto title = args.optional_string("title");
+  auto start = args.optional_string("defaultPath");
+  auto filters = filters_of(args);
   for (const Error* error : {title ? nullptr : &title.error(), start ? nullptr : &start.error(),
                              filters ? nullptr : &filters.error()}) {
     if (error) {
@@ -199,17 +178,13 @@ void save(const AppHandle& app, PageCall& call) {
 
 }  // namespace
 
-bool DialogService::handle(const AppHandle& app, const std::string& command, PageCall& call) {
-  if (command == "message") {
-    message(app, call);
-  } else if (command == "open") {
-    open(app, call);
-  } else if (command == "save") {
-    save(app, call);
-  } else {
-    return false;
-  }
-  return true;
+void DialogService::add_commands(CommandTable& commands) {
+  commands.add_async("plugin:dialog|message",
+                     [](const AppHandle& app, PageCall& call) { message(app, call); });
+  commands.add_async("plugin:dialog|open",
+                     [](const AppHandle& app, PageCall& call) { open(app, call); });
+  commands.add_async("plugin:dialog|save",
+                     [](const AppHandle& app, PageCall& call) { save(app, call); });
 }
 
 }  // namespace tarn

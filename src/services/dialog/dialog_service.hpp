@@ -16,7 +16,7 @@ class DialogService : public Service {
   //   of them with `multiple`), or null when cancelled.
   // "save" {options: {title, defaultPath, filters}}: the chosen path, or null when cancelled.
   // A filter is {name, extensions}, extensions without the dot ("png"; "*" for any file).
-  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
+  void add_commands(CommandTable& commands) override;
 };
 
 }  // namespace tarn

@@ -94,28 +94,22 @@ std::string escape_page_text(std::string_view text, bool in_target) {
 
 }  // namespace
 
-bool LogService::handle(const AppHandle&, const std::string& command, PageCall& call) {
-  if (command != "log") return false;
-  const Json* level = call.args.find("level");
-  const Json* message = call.args.find("message");
-  const auto parsed = level ? page_level(*level) : std::nullopt;
-  if (!parsed) {
-    call.responder.reject("invalid args `level` for command `log`: expected a level");
-    return true;
-  }
-  if (!message || !message->is_string()) {
-    call.responder.reject("invalid args `message` for command `log`: expected a string");
-    return true;
-  }
-  if (log_enabled(*parsed)) {
-    const Json* location = call.args.find("location");
-    const std::string target = location && location->is_string() && !location->as_string().empty()
-                                   ? "webview:" + escape_page_text(location->as_string(), true)
-                                   : "webview";
-    log(*parsed, target, escape_page_text(message->as_string(), false));
-  }
-  call.responder.resolve(Json());
-  return true;
+void LogService::add_commands(CommandTable& commands) {
+  commands.add("plugin:log|log", [](const AppHandle&, const PageCall& call) -> Result<Json> {
+    const Arguments args(call);
+    const Json* level = args.find("level");
+    const auto parsed = level ? page_level(*level) : std::nullopt;
+    if (!parsed) return args.invalid("level", "a level");
+    auto message = args.string("message");
+    if (!message) return message.error();
+    if (log_enabled(*parsed)) {
+      const std::string location = args.string_or("location", "");
+      const std::string target =
+          location.empty() ? "webview" : "webview:" + escape_page_text(location, true);
+      log(*parsed, target, escape_page_text(message.value(), false));
+    }
+    return Json();
+  });
 }
 
 }  // namespace tarn

@@ -30,7 +30,7 @@ class LogService : public Service {
   // "log": a record from page script, {level, message[, location]}. The level is a name
   // ("error" … "trace") or a number from 1 (trace) to 5 (error). The target is "webview", or
   // "webview:" + the location the page names.
-  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
+  void add_commands(CommandTable& commands) override;
 
  private:
   LogSettings settings_;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <optional>
-#include <set>
 
 #include "framework/log.hpp"
 
@@ -10,22 +9,17 @@ namespace tarn {
 namespace {
 
 // Commands that exist for mobile platforms only.
-const std::set<std::string, std::less<>> kMobileOnly = {"batch",
-                                                        "cancel",
-                                                        "check_permissions",
-                                                        "create_channel",
-                                                        "delete_channel",
-                                                        "get_active",
-                                                        "get_pending",
-                                                        "list_channels",
-                                                        "register_action_types",
-                                                        "register_listener",
-                                                        "remove_active"};
-
-std::string invalid(std::string_view key, std::string_view command, std::string_view expected) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: expected " + std::string(expected);
-}
+constexpr std::string_view kMobileOnly[] = {"batch",
+                                            "cancel",
+                                            "check_permissions",
+                                            "create_channel",
+                                            "delete_channel",
+                                            "get_active",
+                                            "get_pending",
+                                            "list_channels",
+                                            "register_action_types",
+                                            "register_listener",
+                                            "remove_active"};
 
 // `text` cut to at most `max_chars` characters, the last of them an ellipsis when it was cut.
 // Counts code points; the page's text is valid UTF-8 (the bridge refuses anything else), so a
@@ -63,7 +57,7 @@ Result<void> take_icon(const AppHandle& app, const Json& icon, std::string_view 
   if (!rid && icon.is_number() && icon.as_number() >= 0 && icon.as_number() <= 0x1p53 &&
       icon.as_number() == std::floor(icon.as_number()))
     rid = static_cast<std::uint64_t>(icon.as_number());
-  if (!rid) return Error{invalid("icon", command, "an icon name or an image resource")};
+  if (!rid) return invalid_argument("icon", command, "an icon name or an image resource");
   // The size first: a page's image may be a photograph of hundreds of megabytes.
   const auto size = app.page_image_size(*rid);
   if (!size) return Error{"image resource not found"};
@@ -79,20 +73,20 @@ Result<void> take_icon(const AppHandle& app, const Json& icon, std::string_view 
 }
 
 // {options: {title, body, icon}}, or the same members directly.
-Result<Notification> notification_of(const AppHandle& app, const PageCall& call,
-                                     std::string_view command) {
+Result<Notification> notification_of(const AppHandle& app, const PageCall& call) {
   const Json* options = call.args.find("options");
-  const Json& fields = options && options->is_object() ? *options : call.args;
+  const Arguments args(options && options->is_object() ? *options : call.args,
+                       command_name(call.command));
   Notification notification;
-  const Json* title = fields.find("title");
-  if (!title || !title->is_string()) return Error{invalid("title", command, "a string")};
-  notification.title = bounded(title->as_string(), kMaxNotificationTitle);
-  if (const Json* body = fields.find("body"); body && !body->is_null()) {
-    if (!body->is_string()) return Error{invalid("body", command, "a string")};
-    notification.body = bounded(body->as_string(), kMaxNotificationBody);
-  }
-  if (const Json* icon = fields.find("icon"); icon && !icon->is_null()) {
-    if (auto taken = take_icon(app, *icon, command, notification); !taken) return taken.error();
+  auto title = args.string("title");
+  if (!title) return title.error();
+  notification.title = bounded(title.value(), kMaxNotificationTitle);
+  auto body = args.optional_string("body");
+  if (!body) return body.error();
+  notification.body = bounded(body.value(), kMaxNotificationBody);
+  if (const Json* icon = args.find("icon"); icon && !icon->is_null()) {
+    if (auto taken = take_icon(app, *icon, args.command(), notification); !taken)
+      return taken.error();
   }
   return notification;
 }
@@ -123,38 +117,39 @@ Result<void> NotificationService::start(const AppHandle& app) {
   return {};
 }
 
-bool NotificationService::handle(const AppHandle& app, const std::string& command, PageCall& call) {
-  if (kMobileOnly.count(command)) {
-    call.responder.reject(call.command + " is not supported on this platform");
-    return true;
-  }
-  if (command == "notify" || command == "show") {
-    auto notification = notification_of(app, call, command);
+void NotificationService::add_commands(CommandTable& commands) {
+  const auto show = [this](const AppHandle& app, PageCall& call) {
+    auto notification = notification_of(app, call);
     if (!notification) {
       call.responder.reject(notification.error().message);
-      return true;
+      return;
     }
     auto responder = std::make_shared<Responder>(std::move(call.responder));
-    notifier_->show(notification.value(), [responder](Result<void> shown) {
-      if (shown) {
-        responder->resolve(Json());
-      } else {
-        responder->reject(shown.error().message);
-      }
-    });
-    return true;
+    notifier_->show(notification.value(),
+                    [responder](Result<void> shown) { responder->answer_done(shown); });
+  };
+  commands.add_async("plugin:notification|notify", show);
+  commands.add_async("plugin:notification|show", show);
+
+  // Nothing to ask the user: the desktop shows every application's notifications.
+  const auto permission = [this](bool as_bool) {
+    return [this, as_bool](const AppHandle&, PageCall& call) {
+      auto responder = std::make_shared<Responder>(std::move(call.responder));
+      notifier_->available([as_bool, responder](bool granted) {
+        responder->resolve(as_bool ? Json(granted) : Json(granted ? "granted" : "denied"));
+      });
+    };
+  };
+  commands.add_async("plugin:notification|is_permission_granted", permission(true));
+  commands.add_async("plugin:notification|permission_state", permission(false));
+  commands.add_async("plugin:notification|request_permission", permission(false));
+
+  for (const auto name : kMobileOnly) {
+    commands.add("plugin:notification|" + std::string(name),
+                 [](const AppHandle&, const PageCall& call) -> Result<Json> {
+                   return Error{call.command + " is not supported on this platform"};
+                 });
   }
-  if (command == "is_permission_granted" || command == "permission_state" ||
-      command == "request_permission") {
-    // Nothing to ask the user: the desktop shows every application's notifications.
-    const bool as_bool = command == "is_permission_granted";
-    auto responder = std::make_shared<Responder>(std::move(call.responder));
-    notifier_->available([as_bool, responder](bool granted) {
-      responder->resolve(as_bool ? Json(granted) : Json(granted ? "granted" : "denied"));
-    });
-    return true;
-  }
-  return false;
 }
 
 }  // namespace tarn

@@ -59,7 +59,7 @@ class NotificationService : public Service {
       : notifier_(std::move(notifier)) {}
   std::string_view name() const override { return "notification"; }
   Result<void> start(const AppHandle& app) override;
-  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
+  void add_commands(CommandTable& commands) override;
 
  private:
   std::unique_ptr<Notifier> notifier_;

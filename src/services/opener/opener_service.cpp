@@ -12,11 +12,6 @@
 namespace tarn {
 namespace {
 
-std::string invalid(std::string_view key, std::string_view command, std::string_view expected) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: expected " + std::string(expected);
-}
-
 std::string file_uri(const std::string& path) {
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   std::string out = uri ? uri : "";
@@ -26,16 +21,17 @@ std::string file_uri(const std::string& path) {
 
 // Absolute paths of things that exist (a dangling link counts: it is shown as it is).
 Result<std::vector<std::string>> items_to_reveal(const PageCall& call) {
+  const Arguments args(call);
   std::vector<std::string> paths;
   if (const Json* path = call.args.find("path"); path && path->is_string()) {
     paths.push_back(path->as_string());
   } else if (const Json* list = call.args.find("paths"); list && list->is_array()) {
     for (const auto& item : list->as_array()) {
-      if (!item.is_string()) return Error{invalid("paths", "reveal_item_in_dir", "strings")};
+      if (!item.is_string()) return args.invalid("paths", "strings");
       paths.push_back(item.as_string());
     }
   }
-  if (paths.empty()) return Error{invalid("path", "reveal_item_in_dir", "a path")};
+  if (paths.empty()) return args.invalid("path", "a path");
   for (const auto& path : paths) {
     struct stat info {};
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
@@ -70,48 +66,36 @@ Result<void> open_url_in_scope(const AppHandle& app, const Scope& scope, const s
   return app.open_external(*scoped_url(url));
 }
 
-bool OpenerService::handle(const AppHandle& app, const std::string& command, PageCall& call) {
-  if (command == "open_url") {
-    const Json* url = call.args.find("url");
-    const Json* with = call.args.find("with");
-    if (!url || !url->is_string()) {
-      call.responder.reject(invalid("url", command, "a string"));
-    } else if (with && !with->is_null()) {
-      // Naming the program to run would bypass the user's choice of default application.
-      call.responder.reject("opening with a named application is not supported");
-    } else if (auto opened = open_url_in_scope(app, call.scope, url->as_string()); !opened) {
-      call.responder.reject(opened.error().message);
-    } else {
-      call.responder.resolve(Json());
-    }
-    return true;
-  }
-  if (command == "reveal_item_in_dir") {
-    auto paths = items_to_reveal(call);
-    if (!paths) {
-      call.responder.reject(paths.error().message);
-      return true;
-    }
-    std::vector<std::string> uris;
-    for (const auto& path : paths.value()) uris.push_back(file_uri(path));
-    // Without a file manager that shows items, the first item's folder is the next best thing.
-    const std::string folder =
-        file_uri(std::filesystem::path(paths.value().front()).parent_path().string());
-    auto responder = std::make_shared<Responder>(std::move(call.responder));
-    show_items_(uris, [app, folder, responder](Result<void> shown) {
-      if (shown) {
-        responder->resolve(Json());
-        return;
-      }
-      if (auto opened = app.open_external(folder); !opened) {
-        responder->reject(opened.error().message);
-      } else {
-        responder->resolve(Json());
-      }
-    });
-    return true;
-  }
-  return false;
+void OpenerService::add_commands(CommandTable& commands) {
+  commands.add("plugin:opener|open_url",
+               [](const AppHandle& app, const PageCall& call) -> Result<Json> {
+                 auto url = Arguments(call).string("url");
+                 if (!url) return url.error();
+                 // Naming the program to run would bypass the user's choice of default
+                 // application.
+                 if (const Json* with = call.args.find("with"); with && !with->is_null())
+                   return Error{"opening with a named application is not supported"};
+                 if (auto opened = open_url_in_scope(app, call.scope, url.value()); !opened)
+                   return opened.error();
+                 return Json();
+               });
+  commands.add_async(
+      "plugin:opener|reveal_item_in_dir", [this](const AppHandle& app, PageCall& call) {
+        auto paths = items_to_reveal(call);
+        if (!paths) {
+          call.responder.reject(paths.error().message);
+          return;
+        }
+        std::vector<std::string> uris;
+        for (const auto& path : paths.value()) uris.push_back(file_uri(path));
+        // Without a file manager that shows items, the first item's folder is the next best thing.
+        const std::string folder =
+            file_uri(std::filesystem::path(paths.value().front()).parent_path().string());
+        auto responder = std::make_shared<Responder>(std::move(call.responder));
+        show_items_(uris, [app, folder, responder](Result<void> shown) {
+          responder->answer_done(shown ? shown : app.open_external(folder));
+        });
+      });
 }
 
 }  // namespace tarn

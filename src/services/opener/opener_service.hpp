@@ -30,7 +30,7 @@ class OpenerService : public Service {
   // "open_url" {url}: the default application for it, inside the call's scope.
   // "reveal_item_in_dir" {path} or {paths}: the items shown in the file manager, or else their
   // folder opened.
-  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
+  void add_commands(CommandTable& commands) override;
 
  private:
   ShowItems show_items_;

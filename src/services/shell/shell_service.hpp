@@ -11,7 +11,7 @@ class ShellService : public Service {
  public:
   std::string_view name() const override { return "shell"; }
   // "open" {path[, with]}: the URL in `path`.
-  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
+  void add_commands(CommandTable& commands) override;
 };
 
 }  // namespace tarn

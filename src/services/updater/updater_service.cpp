@@ -370,17 +370,30 @@ Result<void> UpdaterService::start(const AppHandle& app) {
   return {};
 }
 
-bool UpdaterService::handle(const AppHandle& app, const std::string& command, PageCall& call) {
-  const bool download = command == "download" || command == "download_and_install";
-  const bool install = command == "install" || command == "download_and_install";
-  if (command != "check" && !download && !install) return false;
+void UpdaterService::add_commands(CommandTable& commands) {
+  // The feed is fetched on the async runtime; the call is answered from there.
+  commands.add(
+      "plugin:updater|check",
+      [shared = shared_](const AppHandle&, const PageCall&) { return shared->check(); },
+      RunsOn::worker);
+  commands.add_async("plugin:updater|download", [this](const AppHandle& app, PageCall& call) {
+    transfer(app, call, Steps{.download = true, .install = false});
+  });
+  commands.add_async("plugin:updater|install", [this](const AppHandle& app, PageCall& call) {
+    transfer(app, call, Steps{.download = false, .install = true});
+  });
+  commands.add_async("plugin:updater|download_and_install",
+                     [this](const AppHandle& app, PageCall& call) {
+                       transfer(app, call, Steps{.download = true, .install = true});
+                     });
+}
+
+// Main thread: claims the updater, then downloads and installs on the async runtime.
+void UpdaterService::transfer(const AppHandle& app, PageCall& call, Steps steps) {
+  const bool download = steps.download;
+  const bool install = steps.install;
   auto responder = std::make_shared<Responder>(std::move(call.responder));
   auto shared = shared_;
-
-  if (command == "check") {
-    app.spawn([shared, responder] { responder->answer(shared->check()); });
-    return true;
-  }
 
   std::optional<DownloadJob> job;
   std::optional<Downloaded> downloaded;
@@ -388,19 +401,19 @@ bool UpdaterService::handle(const AppHandle& app, const std::string& command, Pa
     std::lock_guard lock(shared->mutex);
     if (shared->busy) {
       responder->reject("an update is already being downloaded or installed");
-      return true;
+      return;
     }
     if (download) {
       auto prepared = shared->download_job(install);
       if (!prepared) {
         responder->reject(prepared.error().message);
-        return true;
+        return;
       }
       job = std::move(prepared.value());
     } else {
       if (!shared->downloaded) {
         responder->reject("no update has been downloaded");
-        return true;
+        return;
       }
       downloaded = std::exchange(shared->downloaded, std::nullopt);
     }
@@ -432,14 +445,8 @@ bool UpdaterService::handle(const AppHandle& app, const std::string& command, Pa
           }
           downloaded = std::move(fetched.value());
         }
-        auto installed = shared->install(*downloaded);
-        if (installed) {
-          responder->resolve(Json());
-        } else {
-          responder->reject(installed.error().message);
-        }
+        responder->answer_done(shared->install(*downloaded));
       });
-  return true;
 }
 
 }  // namespace tarn

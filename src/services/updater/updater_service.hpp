@@ -28,11 +28,17 @@ class UpdaterService : public Service {
 
   std::string_view name() const override { return "updater"; }
   Result<void> start(const AppHandle& app) override;
-  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
+  void add_commands(CommandTable& commands) override;
 
   struct Shared;
 
  private:
+  struct Steps {
+    bool download = false;
+    bool install = false;
+  };
+  void transfer(const AppHandle& app, PageCall& call, Steps steps);
+
   std::shared_ptr<Shared> shared_;
 };
 

@@ -177,67 +177,55 @@ void WindowStateService::save_here() {
   (void)file_->write(++file_->next, format_window_state(windows_));
 }
 
-bool WindowStateService::handle(const AppHandle& app, const std::string& command, PageCall& call) {
-  if (command == "filename") {
-    call.responder.resolve(Json(settings_.filename));
-    return true;
-  }
-  if (command != "restore_state" && command != "save_window_state") return false;
+Result<unsigned> WindowStateService::flags_of(const PageCall& call) const {
+  const Json* given = call.args.find("flags");
+  if (!given || given->is_null()) return settings_.state_flags;
+  const auto value = given->as_int64();
+  if (!value || *value < 0 || *value > kStateAll)
+    return Arguments(call).invalid("flags", "an integer from 0 to 63");
+  return static_cast<unsigned>(*value);
+}
 
-  unsigned flags = settings_.state_flags;
-  if (const Json* given = call.args.find("flags"); given && !given->is_null()) {
-    const auto value = given->as_int64();
-    if (!value || *value < 0 || *value > kStateAll) {
-      call.responder.reject("invalid args `flags` for command `" + command +
-                            "`: expected an integer from 0 to 63");
-      return true;
-    }
-    flags = static_cast<unsigned>(*value);
-  }
+void WindowStateService::add_commands(CommandTable& commands) {
+  commands.add("plugin:window-state|filename", [this](const AppHandle&, const PageCall&) {
+    return Result<Json>(Json(settings_.filename));
+  });
+  commands.add_async(
+      "plugin:window-state|save_window_state", [this](const AppHandle& app, PageCall& call) {
+        auto flags = flags_of(call);
+        if (!flags) {
+          call.responder.reject(flags.error().message);
+          return;
+        }
+        for (const auto& label : app.window_labels()) capture(app, label, flags.value());
+        auto responder = std::make_shared<Responder>(std::move(call.responder));
+        save(app, [responder](Result<void> written) { responder->answer_done(written); });
+      });
+  commands.add(
+      "plugin:window-state|restore_state",
+      [this](const AppHandle& app, const PageCall& call) { return restore_state(app, call); });
+}
 
-  if (command == "save_window_state") {
-    for (const auto& label : app.window_labels()) capture(app, label, flags);
-    auto responder = std::make_shared<Responder>(std::move(call.responder));
-    save(app, [responder](Result<void> written) {
-      if (written) {
-        responder->resolve(Json());
-      } else {
-        responder->reject(written.error().message);
-      }
-    });
-    return true;
-  }
-
-  const Json* label = call.args.find("label");
-  if (!label || !label->is_string()) {
-    call.responder.reject("invalid args `label` for command `restore_state`: expected a string");
-    return true;
-  }
-  if (!app.get_window(label->as_string())) {
-    call.responder.reject("window not found: " + label->as_string());
-    return true;
-  }
-  const auto found = windows_.find(label->as_string());
-  if (found == windows_.end()) {
-    call.responder.resolve(Json());  // nothing kept for it yet
-    return true;
-  }
+Result<Json> WindowStateService::restore_state(const AppHandle& app, const PageCall& call) {
+  auto flags = flags_of(call);
+  if (!flags) return flags.error();
+  auto label = Arguments(call).string("label");
+  if (!label) return label.error();
+  if (!app.get_window(label.value())) return Error{"window not found: " + label.value()};
+  const auto found = windows_.find(label.value());
+  if (found == windows_.end()) return Json();  // nothing kept for it yet
   const SavedWindow& saved = found->second;
   const Bounds placed =
       on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
   PlacementChange change;
-  if (flags & kStateSize) change.size = placed.size;
-  if (flags & kStatePosition) change.position = placed.position;
-  if (flags & kStateMaximized) change.maximized = saved.maximized;
-  if (flags & kStateFullscreen) change.fullscreen = saved.fullscreen;
-  if (flags & kStateDecorations) change.decorated = saved.decorated;
-  if (flags & kStateVisible) change.visible = saved.visible;
-  if (auto changed = app.change_placement(label->as_string(), change); !changed) {
-    call.responder.reject(changed.error().message);
-  } else {
-    call.responder.resolve(Json());
-  }
-  return true;
+  if (flags.value() & kStateSize) change.size = placed.size;
+  if (flags.value() & kStatePosition) change.position = placed.position;
+  if (flags.value() & kStateMaximized) change.maximized = saved.maximized;
+  if (flags.value() & kStateFullscreen) change.fullscreen = saved.fullscreen;
+  if (flags.value() & kStateDecorations) change.decorated = saved.decorated;
+  if (flags.value() & kStateVisible) change.visible = saved.visible;
+  if (auto changed = app.change_placement(label.value(), change); !changed) return changed.error();
+  return Json();
 }
 
 }  // namespace tarn

@@ -37,7 +37,7 @@ class WindowStateService : public Service {
   // "filename": the file's name. "restore_state" {label, flags}: the window's kept state applied
   // to it now. "save_window_state" {flags}: every window's state saved now. `flags` (0 to 63)
   // chooses the aspects; absent, the service's own.
-  bool handle(const AppHandle& app, const std::string& command, PageCall& call) override;
+  void add_commands(CommandTable& commands) override;
 
   // Where the state is kept; set by start().
   std::filesystem::path path() const;
@@ -46,6 +46,10 @@ class WindowStateService : public Service {
   struct StateFile;
 
   void restore(const AppHandle& app, WindowSpec& settings) const;
+  // "restore_state", on the main thread.
+  Result<Json> restore_state(const AppHandle& app, const PageCall& call);
+  // The aspects a call names in `flags`, or the service's own.
+  Result<unsigned> flags_of(const PageCall& call) const;
   void capture(const AppHandle& app, const std::string& label, unsigned flags);
   void moved_or_resized(const AppHandle& app, const std::string& label);
   // Writes what is kept now, on the async runtime; `done` (any thread) gets the outcome.
