@@ -36,24 +36,6 @@ const char* process_end_words(ProcessEnd end) {
   return "ended";
 }
 
-// The splash screen's colours: near-black, off-white, muted grey, teal accent.
-constexpr std::string_view kOfflineStyle = R"(
-:root { color-scheme: dark; }
-html, body { margin: 0; height: 100%; background: rgb(9, 9, 11); color: #fafafa;
-  font-family: system-ui, Cantarell, "Noto Sans", Roboto, "Helvetica Neue", Arial, sans-serif;
-  cursor: default; }
-main { box-sizing: border-box; height: 100%; display: flex; flex-direction: column;
-  align-items: center; justify-content: center; gap: 12px; padding: 32px; text-align: center;
-  background: radial-gradient(120% 80% at 50% 0%, rgba(45, 212, 191, 0.10), transparent 60%),
-  rgb(9, 9, 11); }
-h1 { margin: 0; font-size: 24px; font-weight: 650; letter-spacing: 0.01em; }
-p { margin: 0; max-width: 34em; font-size: 14px; line-height: 1.5; color: #d4d4d8; }
-.when { font-size: 12.5px; color: #71717a; }
-a.button { margin-top: 12px; padding: 9px 22px; border-radius: 8px; background: #2dd4bf;
-  color: rgb(9, 9, 11); font-size: 14px; font-weight: 600; text-decoration: none; }
-a.button:hover, a.button:focus { background: #5eead4; outline: none; }
-)";
-
 // The name the not-responding prompt of a window is shown, and closed, by.
 std::string prompt_tag(const std::string& label) {
   return "recovery-prompt:" + label;
@@ -61,23 +43,14 @@ std::string prompt_tag(const std::string& label) {
 
 }  // namespace
 
-std::string offline_page_html(const OfflinePage& page, std::string_view retry_url) {
-  std::string html = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>";
-  html += markup_escaped(page.title);
-  html += "</title><style>";
-  html += kOfflineStyle;
-  html += "</style></head><body><main role=\"alert\"><h1>";
-  html += markup_escaped(page.title);
-  html += "</h1><p>";
-  html += markup_escaped(page.message);
-  html += "</p><p class=\"when\">Last attempt: ";
-  html += markup_escaped(page.attempted_at);
-  html += "</p><a class=\"button\" role=\"button\" href=\"";
-  html += markup_escaped(retry_url);
-  html += "\">";
-  html += markup_escaped(page.button);
-  html += "</a></main></body></html>";
-  return html;
+std::string offline_page_html(std::string_view page_template, const OfflinePage& page,
+                              std::string_view retry_url) {
+  const MarkupValue values[] = {{"title", page.title},
+                                {"message", page.message},
+                                {"attempted_at", page.attempted_at},
+                                {"button", page.button},
+                                {"retry_url", retry_url}};
+  return filled_markup_template(page_template, values);
 }
 
 Millis RetrySchedule::next() {

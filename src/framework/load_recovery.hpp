@@ -73,9 +73,13 @@ OfflinePage unreachable_page(const std::string& product, const std::string& reas
 OfflinePage crashed_page(const std::string& product, const std::string& reason,
                          const std::string& attempted_at);
 
-// The offline page as a document of its own: styles inline, no script, nothing loaded from
-// anywhere; its button is a link to `retry_url`, which the backend takes instead of following.
-std::string offline_page_html(const OfflinePage& page, std::string_view retry_url);
+// The offline page as a document of its own, `page_template` (the backend's markup with the
+// placeholders {{title}}, {{message}}, {{attempted_at}}, {{button}} and {{retry_url}}) filled with
+// the page's texts, each escaped as markup. The template keeps it inert: styles inline, no script,
+// nothing loaded from anywhere; its button is a link to `retry_url`, which the backend takes
+// instead of following.
+std::string offline_page_html(std::string_view page_template, const OfflinePage& page,
+                              std::string_view retry_url);
 
 class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
  public:

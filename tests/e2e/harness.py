@@ -126,6 +126,29 @@ def parse_records(text: str) -> tuple[list[Record], list[str]]:
 # the web application stand-in
 # --------------------------------------------------------------------------
 
+class QuietRequestHandler(BaseHTTPRequestHandler):
+    """The base of the test servers' request handlers: keep-alive HTTP/1.1, no log lines
+    in pytest's output, and `_send` for a whole answer that is never cached."""
+    protocol_version = "HTTP/1.1"
+    # Sent with every `_send` answer besides the content headers.
+    extra_headers: dict[str, str] = {}
+
+    def log_message(self, fmt, *args):  # keep pytest output clean
+        pass
+
+    def _send(self, status: int, body: bytes = b"",
+              content_type: str = "text/plain; charset=utf-8") -> None:
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in self.extra_headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+
 class BackgroundServer:
     """A threading HTTP server answering on a daemon thread of its own until stopped."""
 
@@ -189,22 +212,7 @@ class PageServer:
     def start(self) -> "PageServer":
         server = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, fmt, *args):  # keep pytest output clean
-                pass
-
-            def _send(self, status: int, body: bytes = b"",
-                      content_type: str = "text/plain; charset=utf-8") -> None:
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(body)
-
+        class Handler(QuietRequestHandler):
             def do_GET(self):
                 url = urlsplit(self.path)
                 server._record_request("GET", url.path, self.headers.get("Cookie"))

@@ -13,11 +13,10 @@ import struct
 import threading
 import zlib
 from http import HTTPStatus
-from http.server import BaseHTTPRequestHandler
 from typing import Iterable, Optional
 from urllib.parse import urlsplit
 
-from harness import PAGES_DIR, BackgroundServer
+from harness import PAGES_DIR, BackgroundServer, QuietRequestHandler
 
 
 def _png(width: int, height: int, rgb: tuple[int, int, int]) -> bytes:
@@ -75,22 +74,8 @@ class Origin:
         resources = _resources()
         me = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, fmt, *args):
-                pass
-
-            def _send(self, status: int, body: bytes = b"",
-                      content_type: str = "text/plain; charset=utf-8") -> None:
-                self.send_response(status)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(body)
+        class Handler(QuietRequestHandler):
+            extra_headers = {"Access-Control-Allow-Origin": "*"}
 
             def do_GET(self):
                 path = urlsplit(self.path).path

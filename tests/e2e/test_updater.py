@@ -17,7 +17,7 @@ import ssl
 import subprocess
 import threading
 from http import HTTPStatus
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 from pathlib import Path
 from types import SimpleNamespace
 from typing import Optional
@@ -25,7 +25,8 @@ from typing import Optional
 import pytest
 
 import harness
-from harness import TEST_IDENTIFIER, HarnessError, binary_path, wait_for_focused_main
+from harness import (TEST_IDENTIFIER, HarnessError, QuietRequestHandler, binary_path,
+                     wait_for_focused_main)
 
 FEED_PORT = 47319  # the test flavour's release feed: https://127.0.0.1:47319/desktop/latest.json
 FEED_PATH = "/desktop/latest.json"
@@ -154,12 +155,7 @@ class ReleaseServer:
             context.load_cert_chain(tls.cert, tls.key)
         me = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, fmt, *args):
-                pass
-
+        class Handler(QuietRequestHandler):
             def do_GET(self):
                 with me._lock:
                     me._requests.append(self.path)

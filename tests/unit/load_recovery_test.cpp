@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "fake/fake_backend.hpp"
+#include "framework/markup.hpp"
 #include "log_capture.hpp"
+#include "platform/gtk/gtk_resources.hpp"
 
 namespace tarn {
 namespace {
@@ -91,17 +95,76 @@ TEST(PageMemoryLimit, IsAQuarterOfTheMachineBetweenOneAndFourGibibytes) {
   }
 }
 
+// The page as the program shows it: the template compiled into the program, filled.
+std::string shown_offline_page(const OfflinePage& page, std::string_view retry_url) {
+  return offline_page_html(gtk::offline_page_template(), page, retry_url);
+}
+
 TEST(OfflinePage, IsOneInertDocumentWithTheTextsEscaped) {
   const OfflinePage page{"Tarn <down>", "a & b \"quoted\"", "09:15:02", "Try again"};
-  const std::string html = offline_page_html(page, "tarn-shell:retry");
+  const std::string html = shown_offline_page(page, "tarn-shell:retry");
   EXPECT_NE(html.find("Tarn &lt;down&gt;"), std::string::npos);
   EXPECT_NE(html.find("a &amp; b &quot;quoted&quot;"), std::string::npos);
   EXPECT_NE(html.find("09:15:02"), std::string::npos);
   EXPECT_NE(html.find("href=\"tarn-shell:retry\">Try again</a>"), std::string::npos);
   EXPECT_EQ(html.find("<down>"), std::string::npos);
+  // Every placeholder of the template is one the page fills.
+  EXPECT_EQ(html.find("{{"), std::string::npos);
   // Nothing runs and nothing is fetched: it must work with the server and the bridge gone.
   for (const char* absent : {"<script", "src=", "http:", "https:", "@import", "url("}) {
     EXPECT_EQ(html.find(absent), std::string::npos) << absent;
+  }
+}
+
+// Each text lands in its own place, escaped as markup, with markup's every special character.
+TEST(OfflinePage, PlacesEachTextEscapedWhereItBelongs) {
+  const std::string hostile = "<b>&\"'{{title}}";
+  const std::string escaped = "&lt;b&gt;&amp;&quot;&apos;{{title}}";
+  const OfflinePage plain{"T", "M", "W", "B"};
+  struct Case {
+    const char* what;
+    OfflinePage page;
+    std::string retry_url;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"title",
+       {hostile, "M", "W", "B"},
+       "r",
+       {"<title>" + escaped + "</title>", "<h1>" + escaped + "</h1>"}},
+      {"message", {"T", hostile, "W", "B"}, "r", {"<p>" + escaped + "</p>"}},
+      {"attempted at", {"T", "M", hostile, "B"}, "r", {"Last attempt: " + escaped + "</p>"}},
+      {"button", {"T", "M", "W", hostile}, "r", {"href=\"r\">" + escaped + "</a>"}},
+      {"retry URL", plain, hostile, {"href=\"" + escaped + "\">B</a>"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string html = shown_offline_page(c.page, c.retry_url);
+    for (const auto& part : c.expected) EXPECT_NE(html.find(part), std::string::npos) << part;
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+  }
+}
+
+TEST(MarkupTemplate, FillsNamedPlaceholdersOnceAndLeavesTheRest) {
+  const MarkupValue values[] = {{"a", "1<"}, {"b", "{{a}}"}, {"empty", ""}};
+  struct Case {
+    const char* markup;
+    const char* filled;
+  } cases[] = {
+      {"", ""},
+      {"no placeholders", "no placeholders"},
+      {"{{a}}", "1&lt;"},
+      {"<i>{{a}}</i>{{a}}", "<i>1&lt;</i>1&lt;"},  // every occurrence
+      {"{{a}}{{b}}", "1&lt;{{a}}"},                // a value is never filled again
+      {"[{{empty}}]", "[]"},
+      {"{{unknown}} {{a}}", "{{unknown}} 1&lt;"},  // left as written
+      {"{{{{a}}}}", "{{1&lt;}}"},
+      {"{{a} {{a", "{{a} {{a"},  // unclosed
+      {"{{ a }}", "{{ a }}"},    // names are exact
+      {"}}{{a}}{{", "}}1&lt;{{"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markup);
+    EXPECT_EQ(filled_markup_template(c.markup, values), c.filled);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "framework/load_recovery.hpp"
 #include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_resources.hpp"
 #include "platform/gtk/gtk_user_folders.hpp"
 
 namespace tarn::gtk {
@@ -306,7 +307,7 @@ Result<void> GtkBackend::show_offline_page(const std::string& label, const Offli
   if (!native) return Error{"window not found: " + label};
   native->offline_pending = true;
   watch_network();
-  const std::string html = offline_page_html(page, kRetryUrl);
+  const std::string html = offline_page_html(offline_page_template(), page, kRetryUrl);
   webkit_web_view_load_html(native->view, html.c_str(), kOfflineBase);
   return {};
 }

@@ -1,14 +1,16 @@
 #include "services/updater/updater_service.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -41,38 +43,27 @@ class MappedFile {
   static Result<MappedFile> open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error{"cannot open " + path.string() + ": " + errno_text(errno)};
-    struct stat info {};
-    MappedFile file;
-    if (::fstat(fd, &info) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return Error{"cannot read " + path.string() + ": " + errno_text(error)};
+    GError* error = nullptr;
+    MappedFile file(g_mapped_file_new_from_fd(fd, FALSE, &error));
+    ::close(fd);  // the mapping stays without it
+    if (!file.mapped_) {
+      Error failed{"cannot read " + path.string() + ": " + error->message};
+      g_error_free(error);
+      return failed;
     }
-    file.size_ = static_cast<std::size_t>(info.st_size);
-    if (file.size_ > 0) {
-      void* data = ::mmap(nullptr, file.size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (data == MAP_FAILED) {
-        const int error = errno;
-        ::close(fd);
-        return Error{"cannot read " + path.string() + ": " + errno_text(error)};
-      }
-      file.data_ = static_cast<const std::uint8_t*>(data);
-    }
-    ::close(fd);
     return file;
   }
-  MappedFile() = default;
-  MappedFile(MappedFile&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  MappedFile& operator=(MappedFile&&) = delete;
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(g_mapped_file_get_contents(mapped_.get())),
+            g_mapped_file_get_length(mapped_.get())};
   }
-  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
  private:
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
+  struct Unmap {
+    void operator()(GMappedFile* file) const { g_mapped_file_unref(file); }
+  };
+  explicit MappedFile(GMappedFile* mapped) : mapped_(mapped) {}
+  std::unique_ptr<GMappedFile, Unmap> mapped_;
 };
 
 // Download progress for the calling window: the announced length, then chunk lengths (gathered

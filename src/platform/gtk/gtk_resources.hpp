@@ -1,0 +1,12 @@
+#pragma once
+// Files compiled into the program (src/platform/gtk/resources), read without a display, so that
+// the unit tests see the same texts the program shows.
+
+#include <string>
+
+namespace tarn::gtk {
+
+// The offline page's markup with its "{{name}}" placeholders unfilled. Any thread.
+std::string offline_page_template();
+
+}  // namespace tarn::gtk
