@@ -305,7 +305,7 @@ TEST(DeepLinkRoutes, EachRouteFiltersByItsOwnRuleAndAllByTheSameBound) {
       {"Tarn://x", true, false, false, false},
       {"tarn:jobs/1", true, false, false, false},
       {"tarn:/x", true, false, false, false},
-      {"TARN://" + std::string(kMaxDeepLinkBytes, 'x'), false, false, true, false},
+      {"TARN://" + longest.substr(7) + "x", false, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.candidate.substr(0, 40) + " (" + std::to_string(c.candidate.size()) + " bytes)");
