@@ -12,7 +12,7 @@
 
 #include "bridge/dispatcher.hpp"
 #include "config/shell_config_builder.hpp"
-#include "deep_links/second_launch.hpp"
+#include "deep_links/deep_link_router.hpp"
 #include "framework/menu.hpp"
 #include "framework/process.hpp"
 #include "lib/command_line.hpp"
@@ -189,7 +189,7 @@ void run(std::unique_ptr<Backend> backend) {
   const ShellConfig shell_config = build_config_on_config_thread(settings);
   AppBuilder builder;
   builder.service(std::make_unique<LogService>(shell_log_settings()))
-      .service(std::make_unique<SingleInstanceService>(handle_second_launch))
+      .service(std::make_unique<SingleInstanceService>(route_second_launch))
       .service(std::make_unique<ShellService>())
       .service(std::make_unique<OpenerService>())
       .service(std::make_unique<DialogService>())

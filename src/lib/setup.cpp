@@ -1,7 +1,7 @@
 #include "lib/setup.hpp"
 
+#include "deep_links/deep_link_router.hpp"
 #include "deep_links/pending_deep_link.hpp"
-#include "deep_links/second_launch.hpp"
 #include "logging/shell_log.hpp"
 #include "menus/app_menu.hpp"
 #include "menus/menu_events.hpp"
@@ -55,15 +55,8 @@ Result<void> setup_app(const AppHandle& app, std::chrono::milliseconds fallback_
     (void)GlobalShortcutService::register_shortcut(app, shortcut, handle_show_shortcut);
   }
 
-  // Deep links: the running route first, then the URLs this launch was opened with.
-  if (auto* deep_links = app.service<DeepLinkService>()) {
-    deep_links->on_open_url([app](const std::vector<std::string>& urls) {
-      hand_off_deep_links(app, DeepLinkRoute::open_url, urls);
-    });
-    if (auto current = deep_links->get_current(); current && current.value()) {
-      hand_off_deep_links(app, DeepLinkRoute::cold_start, *current.value());
-    }
-  }
+  // Deep links: the running route first, then the links this launch was opened with.
+  if (auto* deep_links = app.service<DeepLinkService>()) route_desktop_deep_links(app, *deep_links);
 
   shell_log(Level::info, "Tarn desktop started \u2014 version 1.0.1");
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "deep_links/deep_link_router.hpp"
 #include "fake/fake_backend.hpp"
 #include "framework/app_core.hpp"
 #include "services/deep_link/deep_link_service.hpp"

@@ -1,28 +1,10 @@
 #include "services/deep_link/deep_link_service.hpp"
 
-#include <algorithm>
-
+#include "deep_links/deep_link_router.hpp"
 #include "framework/ascii.hpp"
-#include "framework/log.hpp"
 #include "framework/process.hpp"
 
 namespace tarn {
-namespace {
-
-std::string scheme_of(const std::string& url) {
-  const auto colon = url.find(':');
-  return colon == std::string::npos ? std::string() : ascii_lower(url.substr(0, colon));
-}
-
-}  // namespace
-
-bool deep_link_within_bound(std::string_view url) {
-  if (url.size() <= kMaxDeepLinkBytes) return true;
-  log(Level::warn, "deep_link",
-      "deep link refused: " + std::to_string(url.size()) + " bytes, more than " +
-          std::to_string(kMaxDeepLinkBytes));
-  return false;
-}
 
 DeepLinkService::DeepLinkService(DeepLinkOptions options,
                                  std::optional<std::vector<std::string>> arguments)
@@ -33,7 +15,7 @@ DeepLinkService::DeepLinkService(DeepLinkOptions options,
 Result<void> DeepLinkService::start(const AppHandle& app) {
   auto arguments = arguments_ ? *arguments_ : launch_arguments();
   if (!arguments.empty()) arguments.erase(arguments.begin());  // the program path
-  launch_urls_ = of_our_schemes(arguments);
+  launch_urls_ = deep_links_of(DeepLinkRoute::cold_start, arguments, schemes_);
 
   app.on_open_urls([this](const AppHandle&, const std::vector<std::string>& urls, bool at_launch) {
     if (!at_launch) {
@@ -41,24 +23,11 @@ Result<void> DeepLinkService::start(const AppHandle& app) {
       return;
     }
     // The desktop started the shell to open these: they are this launch's links.
-    const auto ours = of_our_schemes(urls);
+    const auto ours = deep_links_of(DeepLinkRoute::cold_start, urls, schemes_);
     std::lock_guard lock(mutex_);
     launch_urls_.insert(launch_urls_.end(), ours.begin(), ours.end());
   });
   return {};
-}
-
-std::vector<std::string> DeepLinkService::of_our_schemes(
-    const std::vector<std::string>& urls) const {
-  std::vector<std::string> ours;
-  for (const auto& url : urls) {
-    const auto scheme = scheme_of(url);
-    if (!scheme.empty() && std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end() &&
-        deep_link_within_bound(url)) {
-      ours.push_back(url);
-    }
-  }
-  return ours;
 }
 
 Result<std::optional<std::vector<std::string>>> DeepLinkService::get_current() const {
@@ -73,7 +42,7 @@ void DeepLinkService::on_open_url(OpenUrlHandler handler) {
 }
 
 void DeepLinkService::announce(const std::vector<std::string>& urls) {
-  const auto ours = of_our_schemes(urls);
+  const auto ours = deep_links_of(DeepLinkRoute::open_url, urls, schemes_);
   if (ours.empty()) return;
   std::vector<OpenUrlHandler> handlers;
   {

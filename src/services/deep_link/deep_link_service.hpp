@@ -1,8 +1,9 @@
 #pragma once
 // The deep-link service: knows the URL schemes of its options, reports the URLs this process was
 // started with (its arguments, or the URLs the desktop opened it with), and announces URLs opened
-// while it runs. The desktop's requests arrive through the application framework. A link longer
-// than kMaxDeepLinkBytes is refused, whichever way it comes.
+// while it runs. The desktop's requests arrive through the application framework. Which of them
+// are links is the deep-link router's rule for the cold-start and open routes
+// (deep_links/deep_link_router.hpp), applied as they arrive; the router also hands them off.
 
 #include <functional>
 #include <mutex>
@@ -16,13 +17,6 @@
 
 namespace tarn {
 
-// The longest deep link taken, in bytes: a link names something, it does not carry it.
-inline constexpr std::size_t kMaxDeepLinkBytes = 64 * 1024;
-
-// Whether `url` is short enough to be taken as a deep link. A longer one is refused with one
-// warning record under the "deep_link" target that gives its length. Any thread.
-bool deep_link_within_bound(std::string_view url);
-
 class DeepLinkService : public Service {
  public:
   using OpenUrlHandler = std::function<void(const std::vector<std::string>& urls)>;
@@ -35,22 +29,20 @@ class DeepLinkService : public Service {
   Result<void> start(const AppHandle& app) override;
   void add_commands(CommandTable& commands) override;
 
-  // The URLs of the configured schemes (and within the bound) this launch was started with; none
-  // when there are none.
+  // The links this launch was started with, as the router's cold-start rule admits them; none
+  // when there are none. Any thread.
   Result<std::optional<std::vector<std::string>>> get_current() const;
 
   // Handlers for URLs opened while the shell runs, called on the main thread, in order.
   void on_open_url(OpenUrlHandler handler);
 
-  // Delivers a batch as the system would: the URLs of the configured schemes, if any, to every
-  // handler. Main thread.
+  // Delivers a batch as the system would: the links the router's open rule admits, if any, to
+  // every handler. Main thread.
   void announce(const std::vector<std::string>& urls);
 
   const std::vector<std::string>& schemes() const { return schemes_; }
 
  private:
-  std::vector<std::string> of_our_schemes(const std::vector<std::string>& urls) const;
-
   std::optional<std::vector<std::string>> arguments_;
   std::vector<std::string> schemes_;
   mutable std::mutex mutex_;
