@@ -67,6 +67,7 @@ void tune_web_context(WebKitWebContext* context) {
 }  // namespace
 
 GtkBackend::~GtkBackend() {
+  release_shortcuts();
   std::lock_guard lock(post_mutex_);
   closed_ = true;
   posted_.clear();
@@ -156,6 +157,7 @@ void GtkBackend::run(BackendHost& host) {
   auto argv = argv_of(arguments);
   g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size()),
                     argv.data());
+  release_shortcuts();  // nothing reports them any more
   std::deque<std::function<void()>> dropped;
   std::lock_guard lock(post_mutex_);
   closed_ = true;

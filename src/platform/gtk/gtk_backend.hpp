@@ -252,6 +252,7 @@ class GtkBackend final : public Backend {
   GtkWindow* parent_window(const std::string& label);
 
   // gtk_shortcuts.cpp
+  void release_shortcuts();
   static GdkFilterReturn filter_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
   // gtk_tray.cpp
