@@ -26,6 +26,7 @@
 #include "framework/page_document.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_signal.hpp"
+#include "platform/gtk/gtk_tray.hpp"
 
 namespace tarn::gtk {
 
@@ -255,12 +256,8 @@ class GtkBackend final : public Backend {
   void release_shortcuts();
   static GdkFilterReturn filter_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
-  // gtk_tray.cpp
-  struct StatusItem;
-  struct StatusItemDelete {
-    void operator()(StatusItem* item) const;
-  };
-  Result<void> publish(StatusItem& item);
+  // The application's connection to the session bus, or null.
+  GDBusConnection* application_bus() const;
 
   // The application and its launch.
   std::thread::id main_thread_;
@@ -303,9 +300,8 @@ class GtkBackend final : public Backend {
 
   // The tray icons, the pages' and the application's; declared last so that they leave the bus
   // before the application goes.
-  std::map<std::uint64_t, std::unique_ptr<StatusItem, StatusItemDelete>> page_items_;
-  int next_page_item_ = 2;  // the application's own item is the first
-  std::unique_ptr<StatusItem, StatusItemDelete> status_item_;
+  Tray tray_{
+      TrayHost{[this] { return host_; }, [this](StandardItemKind kind) { perform(kind, ""); }}};
 };
 
 }  // namespace tarn::gtk
