@@ -241,7 +241,8 @@ class GtkBackend final : public Backend {
   GtkWidget* make_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel,
                        NativeWindow& native);
   void record_enabled(const Menu& menu);
-  void perform(StandardItemKind kind, const std::string& label);
+  // A standard item's action, in `native` (a menu bar's window; null: a tray menu's, no window).
+  void perform(StandardItemKind kind, NativeWindow* native);
 
   // gtk_page_menus.cpp
   GtkWidget* make_page_menu(const std::vector<PageMenuEntry>& entries, GtkAccelGroup* accel,
@@ -300,8 +301,8 @@ class GtkBackend final : public Backend {
 
   // The tray icons, the pages' and the application's; declared last so that they leave the bus
   // before the application goes.
-  Tray tray_{
-      TrayHost{[this] { return host_; }, [this](StandardItemKind kind) { perform(kind, ""); }}};
+  Tray tray_{TrayHost{[this] { return host_; },
+                      [this](StandardItemKind kind) { perform(kind, nullptr); }}};
 };
 
 }  // namespace tarn::gtk

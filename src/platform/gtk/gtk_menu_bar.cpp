@@ -140,10 +140,9 @@ GtkWidget* GtkBackend::make_menu(const std::vector<MenuEntry>& entries, GtkAccel
       widget = gtk_menu_item_new_with_label(standard->label.c_str());
       if (auto shortcut = standard_shortcut(standard->kind))
         add_accelerator(widget, accel, *shortcut);
-      native.signals.connect(widget, "activate",
-                             [this, label = native.label, kind = standard->kind](GtkMenuItem*) {
-                               perform(kind, label);
-                             });
+      native.signals.connect(
+          widget, "activate",
+          [this, window = &native, kind = standard->kind](GtkMenuItem*) { perform(kind, window); });
     } else if (std::holds_alternative<Separator>(entry)) {
       widget = gtk_separator_menu_item_new();
     } else {
@@ -182,16 +181,15 @@ void GtkBackend::add_menu_bar(NativeWindow& native) {
 }
 
 // What the platform does for a standard item, in the window whose menu bar it belongs to.
-void GtkBackend::perform(StandardItemKind kind, const std::string& label) {
+void GtkBackend::perform(StandardItemKind kind, NativeWindow* native) {
   if (kind == StandardItemKind::quit) {
     g_application_quit(G_APPLICATION(application_.get()));
     return;
   }
   if (kind == StandardItemKind::hide) {
-    for (auto& [_, native] : windows_) gtk_widget_hide(GTK_WIDGET(native->window));
+    for (auto& [_, each] : windows_) gtk_widget_hide(GTK_WIDGET(each->window));
     return;
   }
-  NativeWindow* native = find(label);
   if (!native) return;
   GtkWindow* window = native->window;
   auto edit = [&](const char* command) {

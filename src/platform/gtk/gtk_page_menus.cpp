@@ -62,10 +62,9 @@ GtkWidget* GtkBackend::make_page_entry(const PageMenuEntry& entry, GtkAccelGroup
       return widget;
     case PageMenuEntry::Kind::standard:
       widget = labelled(gtk_menu_item_new(), entry);
-      native.signals.connect(widget, "activate",
-                             [this, label = native.label, kind = entry.standard](GtkMenuItem*) {
-                               perform(kind, label);
-                             });
+      native.signals.connect(
+          widget, "activate",
+          [this, window = &native, kind = entry.standard](GtkMenuItem*) { perform(kind, window); });
       return widget;
     case PageMenuEntry::Kind::check:
       widget = labelled(gtk_check_menu_item_new(), entry);
