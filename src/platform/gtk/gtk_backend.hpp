@@ -30,6 +30,9 @@
 
 namespace tarn::gtk {
 
+// One shell window: its GtkWindow, web view, menu bars and document state. Its handlers get the
+// record itself (the user data of its signals), and go with it: on_destroy drops the record from
+// inside the window's "destroy", which disconnects every handler of its scope.
 struct NativeWindow {
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK's toplevel list until destroyed
