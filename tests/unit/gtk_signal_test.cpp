@@ -91,16 +91,14 @@ TEST(GtkSignal, ScopeOutlivingItsInstancesIsQuiet) {
   int alive = 0;
   SignalScope scope;
   GSimpleAction* finalized = new_action();
-  GSimpleAction* disposed = new_action();
-  g_object_ref(disposed);  // disposed (its handlers gone) but not finalized
+  GSimpleAction* emptied = new_action();
   scope.connect(finalized, "activate", [state = Alive(alive)](GSimpleAction*, GVariant*) {});
-  scope.connect(disposed, "activate", [state = Alive(alive)](GSimpleAction*, GVariant*) {});
+  scope.connect(emptied, "activate", [state = Alive(alive)](GSimpleAction*, GVariant*) {});
   g_object_unref(finalized);
-  g_object_run_dispose(G_OBJECT(disposed));
+  g_signal_handlers_destroy(emptied);  // alive, its handlers gone (as in a widget's dispose)
   EXPECT_EQ(alive, 0);
   scope.disconnect_all();
-  g_object_unref(disposed);
-  g_object_unref(disposed);
+  g_object_unref(emptied);
   EXPECT_TRUE(complaints.messages().empty());
 }
 
