@@ -67,6 +67,7 @@ void tune_web_context(WebKitWebContext* context) {
 }  // namespace
 
 GtkBackend::~GtkBackend() {
+  release_shortcuts();
   std::lock_guard lock(post_mutex_);
   closed_ = true;
   posted_.clear();
@@ -98,10 +99,14 @@ Result<void> GtkBackend::init(const AppConfig& config) {
   application_.reset(gtk_application_new(config.identifier.c_str(), flags));
   if (!application_) return Error{"invalid application identifier: " + config.identifier};
   GApplication* app = G_APPLICATION(application_.get());
-  g_signal_connect(app, "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
-  g_signal_connect(app, "activate", G_CALLBACK(&GtkBackend::on_activate), this);
-  g_signal_connect(app, "open", G_CALLBACK(&GtkBackend::on_open), this);
-  g_signal_connect(app, "shutdown", G_CALLBACK(&GtkBackend::on_shutdown), this);
+  signals_.connect(app, "command-line", [this](GApplication*, GApplicationCommandLine* line) {
+    return on_command_line(line);
+  });
+  signals_.connect(app, "activate", [this](GApplication*) { on_activate(); });
+  signals_.connect(app, "open", [this](GApplication*, GFile** files, int count, const char*) {
+    on_open(files, count);
+  });
+  signals_.connect(app, "shutdown", [this](GApplication*) { on_shutdown(); });
 
   // Without a session bus GApplication registers as a lone instance; any other failure to
   // register leaves this launch on its own as well, except a service launch: the bus started it
@@ -126,8 +131,9 @@ Result<void> GtkBackend::init(const AppConfig& config) {
     g_application_hold(app);
     web_context_.reset(make_web_context(config.recovery, config.identifier));
     tune_web_context(web_context_.get());
-    g_signal_connect(web_context_.get(), "download-started",
-                     G_CALLBACK(&GtkBackend::on_download_started), this);
+    signals_.connect(
+        web_context_.get(), "download-started",
+        [this](WebKitWebContext*, WebKitDownload* download) { on_download_started(download); });
   }
   return {};
 }
@@ -151,6 +157,7 @@ void GtkBackend::run(BackendHost& host) {
   auto argv = argv_of(arguments);
   g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size()),
                     argv.data());
+  release_shortcuts();  // nothing reports them any more
   std::deque<std::function<void()>> dropped;
   std::lock_guard lock(post_mutex_);
   closed_ = true;
@@ -164,46 +171,41 @@ void GtkBackend::start_once(const std::vector<std::string>& opened_urls) {
   host_->loop_ready(opened_urls);
 }
 
-int GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* command_line,
-                                gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
+int GtkBackend::on_command_line(GApplicationCommandLine* command_line) {
   if (!g_application_command_line_get_is_remote(command_line)) {
-    self->start_once({});  // this process's own command line
+    start_once({});  // this process's own command line
     return 0;
   }
-  self->start_once({});
+  start_once({});
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
   std::vector<std::string> arguments(argv, argv + argc);
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
-  self->host_->second_launch(arguments, cwd ? cwd : "");
+  host_->second_launch(arguments, cwd ? cwd : "");
   return 0;
 }
 
-void GtkBackend::on_activate(GApplication*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  if (!self->started_) {
-    self->start_once({});
+void GtkBackend::on_activate() {
+  if (!started_) {
+    start_once({});
     return;
   }
-  self->host_->activated();
+  host_->activated();
 }
 
-void GtkBackend::on_open(GApplication*, GFile** files, int count, const char*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
+void GtkBackend::on_open(GFile** files, int count) {
   auto uris = uris_of(files, count);
-  if (!self->started_) {
-    self->start_once(uris);  // D-Bus activation to open these: they are the launch's own
+  if (!started_) {
+    start_once(uris);  // D-Bus activation to open these: they are the launch's own
     return;
   }
-  self->host_->urls_opened(uris);
+  host_->urls_opened(uris);
 }
 
 // Runs before GtkApplication's own shutdown, while the windows still exist.
-void GtkBackend::on_shutdown(GApplication*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  if (self->started_ && self->host_) self->host_->exiting();
+void GtkBackend::on_shutdown() {
+  if (started_ && host_) host_->exiting();
 }
 
 void GtkBackend::quit() {

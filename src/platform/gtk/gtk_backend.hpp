@@ -25,9 +25,14 @@
 #include "framework/navigation.hpp"
 #include "framework/page_document.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_signal.hpp"
+#include "platform/gtk/gtk_tray.hpp"
 
 namespace tarn::gtk {
 
+// One shell window: its GtkWindow, web view, menu bars and document state. Its handlers get the
+// record itself (the user data of its signals), and go with it: on_destroy drops the record from
+// inside the window's "destroy", which disconnects every handler of its scope.
 struct NativeWindow {
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK's toplevel list until destroyed
@@ -37,6 +42,8 @@ struct NativeWindow {
   bool has_menu_bar = false;
   GtkWidget* menu_bar = nullptr;       // the application's, hidden while a page's shows
   GtkWidget* page_menu_bar = nullptr;  // a menu bar the page built
+  // The application menu bar's custom items by id; they go with the window.
+  std::multimap<std::string, GtkWidget*> menu_items;
   GObjectPtr<GtkAccelGroup> page_accel;
   PageDocument document;      // what the top frame shows, and whether it can take scripts
   GdkRectangle configured{};  // the last configure event's geometry, to tell moves from resizes
@@ -45,6 +52,9 @@ struct NativeWindow {
   bool offline_pending = false;
   bool offline_shown = false;
   bool failure_reported = false;
+  // The handlers of the window's, its view's and its menus' signals that reach this record or
+  // the backend; last, so that they are disconnected before anything else of it goes.
+  SignalScope signals;
 };
 
 struct GrabbedShortcut {
@@ -131,67 +141,61 @@ class GtkBackend final : public Backend {
  private:
   // gtk_app.cpp
   void start_once(const std::vector<std::string>& opened_urls);
-  static int on_command_line(GApplication* app, GApplicationCommandLine* command_line,
-                             gpointer self);
-  static void on_activate(GApplication* app, gpointer self);
-  static void on_open(GApplication* app, GFile** files, int count, const char* hint, gpointer self);
+  int on_command_line(GApplicationCommandLine* command_line);
+  void on_activate();
+  void on_open(GFile** files, int count);
   static gboolean drain_posted(gpointer self);
-  static void on_shutdown(GApplication* app, gpointer self);
+  void on_shutdown();
 
   // gtk_window.cpp
   // A window with its web view, known by its label and watched, but not loaded or shown yet; the
   // view shares `related`'s web process and session when one is given (nullptr: none).
   NativeWindow& build_window(const WindowSpec& settings, const Icon& icon, WebKitWebView* related);
   NativeWindow* find(const std::string& label);
-  NativeWindow* find(GtkWindow* window);
   void send_window_event(const std::string& label, WindowEvent::Kind kind);
-  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static void on_destroy(GtkWidget* widget, gpointer self);
-  static gboolean on_focus_in(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static gboolean on_focus_out(GtkWidget* widget, GdkEvent* event, gpointer self);
-  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
-  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
-  static void on_hide(GtkWidget* widget, gpointer self);
+  // The window's own signals. A handler that calls the host reads nothing of `native` after
+  // that: a listener may close the window meanwhile.
+  void watch_window(NativeWindow& native);
+  gboolean on_delete(NativeWindow& native);
+  void on_destroy(NativeWindow& native);
+  gboolean on_configure(NativeWindow& native, const GdkEventConfigure& event);
 
   // gtk_webview.cpp
   WebKitWebView* make_web_view(NativeWindow& native, const WindowSpec& settings,
                                WebKitWebView* related);
   NativeWindow* find_by_view(WebKitWebView* view);
-  NativeWindow* find_by_content(WebKitUserContentManager* content);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
-                                 GError* error, gpointer self);
+  // The view's and its content manager's signals: each handler gets the window they belong to.
+  void on_load_changed(NativeWindow& native, WebKitWebView* view, WebKitLoadEvent event);
+  gboolean on_load_failed(NativeWindow& native, WebKitWebView*, WebKitLoadEvent, gchar* uri,
+                          GError* error);
   // A URL the window does not load (a refused navigation, a new window): handed to the opener.
   void hand_to_opener(NativeWindow& native, const std::string& url);
   void drop_inline_document(NativeWindow& native, const std::string& url);
   void run_scripts(NativeWindow& native, const std::vector<std::string>& scripts);
-  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
-                                  gpointer self);
-  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
-                                        gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  void on_download_started(WebKitDownload* download);
+  gboolean on_decide_destination(WebKitDownload* download, const char* suggested_name);
+  gboolean on_decide_policy(NativeWindow& native, WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type);
+  GtkWidget* on_create(NativeWindow& native, WebKitWebView*, WebKitNavigationAction* action);
 
   // gtk_popups.cpp: windows the page asks for. The engine's request for a new view, answered
   // with one the framework gave a label (in a window of its own), or with none.
   GtkWidget* open_page_window(NativeWindow& opener, WebKitNavigationAction* action);
-  static void on_page_window_ready(WebKitWebView* view, gpointer self);
-  static void on_page_window_closed(WebKitWebView* view, gpointer self);
-  static void on_page_window_title(GObject* view, GParamSpec*, gpointer self);
-  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
-                                        gpointer self);
-  static void on_ready(WebKitUserContentManager* content, WebKitJavascriptResult* message,
-                       gpointer self);
-  static gboolean on_call(WebKitUserContentManager* content, JSCValue* value,
-                          WebKitScriptMessageReply* reply, gpointer self);
+  void on_page_window_ready(NativeWindow& native, WebKitWebView* view);
+  void on_page_window_closed(NativeWindow& native, WebKitWebView*);
+  void on_page_window_title(NativeWindow& native, GObject* view, GParamSpec*);
+  gboolean on_permission_request(NativeWindow& native, WebKitWebView*,
+                                 WebKitPermissionRequest* request);
+  void on_ready(NativeWindow& native, WebKitUserContentManager*, WebKitJavascriptResult* message);
+  gboolean on_call(NativeWindow& native, WebKitUserContentManager*, JSCValue* value,
+                   WebKitScriptMessageReply* reply);
   JSCContext* answer_context();
 
   // gtk_recovery.cpp: the web context every view of the shell uses, with its memory limit.
   static WebKitWebContext* make_web_context(const RecoverySettings& settings,
                                             const std::string& identifier);
   // Hooks of the web view's handlers.
-  void watch_page(WebKitWebView* view);
+  void watch_page(NativeWindow& native, WebKitWebView* view);
   void watch_network();
   // A failed load of the top document; true when it is the application's and was reported (the
   // engine's error page is not wanted then).
@@ -205,77 +209,67 @@ class GtkBackend final : public Backend {
   // A navigation the offline page's button makes; true when it was one (and is taken).
   bool offline_page_request(NativeWindow& native, const std::string& url);
   void report_page_health(const std::string& label, PageHealth event);
-  static gboolean on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate* certificate,
-                                GTlsCertificateFlags errors, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                        gpointer self);
-  static void on_responsive_changed(GObject* view, GParamSpec*, gpointer self);
-  static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, gpointer self);
-  static gboolean on_user_request(WebKitWebView* view, GObject* request, gpointer self);
+  gboolean on_tls_failed(NativeWindow& native, WebKitWebView*, gchar* uri, GTlsCertificate*,
+                         GTlsCertificateFlags);
+  void on_web_process_terminated(NativeWindow& native, WebKitWebView*,
+                                 WebKitWebProcessTerminationReason reason);
+  void on_responsive_changed(NativeWindow& native, GObject*, GParamSpec*);
+  gboolean on_script_dialog(NativeWindow& native, WebKitWebView* view, WebKitScriptDialog*);
+  gboolean on_user_request(NativeWindow& native, WebKitWebView*, GObject* request);
   static void on_user_request_gone(gpointer waiting, GObject* request);
   // The page in `native` waits on its user until `request` is released (answered or dropped).
   void wait_on_user(NativeWindow& native, GObject* request);
 
   // gtk_print.cpp: the page's window.print() and Ctrl+P.
-  void watch_printing(WebKitWebView* view);
+  void watch_printing(NativeWindow& native, WebKitWebView* view);
   void run_print_dialog(const std::string& label, WebKitPrintOperation* operation);
-  static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
-  static gboolean on_key_left_by_page(GtkWidget* view, GdkEventKey* event, gpointer self);
-  static void on_print_finished(WebKitPrintOperation* operation, gpointer waiting);
-  static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer self);
-  struct NetworkWatch;
-  struct NetworkWatchDelete {
-    void operator()(NetworkWatch* watch) const;
-  };
+  gboolean on_print(NativeWindow& native, WebKitWebView*, WebKitPrintOperation* operation);
+  gboolean on_key_left_by_page(NativeWindow& native, GtkWidget*, GdkEventKey* event);
+  void on_network_changed(GNetworkMonitor*, gboolean available);
 
   // gtk_permissions.cpp
   struct PendingPermission;
-  void watch_permissions(WebKitWebView* view);
+  void watch_permissions(NativeWindow& native, WebKitWebView* view);
   static const char* notification_request_script();
   void permission_request(NativeWindow& native, WebKitPermissionRequest* request);
   void ask_permission(std::shared_ptr<PendingPermission> pending);
-  static void on_initialize_notification_permissions(WebKitWebContext* context, gpointer self);
-  static gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQuery* query,
-                                            gpointer self);
-  static gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification,
-                                       gpointer self);
+  void on_initialize_notification_permissions(WebKitWebContext* context);
+  gboolean on_query_permission_state(NativeWindow& native, WebKitWebView*,
+                                     WebKitPermissionStateQuery* query);
+  gboolean on_show_notification(NativeWindow& native, WebKitWebView*,
+                                WebKitNotification* notification);
 
   // gtk_menu_bar.cpp
-  struct StandardAction;
   void add_menu_bar(NativeWindow& native);
   GtkWidget* make_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel,
-                       const std::string& window_label);
+                       NativeWindow& native);
   void record_enabled(const Menu& menu);
-  void perform(StandardItemKind kind, const std::string& label);
-  static void on_menu_item(GtkMenuItem* widget, gpointer self);
-  static void on_menu_item_destroyed(GtkWidget* widget, gpointer self);
-  static void on_standard_item(GtkMenuItem* widget, gpointer action);
+  // A standard item's action, in `native` (a menu bar's window; null: a tray menu's, no window).
+  void perform(StandardItemKind kind, NativeWindow* native);
 
   // gtk_page_menus.cpp
   GtkWidget* make_page_menu(const std::vector<PageMenuEntry>& entries, GtkAccelGroup* accel,
-                            const std::string& owner, const std::string& window_label);
+                            const std::string& owner, NativeWindow& native);
   GtkWidget* make_page_entry(const PageMenuEntry& entry, GtkAccelGroup* accel,
-                             const std::string& owner, const std::string& window_label);
-  static void on_page_item(GtkMenuItem* widget, gpointer data);
-  static void on_page_standard_item(GtkMenuItem* widget, gpointer self);
+                             const std::string& owner, NativeWindow& native);
 
   // gtk_dialogs.cpp
   GtkWindow* parent_window(const std::string& label);
 
   // gtk_shortcuts.cpp
+  void release_shortcuts();
   static GdkFilterReturn filter_root_event(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
-  // gtk_tray.cpp
-  struct StatusItem;
-  struct StatusItemDelete {
-    void operator()(StatusItem* item) const;
-  };
-  Result<void> publish(StatusItem& item);
+  // The application's connection to the session bus, or null.
+  GDBusConnection* application_bus() const;
 
   // The application and its launch.
   std::thread::id main_thread_;
   BackendHost* host_ = nullptr;
   GObjectPtr<GtkApplication> application_;
+  // Handlers of the application's, the web context's and other shared objects' signals, which
+  // reach the backend by a raw pointer.
+  SignalScope signals_;
   LaunchRole role_ = LaunchRole::standalone;
   std::vector<std::string> arguments_;  // this launch's, program path first
   bool service_launch_ = false;         // started by the desktop through D-Bus activation
@@ -296,12 +290,12 @@ class GtkBackend final : public Backend {
   Icon window_icon_;  // the windows' icon, for windows the pages open too
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   GObjectPtr<JSCContext> answer_context_;
-  std::unique_ptr<NetworkWatch, NetworkWatchDelete> network_watch_;
+  bool network_watched_ = false;  // the network monitor's handler is connected
+  bool context_watched_ = false;  // the web context's permission handler is connected
 
   // The menu bar.
   std::optional<Menu> app_menu_;
-  std::map<std::string, bool> item_enabled_;             // custom item id to its enabled flag
-  std::multimap<std::string, GtkWidget*> menu_widgets_;  // its widget in each window
+  std::map<std::string, bool> item_enabled_;  // custom item id to its enabled flag
 
   std::vector<GrabbedShortcut> shortcuts_;
   bool shortcuts_unavailable_logged_ = false;
@@ -310,9 +304,8 @@ class GtkBackend final : public Backend {
 
   // The tray icons, the pages' and the application's; declared last so that they leave the bus
   // before the application goes.
-  std::map<std::uint64_t, std::unique_ptr<StatusItem, StatusItemDelete>> page_items_;
-  int next_page_item_ = 2;  // the application's own item is the first
-  std::unique_ptr<StatusItem, StatusItemDelete> status_item_;
+  Tray tray_{TrayHost{[this] { return host_; },
+                      [this](StandardItemKind kind) { perform(kind, nullptr); }}};
 };
 
 }  // namespace tarn::gtk

@@ -42,25 +42,6 @@ GtkMessageType message_type(MessageLevel level) {
 // The name a message dialog can be closed by.
 constexpr const char* kTagKey = "tarn-dialog-tag";
 
-// The answer of one message dialog, given once: by a button, or as "not affirmed" when the dialog
-// goes away otherwise (Escape, its close control, its window destroyed).
-struct PendingMessage {
-  std::function<void(bool)> done;
-};
-
-void on_message_response(GtkDialog* dialog, int response, gpointer data) {
-  auto* pending = static_cast<PendingMessage*>(data);
-  auto done = std::move(pending->done);
-  pending->done = nullptr;
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (done) done(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
-}
-
-void on_message_destroy(GtkWidget*, gpointer data) {
-  std::unique_ptr<PendingMessage> pending(static_cast<PendingMessage*>(data));
-  if (pending->done) pending->done(false);
-}
-
 // "png" shown as any case of it: GTK 3's patterns are case-sensitive, user's files are not.
 std::string extension_pattern(const std::string& extension) {
   if (extension == "*") return "*";
@@ -102,24 +83,6 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
-// A file dialog and its answer; the dialog lives until it has answered.
-struct PendingFiles {
-  GObjectPtr<GtkFileChooserNative> chooser;
-  std::function<void(std::optional<std::vector<std::string>>)> done;
-};
-
-void on_files_response(GtkNativeDialog* dialog, int response, gpointer data) {
-  std::unique_ptr<PendingFiles> pending(static_cast<PendingFiles*>(data));
-  std::optional<std::vector<std::string>> answer;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    auto paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
-    if (!paths.empty()) answer = std::move(paths);
-  }
-  auto done = std::move(pending->done);
-  pending.reset();  // GTK holds the dialog for the rest of this signal
-  done(std::move(answer));
-}
-
 GtkFileChooserNative* new_chooser(const std::string& title, GtkWindow* parent,
                                   GtkFileChooserAction action) {
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -130,8 +93,20 @@ GtkFileChooserNative* new_chooser(const std::string& title, GtkWindow* parent,
 
 void show_chooser(GtkFileChooserNative* chooser,
                   std::function<void(std::optional<std::vector<std::string>>)> done) {
-  auto* pending = new PendingFiles{adopt(chooser), std::move(done)};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_files_response), pending);
+  // The handler holds the dialog until it has answered.
+  connect_signal(chooser, "response",
+                 [owned = adopt(chooser), done = std::move(done)](GtkNativeDialog* dialog,
+                                                                  int response) mutable {
+                   if (!owned) return;
+                   std::optional<std::vector<std::string>> answer;
+                   if (response == GTK_RESPONSE_ACCEPT) {
+                     auto paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
+                     if (!paths.empty()) answer = std::move(paths);
+                   }
+                   auto answered = std::move(done);
+                   owned.reset();  // GTK holds the dialog for the rest of this signal
+                   answered(std::move(answer));
+                 });
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -170,9 +145,17 @@ void GtkBackend::message_dialog(const MessageDialogOptions& options,
   }
   if (!options.tag.empty())
     g_object_set_data_full(G_OBJECT(dialog), kTagKey, g_strdup(options.tag.c_str()), g_free);
-  auto* pending = new PendingMessage{std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
-  g_signal_connect(dialog, "destroy", G_CALLBACK(on_message_destroy), pending);
+  // Answered once: by a button, or as "not affirmed" when the dialog goes away otherwise (Escape,
+  // its close control, its window destroyed).
+  auto pending = std::make_shared<std::function<void(bool)>>(std::move(done));
+  connect_signal(dialog, "response", [pending](GtkDialog* dialog, int response) {
+    auto answered = std::exchange(*pending, nullptr);
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    if (answered) answered(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+  });
+  connect_signal(dialog, "destroy", [pending](GtkWidget*) {
+    if (auto answered = std::exchange(*pending, nullptr)) answered(false);
+  });
   gtk_window_present(GTK_WINDOW(dialog));
 }
 

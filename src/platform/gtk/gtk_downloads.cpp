@@ -17,49 +17,43 @@ std::string safe_name(const char* suggested) {
   return name;
 }
 
-// "finished" follows "failed" too: only a download that did not fail was saved.
-void on_failed(WebKitDownload* download, GError*, gpointer) {
-  g_object_set_data(G_OBJECT(download), "tarn-failed", GINT_TO_POINTER(1));
-}
-
-void on_finished(WebKitDownload* download, gpointer) {
-  if (g_object_get_data(G_OBJECT(download), "tarn-failed")) return;
-  const gchar* destination = webkit_download_get_destination(download);
-  log(Level::info, kTarget,
-      std::string("saved a download to ") + (destination ? destination : "?"));
-}
-
 }  // namespace
 
-void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkBackend::on_decide_destination),
-                   data);
+void GtkBackend::on_download_started(WebKitDownload* download) {
+  signals_.connect(download, "decide-destination",
+                   [this](WebKitDownload* download, gchar* suggested_name) {
+                     return on_decide_destination(download, suggested_name);
+                   });
 }
 
-gboolean GtkBackend::on_decide_destination(WebKitDownload* download, gchar* suggested_name,
-                                           gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
+gboolean GtkBackend::on_decide_destination(WebKitDownload* download, const char* suggested_name) {
   WebKitWebView* view = webkit_download_get_web_view(download);
-  NativeWindow* native = view ? self->find_by_view(view) : nullptr;
+  NativeWindow* native = view ? find_by_view(view) : nullptr;
   SaveDialogOptions options{native ? native->label : "",
                             "Save File",
                             safe_name(suggested_name),
-                            self->user_folder(UserFolder::download),
+                            user_folder(UserFolder::download),
                             {}};
   // The download waits, without writing, until a destination is set or it is cancelled.
   auto pending = GObjectPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)));
-  self->save_dialog(
-      options, [pending = std::shared_ptr<WebKitDownload>(pending.release(), GObjectUnref())](
-                   std::optional<std::string> path) {
-        if (!path) {
-          webkit_download_cancel(pending.get());
-          return;
-        }
-        webkit_download_set_allow_overwrite(pending.get(), TRUE);  // the dialog asked already
-        g_signal_connect(pending.get(), "failed", G_CALLBACK(on_failed), nullptr);
-        g_signal_connect(pending.get(), "finished", G_CALLBACK(on_finished), nullptr);
-        webkit_download_set_destination(pending.get(), path->c_str());
-      });
+  save_dialog(options, [pending = std::shared_ptr<WebKitDownload>(
+                            pending.release(), GObjectUnref())](std::optional<std::string> path) {
+    if (!path) {
+      webkit_download_cancel(pending.get());
+      return;
+    }
+    webkit_download_set_allow_overwrite(pending.get(), TRUE);  // the dialog asked already
+    // "finished" follows "failed" too: only a download that did not fail was saved.
+    auto failed = std::make_shared<bool>(false);
+    connect_signal(pending.get(), "failed", [failed](WebKitDownload*, GError*) { *failed = true; });
+    connect_signal(pending.get(), "finished", [failed](WebKitDownload* download) {
+      if (*failed) return;
+      const gchar* destination = webkit_download_get_destination(download);
+      log(Level::info, kTarget,
+          std::string("saved a download to ") + (destination ? destination : "?"));
+    });
+    webkit_download_set_destination(pending.get(), path->c_str());
+  });
   return TRUE;
 }
 

@@ -87,12 +87,6 @@ void add_menu_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut&
   add_accelerator(item, accel, shortcut);
 }
 
-struct GtkBackend::StandardAction {
-  GtkBackend* self;
-  std::string window_label;
-  StandardItemKind kind;
-};
-
 Result<void> GtkBackend::install_app_menu(const Menu& menu) {
   if (app_menu_) return Error{"the application menu is already installed"};
   app_menu_ = menu;
@@ -107,8 +101,10 @@ Result<void> GtkBackend::set_menu_item_enabled(const std::string& item_id, bool 
   const auto found = item_enabled_.find(item_id);
   if (found == item_enabled_.end()) return Error{"no menu item " + item_id};
   found->second = enabled;
-  auto [first, last] = menu_widgets_.equal_range(item_id);
-  for (auto it = first; it != last; ++it) gtk_widget_set_sensitive(it->second, enabled);
+  for (auto& [label, native] : windows_) {
+    auto [first, last] = native->menu_items.equal_range(item_id);
+    for (auto it = first; it != last; ++it) gtk_widget_set_sensitive(it->second, enabled);
+  }
   return {};
 }
 
@@ -126,7 +122,7 @@ void GtkBackend::record_enabled(const Menu& menu) {
 }
 
 GtkWidget* GtkBackend::make_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel,
-                                 const std::string& window_label) {
+                                 NativeWindow& native) {
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), accel);
   for (const auto& entry : entries) {
@@ -136,26 +132,23 @@ GtkWidget* GtkBackend::make_menu(const std::vector<MenuEntry>& entries, GtkAccel
       widget = gtk_menu_item_new_with_label((*item)->label().c_str());
       gtk_widget_set_sensitive(widget, item_enabled_[id]);
       if ((*item)->accelerator()) add_accelerator(widget, accel, *(*item)->accelerator());
-      g_object_set_data_full(G_OBJECT(widget), "tarn-item", g_strdup(id.c_str()), g_free);
-      g_signal_connect(widget, "activate", G_CALLBACK(&GtkBackend::on_menu_item), this);
-      g_signal_connect(widget, "destroy", G_CALLBACK(&GtkBackend::on_menu_item_destroyed), this);
-      menu_widgets_.emplace(id, widget);
+      native.signals.connect(widget, "activate", [this, id](GtkMenuItem*) {
+        if (host_) host_->menu_event(id);
+      });
+      native.menu_items.emplace(id, widget);
     } else if (const auto* standard = std::get_if<StandardItem>(&entry)) {
       widget = gtk_menu_item_new_with_label(standard->label.c_str());
       if (auto shortcut = standard_shortcut(standard->kind))
         add_accelerator(widget, accel, *shortcut);
-      g_signal_connect_data(
-          widget, "activate", G_CALLBACK(&GtkBackend::on_standard_item),
-          new StandardAction{this, window_label, standard->kind},
-          [](gpointer data, GClosure*) { delete static_cast<StandardAction*>(data); },
-          GConnectFlags(0));
+      native.signals.connect(
+          widget, "activate",
+          [this, window = &native, kind = standard->kind](GtkMenuItem*) { perform(kind, window); });
     } else if (std::holds_alternative<Separator>(entry)) {
       widget = gtk_separator_menu_item_new();
     } else {
       const auto& submenu = std::get<Submenu>(entry);
       widget = gtk_menu_item_new_with_label(submenu.title.c_str());
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
-                                make_menu(submenu.entries, accel, window_label));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), make_menu(submenu.entries, accel, native));
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
   }
@@ -170,7 +163,7 @@ void GtkBackend::add_menu_bar(NativeWindow& native) {
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& submenu : app_menu_->submenus) {
     GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), make_menu(submenu.entries, accel, native.label));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), make_menu(submenu.entries, accel, native));
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   // The bar keeps the theme's own background over a window that has a page colour.
@@ -187,34 +180,16 @@ void GtkBackend::add_menu_bar(NativeWindow& native) {
   if (native.page_menu_bar) gtk_widget_hide(bar);  // the page's shows in its place
 }
 
-void GtkBackend::on_menu_item(GtkMenuItem* widget, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "tarn-item"));
-  if (id && self->host_) self->host_->menu_event(id);
-}
-
-void GtkBackend::on_menu_item_destroyed(GtkWidget* widget, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  std::erase_if(self->menu_widgets_,
-                [widget](const auto& entry) { return entry.second == widget; });
-}
-
-void GtkBackend::on_standard_item(GtkMenuItem*, gpointer data) {
-  const auto* action = static_cast<StandardAction*>(data);
-  action->self->perform(action->kind, action->window_label);
-}
-
 // What the platform does for a standard item, in the window whose menu bar it belongs to.
-void GtkBackend::perform(StandardItemKind kind, const std::string& label) {
+void GtkBackend::perform(StandardItemKind kind, NativeWindow* native) {
   if (kind == StandardItemKind::quit) {
     g_application_quit(G_APPLICATION(application_.get()));
     return;
   }
   if (kind == StandardItemKind::hide) {
-    for (auto& [_, native] : windows_) gtk_widget_hide(GTK_WIDGET(native->window));
+    for (auto& [_, each] : windows_) gtk_widget_hide(GTK_WIDGET(each->window));
     return;
   }
-  NativeWindow* native = find(label);
   if (!native) return;
   GtkWindow* window = native->window;
   auto edit = [&](const char* command) {

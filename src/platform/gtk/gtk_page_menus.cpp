@@ -11,18 +11,6 @@
 namespace tarn::gtk {
 namespace {
 
-struct PageItem {
-  GtkBackend* self;
-  std::string owner;
-  std::uint64_t rid;
-};
-
-struct PageStandard {
-  GtkBackend* self;
-  std::string window_label;
-  StandardItemKind kind;
-};
-
 // The entry's text, after its icon when it has one. GtkImageMenuItem is deprecated: the item holds
 // a box instead, whose label still shows the item's accelerator and names it for assistive
 // technologies.
@@ -61,7 +49,7 @@ gboolean destroy_later(gpointer widget) {
 }  // namespace
 
 GtkWidget* GtkBackend::make_page_entry(const PageMenuEntry& entry, GtkAccelGroup* accel,
-                                       const std::string& owner, const std::string& window_label) {
+                                       const std::string& owner, NativeWindow& native) {
   GtkWidget* widget = nullptr;
   switch (entry.kind) {
     case PageMenuEntry::Kind::separator:
@@ -69,16 +57,14 @@ GtkWidget* GtkBackend::make_page_entry(const PageMenuEntry& entry, GtkAccelGroup
     case PageMenuEntry::Kind::submenu:
       widget = labelled(gtk_menu_item_new(), entry);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
-                                make_page_menu(entry.children, accel, owner, window_label));
+                                make_page_menu(entry.children, accel, owner, native));
       gtk_widget_set_sensitive(widget, entry.enabled);
       return widget;
     case PageMenuEntry::Kind::standard:
       widget = labelled(gtk_menu_item_new(), entry);
-      g_signal_connect_data(
-          widget, "activate", G_CALLBACK(&GtkBackend::on_page_standard_item),
-          new PageStandard{this, window_label, entry.standard},
-          [](gpointer data, GClosure*) { delete static_cast<PageStandard*>(data); },
-          GConnectFlags(0));
+      native.signals.connect(
+          widget, "activate",
+          [this, window = &native, kind = entry.standard](GtkMenuItem*) { perform(kind, window); });
       return widget;
     case PageMenuEntry::Kind::check:
       widget = labelled(gtk_check_menu_item_new(), entry);
@@ -91,36 +77,24 @@ GtkWidget* GtkBackend::make_page_entry(const PageMenuEntry& entry, GtkAccelGroup
   }
   gtk_widget_set_sensitive(widget, entry.enabled);
   if (accel && entry.accelerator) add_menu_accelerator(widget, accel, *entry.accelerator);
-  g_signal_connect_data(
-      widget, "activate", G_CALLBACK(&GtkBackend::on_page_item),
-      new PageItem{this, owner, entry.rid},
-      [](gpointer data, GClosure*) { delete static_cast<PageItem*>(data); }, GConnectFlags(0));
+  // The report waits for the loop: the framework may rebuild the very menu the item is in.
+  native.signals.connect(widget, "activate", [this, owner, rid = entry.rid](GtkMenuItem*) {
+    post([this, owner, rid] {
+      if (host_) host_->page_menu_item(owner, rid);
+    });
+  });
   return widget;
 }
 
 GtkWidget* GtkBackend::make_page_menu(const std::vector<PageMenuEntry>& entries,
                                       GtkAccelGroup* accel, const std::string& owner,
-                                      const std::string& window_label) {
+                                      NativeWindow& native) {
   GtkWidget* menu = gtk_menu_new();
   if (accel) gtk_menu_set_accel_group(GTK_MENU(menu), accel);
   for (const auto& entry : entries) {
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_page_entry(entry, accel, owner, window_label));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_page_entry(entry, accel, owner, native));
   }
   return menu;
-}
-
-// The report waits for the loop: the framework may rebuild the very menu the item is in.
-void GtkBackend::on_page_item(GtkMenuItem*, gpointer data) {
-  const auto* item = static_cast<PageItem*>(data);
-  GtkBackend* self = item->self;
-  self->post([self, owner = item->owner, rid = item->rid] {
-    if (self->host_) self->host_->page_menu_item(owner, rid);
-  });
-}
-
-void GtkBackend::on_page_standard_item(GtkMenuItem*, gpointer data) {
-  const auto* action = static_cast<PageStandard*>(data);
-  action->self->perform(action->kind, action->window_label);
 }
 
 Result<void> GtkBackend::popup_page_menu(const std::string& label,
@@ -130,30 +104,23 @@ Result<void> GtkBackend::popup_page_menu(const std::string& label,
   if (!native) return Error{"window not found: " + label};
   if (!gtk_widget_get_realized(GTK_WIDGET(native->window))) return Error{"the window is not shown"};
   if (page_popup_) gtk_widget_destroy(page_popup_);  // one context menu at a time
-  GtkWidget* popup = make_page_menu(menu, nullptr, label, label);
+  GtkWidget* popup = make_page_menu(menu, nullptr, label, *native);
   page_popup_ = popup;
-  g_signal_connect(popup, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-                     auto* self = static_cast<GtkBackend*>(data);
-                     if (self->page_popup_ == widget) self->page_popup_ = nullptr;
-                   }),
-                   this);
+  // The backend's, not the window's: the popup may go after the window's record.
+  signals_.connect(popup, "destroy", [this](GtkWidget* widget) {
+    if (page_popup_ == widget) page_popup_ = nullptr;
+  });
   // Closing the menu comes before its chosen item activates: it goes once the loop is idle.
-  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(&destroy_later, g_object_ref(shell));
-                   }),
-                   nullptr);
+  connect_signal(popup, "deactivate",
+                 [](GtkMenuShell* shell) { g_idle_add(&destroy_later, g_object_ref(shell)); });
   // Its items would answer nothing once the page that asked is gone (another document, a reload,
   // the window closing), so the menu goes with the page. Tied to the popup's life, not the page's.
-  g_signal_connect_object(native->view, "load-changed",
-                          G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer widget) {
-                            if (event == WEBKIT_LOAD_COMMITTED)
-                              gtk_widget_destroy(GTK_WIDGET(widget));
-                          }),
-                          popup, GConnectFlags(0));
-  g_signal_connect_object(native->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer widget) {
-                            gtk_widget_destroy(GTK_WIDGET(widget));
-                          }),
-                          popup, GConnectFlags(0));
+  connect_signal_while(native->view, "load-changed", popup,
+                       [popup](WebKitWebView*, WebKitLoadEvent event) {
+                         if (event == WEBKIT_LOAD_COMMITTED) gtk_widget_destroy(popup);
+                       });
+  connect_signal_while(native->window, "destroy", popup,
+                       [popup](GtkWidget*) { gtk_widget_destroy(popup); });
   // Not attached to the web view: an attached menu is reachable for assistive technologies only
   // through its attach widget, which a web view does not offer; a free one is a toplevel of its
   // own, as a context menu is.
@@ -209,7 +176,7 @@ Result<void> GtkBackend::set_page_menu_bar(const std::string& label,
   GtkWidget* widget = gtk_menu_bar_new();
   for (const auto& entry : bar->menu) {
     gtk_menu_shell_append(GTK_MENU_SHELL(widget),
-                          make_page_entry(entry, native->page_accel.get(), bar->owner, label));
+                          make_page_entry(entry, native->page_accel.get(), bar->owner, *native));
   }
   gtk_box_pack_start(native->content, widget, FALSE, FALSE, 0);
   gtk_box_reorder_child(native->content, widget, 0);

@@ -40,15 +40,16 @@ struct GtkBackend::PendingPermission {
   std::size_t next = 0;
 };
 
-void GtkBackend::watch_permissions(WebKitWebView* view) {
-  g_signal_connect(view, "show-notification", G_CALLBACK(&GtkBackend::on_show_notification), this);
-  g_signal_connect(view, "query-permission-state",
-                   G_CALLBACK(&GtkBackend::on_query_permission_state), this);
-  WebKitWebContext* context = webkit_web_view_get_context(view);
-  if (g_object_get_data(G_OBJECT(context), "tarn-permissions")) return;
-  g_object_set_data(G_OBJECT(context), "tarn-permissions", this);
-  g_signal_connect(context, "initialize-notification-permissions",
-                   G_CALLBACK(&GtkBackend::on_initialize_notification_permissions), this);
+void GtkBackend::watch_permissions(NativeWindow& native, WebKitWebView* view) {
+  native.signals.connect(view, "show-notification", this, &GtkBackend::on_show_notification,
+                         native);
+  native.signals.connect(view, "query-permission-state", this,
+                         &GtkBackend::on_query_permission_state, native);
+  // Every view shares the one web context.
+  if (context_watched_) return;
+  context_watched_ = true;
+  signals_.connect(webkit_web_view_get_context(view), "initialize-notification-permissions", this,
+                   &GtkBackend::on_initialize_notification_permissions);
 }
 
 // The engine answers Notification.requestPermission() with "denied" without asking anyone,
@@ -75,13 +76,11 @@ const char* GtkBackend::notification_request_script() {
 // application's origin, when the framework grants it without asking, so that the page finds
 // `Notification.permission` "granted" from the start. Every other origin's request comes to
 // permission_request.
-void GtkBackend::on_initialize_notification_permissions(WebKitWebContext* context, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  if (!self->host_) return;
-  const auto known =
-      self->host_->permission_known({self->app_origin_, true, PermissionKind::notification});
+void GtkBackend::on_initialize_notification_permissions(WebKitWebContext* context) {
+  if (!host_) return;
+  const auto known = host_->permission_known({app_origin_, true, PermissionKind::notification});
   if (!known || !*known) return;
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(self->app_origin_.c_str());
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(app_origin_.c_str());
   GList* allowed = g_list_append(nullptr, origin);
   webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
   g_list_free(allowed);
@@ -136,15 +135,13 @@ std::optional<PermissionKind> kind_named(std::string_view name) {
 
 // A page asks how a permission stands (the Permissions API, and the engine's own check before a
 // request): the query names the asking document's origin. Nothing is asked of the user here.
-gboolean GtkBackend::on_query_permission_state(WebKitWebView* view,
-                                               WebKitPermissionStateQuery* query, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
+gboolean GtkBackend::on_query_permission_state(NativeWindow&, WebKitWebView*,
+                                               WebKitPermissionStateQuery* query) {
   const auto kind = kind_named(webkit_permission_state_query_get_name(query));
   WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
   GCharPtr asking(origin ? webkit_security_origin_to_string(origin) : nullptr);
   std::optional<bool> known = false;
-  if (kind && asking && self->host_ && self->find_by_view(view))
-    known = self->host_->permission_known({asking.get(), true, *kind});
+  if (kind && asking && host_) known = host_->permission_known({asking.get(), true, *kind});
   webkit_permission_state_query_finish(
       query, !known ? WEBKIT_PERMISSION_STATE_PROMPT
                     : (*known ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED));
@@ -153,14 +150,12 @@ gboolean GtkBackend::on_query_permission_state(WebKitWebView* view,
 
 // Only pages that were granted notifications get here; the framework shows them as the
 // desktop's.
-gboolean GtkBackend::on_show_notification(WebKitWebView* view, WebKitNotification* notification,
-                                          gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  if (!native || !self->host_) return TRUE;
+gboolean GtkBackend::on_show_notification(NativeWindow& native, WebKitWebView*,
+                                          WebKitNotification* notification) {
+  if (!host_) return TRUE;
   const char* title = webkit_notification_get_title(notification);
   const char* body = webkit_notification_get_body(notification);
-  self->host_->page_notification(native->label, {title ? title : "", body ? body : ""});
+  host_->page_notification(native.label, {title ? title : "", body ? body : ""});
   return TRUE;
 }
 

@@ -51,43 +51,35 @@ GtkWidget* GtkBackend::open_page_window(NativeWindow& opener, WebKitNavigationAc
   }
   if (find(answer.label)) return nullptr;  // the framework never gives a label twice
   NativeWindow& made = build_window(page_window_settings(answer.label), window_icon_, opener.view);
-  g_signal_connect(made.view, "ready-to-show", G_CALLBACK(&GtkBackend::on_page_window_ready), this);
-  g_signal_connect(made.view, "close", G_CALLBACK(&GtkBackend::on_page_window_closed), this);
-  g_signal_connect(made.view, "notify::title", G_CALLBACK(&GtkBackend::on_page_window_title), this);
+  made.signals.connect(made.view, "ready-to-show", this, &GtkBackend::on_page_window_ready, made);
+  made.signals.connect(made.view, "close", this, &GtkBackend::on_page_window_closed, made);
+  made.signals.connect(made.view, "notify::title", this, &GtkBackend::on_page_window_title, made);
   log(Level::info, kTarget, "opened " + answer.label + " for " + opener.label);
   return GTK_WIDGET(made.view);
 }
 
 // The size window.open asked for, when it asked for one, then the window comes forward.
-void GtkBackend::on_page_window_ready(WebKitWebView* view, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  if (!native) return;
+void GtkBackend::on_page_window_ready(NativeWindow& native, WebKitWebView* view) {
   GdkRectangle asked{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
   if (asked.width > 0 && asked.height > 0) {
-    gtk_window_resize(native->window, asked.width, asked.height);
+    gtk_window_resize(native.window, asked.width, asked.height);
   }
-  gtk_widget_show(GTK_WIDGET(native->window));
-  gtk_window_present(native->window);
+  gtk_widget_show(GTK_WIDGET(native.window));
+  gtk_window_present(native.window);
 }
 
 // window.close() in the page: the window goes, as when its user closes it.
-void GtkBackend::on_page_window_closed(WebKitWebView* view, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  if (NativeWindow* native = self->find_by_view(view)) {
-    gtk_widget_destroy(GTK_WIDGET(native->window));
-  }
+void GtkBackend::on_page_window_closed(NativeWindow& native, WebKitWebView*) {
+  gtk_widget_destroy(GTK_WIDGET(native.window));
 }
 
 // The page's title names its window, for the user and for screen readers.
-void GtkBackend::on_page_window_title(GObject* view, GParamSpec*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(WEBKIT_WEB_VIEW(view));
+void GtkBackend::on_page_window_title(NativeWindow& native, GObject* view, GParamSpec*) {
   const gchar* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
-  if (!native || !title || !*title) return;
-  gtk_window_set_title(native->window, title);
-  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(native->window)), title);
+  if (!title || !*title) return;
+  gtk_window_set_title(native.window, title);
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(native.window)), title);
 }
 
 }  // namespace tarn::gtk

@@ -15,27 +15,20 @@ std::set<std::string>& windows_printing() {
   return labels;
 }
 
-struct PrintJob {
-  GtkBackend* backend;
-  std::string label;
-};
-
 }  // namespace
 
-void GtkBackend::watch_printing(WebKitWebView* view) {
-  g_signal_connect(view, "print", G_CALLBACK(&GtkBackend::on_print), this);
+void GtkBackend::watch_printing(NativeWindow& native, WebKitWebView* view) {
+  native.signals.connect(view, "print", this, &GtkBackend::on_print, native);
   // After WebKit's own handler: see on_key_left_by_page.
-  g_signal_connect_after(view, "key-press-event", G_CALLBACK(&GtkBackend::on_key_left_by_page),
-                         this);
+  native.signals.connect(view, "key-press-event", this, &GtkBackend::on_key_left_by_page, native,
+                         SignalOrder::after_default);
 }
 
 // The engine would run the same dialog right after this signal, without saying when it closes;
 // running it here does. It prints the view's top document, also when a frame asked.
-gboolean GtkBackend::on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  if (!native) return FALSE;
-  self->run_print_dialog(native->label, operation);
+gboolean GtkBackend::on_print(NativeWindow& native, WebKitWebView*,
+                              WebKitPrintOperation* operation) {
+  run_print_dialog(native.label, operation);
   return TRUE;
 }
 
@@ -55,16 +48,11 @@ void GtkBackend::run_print_dialog(const std::string& label, WebKitPrintOperation
   // The page's process lays the job out and the page waits until it is written; "finished"
   // follows a failure too. The operation is kept until then.
   g_object_ref(operation);
-  auto* job = new PrintJob{this, label};
-  g_signal_connect(operation, "finished", G_CALLBACK(&GtkBackend::on_print_finished), job);
-}
-
-void GtkBackend::on_print_finished(WebKitPrintOperation* operation, gpointer data) {
-  std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
-  g_signal_handlers_disconnect_by_data(operation, data);
-  job->backend->report_page_health(job->label, {PageHealth::Kind::user_answered});
-  // Not released inside its own signal.
-  job->backend->post([operation] { g_object_unref(operation); });
+  signals_.connect(operation, "finished", [this, label](WebKitPrintOperation* operation) {
+    report_page_health(label, {PageHealth::Kind::user_answered});
+    // Not released inside its own signal.
+    post([operation] { g_object_unref(operation); });
+  });
 }
 
 // Ctrl+P prints the page when the page leaves the key alone, as in a browser. WebKit's handler
@@ -73,18 +61,15 @@ void GtkBackend::on_print_finished(WebKitPrintOperation* operation, gpointer dat
 // its handler lets it through. Connected after that handler, this one sees exactly the keys the
 // page left alone, with no script in the page and no message from it. The dialog runs from the
 // loop, not inside the engine's dispatch of the key.
-gboolean GtkBackend::on_key_left_by_page(GtkWidget* view, GdkEventKey* event, gpointer data) {
+gboolean GtkBackend::on_key_left_by_page(NativeWindow& native, GtkWidget*, GdkEventKey* event) {
   const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   if (modifiers != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_p)
     return FALSE;
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(WEBKIT_WEB_VIEW(view));
-  if (!native) return FALSE;
-  self->post([self, label = native->label] {
-    NativeWindow* window = self->find(label);
+  post([this, label = native.label] {
+    NativeWindow* window = find(label);
     if (!window) return;
     auto operation = adopt(webkit_print_operation_new(window->view));
-    self->run_print_dialog(label, operation.get());
+    run_print_dialog(label, operation.get());
   });
   return TRUE;
 }

@@ -85,16 +85,6 @@ GObjectPtr<WebKitWebsiteDataManager> make_website_data(const std::string& identi
 
 }  // namespace
 
-struct GtkBackend::NetworkWatch {
-  GNetworkMonitor* monitor;  // GIO's own, never released
-  gulong handler;
-};
-
-void GtkBackend::NetworkWatchDelete::operator()(NetworkWatch* watch) const {
-  g_signal_handler_disconnect(watch->monitor, watch->handler);
-  delete watch;
-}
-
 // Past the limit the engine ends the page's web process and says why (the memory limit): the
 // framework warns and reloads the page, instead of a leaking page taking the machine down. The
 // engine frees its caches from half the limit on. Every web view of the shell uses this context.
@@ -126,29 +116,28 @@ WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings,
   return context;
 }
 
-void GtkBackend::watch_page(WebKitWebView* view) {
-  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&GtkBackend::on_tls_failed),
-                   this);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(&GtkBackend::on_web_process_terminated), this);
-  g_signal_connect(view, "notify::is-web-process-responsive",
-                   G_CALLBACK(&GtkBackend::on_responsive_changed), this);
+void GtkBackend::watch_page(NativeWindow& native, WebKitWebView* view) {
+  SignalScope& signals = native.signals;
+  signals.connect(view, "load-failed-with-tls-errors", this, &GtkBackend::on_tls_failed, native);
+  signals.connect(view, "web-process-terminated", this, &GtkBackend::on_web_process_terminated,
+                  native);
+  signals.connect(view, "notify::is-web-process-responsive", this,
+                  &GtkBackend::on_responsive_changed, native);
   // Modal UI the page waits on: the hang watch pauses while it is open. Connected before the
   // handlers that answer or show them, which stop the signal.
-  g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkBackend::on_script_dialog), this);
+  signals.connect(view, "script-dialog", this, &GtkBackend::on_script_dialog, native);
   for (const char* signal : {"run-file-chooser", "permission-request", "authenticate"})
-    g_signal_connect(view, signal, G_CALLBACK(&GtkBackend::on_user_request), this);
-  watch_printing(view);
+    signals.connect(view, signal, this, &GtkBackend::on_user_request, native);
+  watch_printing(native, view);
 }
 
 // The network only matters once a page could not reach the application, so GIO's monitor (and
 // the bus calls it may make) stays out of start-up until then.
 void GtkBackend::watch_network() {
-  if (network_watch_) return;
-  GNetworkMonitor* monitor = g_network_monitor_get_default();
-  const gulong handler = g_signal_connect(monitor, "network-changed",
-                                          G_CALLBACK(&GtkBackend::on_network_changed), this);
-  network_watch_.reset(new NetworkWatch{monitor, handler});
+  if (network_watched_) return;
+  network_watched_ = true;
+  signals_.connect(g_network_monitor_get_default(), "network-changed", this,
+                   &GtkBackend::on_network_changed);
 }
 
 // Reported from the loop, never from inside the engine's signal: what the framework asks in
@@ -172,12 +161,9 @@ bool GtkBackend::page_load_failed(NativeWindow& native, const char* uri, GError*
   return is_reachability_failure(error) && report_unreachable(native, uri, plain_reason(error));
 }
 
-gboolean GtkBackend::on_tls_failed(WebKitWebView* view, gchar* uri, GTlsCertificate*,
-                                   GTlsCertificateFlags, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  return native &&
-         self->report_unreachable(*native, uri, "the server's certificate could not be verified");
+gboolean GtkBackend::on_tls_failed(NativeWindow& native, WebKitWebView*, gchar* uri,
+                                   GTlsCertificate*, GTlsCertificateFlags) {
+  return report_unreachable(native, uri, "the server's certificate could not be verified");
 }
 
 bool GtkBackend::page_server_error(NativeWindow& native, WebKitURIResponse* response) {
@@ -214,13 +200,9 @@ bool GtkBackend::offline_page_request(NativeWindow& native, const std::string& u
   return true;
 }
 
-void GtkBackend::on_web_process_terminated(WebKitWebView* view,
-                                           WebKitWebProcessTerminationReason reason,
-                                           gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  if (!native) return;
-  PageHealth event{PageHealth::Kind::process_ended, native->document.url()};
+void GtkBackend::on_web_process_terminated(NativeWindow& native, WebKitWebView*,
+                                           WebKitWebProcessTerminationReason reason) {
+  PageHealth event{PageHealth::Kind::process_ended, native.document.url()};
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
       event.end = ProcessEnd::crashed;
@@ -232,36 +214,31 @@ void GtkBackend::on_web_process_terminated(WebKitWebView* view,
       event.end = ProcessEnd::requested;
       break;
   }
-  self->report_page_health(native->label, std::move(event));
+  report_page_health(native.label, std::move(event));
 }
 
-void GtkBackend::on_responsive_changed(GObject* view, GParamSpec*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(WEBKIT_WEB_VIEW(view));
-  if (!native || webkit_web_view_get_is_web_process_responsive(native->view)) return;
-  self->report_page_health(native->label, {PageHealth::Kind::unresponsive});
+void GtkBackend::on_responsive_changed(NativeWindow& native, GObject*, GParamSpec*) {
+  if (webkit_web_view_get_is_web_process_responsive(native.view)) return;
+  report_page_health(native.label, {PageHealth::Kind::unresponsive});
 }
 
-void GtkBackend::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
+void GtkBackend::on_network_changed(GNetworkMonitor*, gboolean available) {
   if (!available) return;
-  for (const auto& [label, native] : self->windows_) {
-    self->report_page_health(label, {PageHealth::Kind::online});
+  for (const auto& [label, native] : windows_) {
+    report_page_health(label, {PageHealth::Kind::online});
   }
 }
 
 // The engine shows the dialog itself, in the view; the page's script waits for the answer. The
 // engine tells nothing when the user answers, so a script evaluated in the page learns it: it runs
 // once the page does (or fails when the page's process goes).
-gboolean GtkBackend::on_script_dialog(WebKitWebView* view, WebKitScriptDialog*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  if (!native) return FALSE;
-  self->report_page_health(native->label, {PageHealth::Kind::awaiting_user});
+gboolean GtkBackend::on_script_dialog(NativeWindow& native, WebKitWebView* view,
+                                      WebKitScriptDialog*) {
+  report_page_health(native.label, {PageHealth::Kind::awaiting_user});
   webkit_web_view_evaluate_javascript(view, "0", -1, kPingWorld, nullptr, nullptr, &on_ping_done,
-                                      new std::function<void()>([self, label = native->label] {
-                                        self->report_page_health(label,
-                                                                 {PageHealth::Kind::user_answered});
+                                      new std::function<void()>([this, label = native.label] {
+                                        report_page_health(label,
+                                                           {PageHealth::Kind::user_answered});
                                       }));
   return FALSE;
 }
@@ -277,9 +254,8 @@ struct WaitingOnUser {
 
 // A file chooser, permission request or authentication request: the engine (or the shell's own
 // prompt) keeps the request until the user answers it, and lets it go then.
-gboolean GtkBackend::on_user_request(WebKitWebView* view, GObject* request, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  if (NativeWindow* native = self->find_by_view(view)) self->wait_on_user(*native, request);
+gboolean GtkBackend::on_user_request(NativeWindow& native, WebKitWebView*, GObject* request) {
+  wait_on_user(native, request);
   return FALSE;  // shown by whoever handles it next
 }
 

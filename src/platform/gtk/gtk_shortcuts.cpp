@@ -54,6 +54,26 @@ Result<void> GtkBackend::register_shortcut(int shortcut_id, const Shortcut& shor
   return {};
 }
 
+// The grabs are the display's, not the process's: they are given back, and the root window's
+// filter (which holds the backend) removed, before the backend goes.
+void GtkBackend::release_shortcuts() {
+  if (shortcuts_.empty()) return;
+  gdk_window_remove_filter(gdk_get_default_root_window(), &GtkBackend::filter_root_event, this);
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const ::Window root = DefaultRootWindow(xdisplay);
+    gdk_x11_display_error_trap_push(display);
+    for (const auto& grabbed : shortcuts_) {
+      for (unsigned locks : kLockVariants) {
+        XUngrabKey(xdisplay, grabbed.keycode, grabbed.modifiers | locks, root);
+      }
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  shortcuts_.clear();
+}
+
 GdkFilterReturn GtkBackend::filter_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   auto* event = static_cast<XEvent*>(xevent);

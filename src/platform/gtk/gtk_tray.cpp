@@ -4,6 +4,8 @@
 // one appears on the bus (before us, later, or again after a restart); while there is none the
 // item waits and the application runs on.
 
+#include "platform/gtk/gtk_tray.hpp"
+
 #include <unistd.h>
 
 #include <set>
@@ -308,11 +310,11 @@ GVariant* no_pixmaps() {
 
 }  // namespace
 
-struct GtkBackend::StatusItem {
-  GtkBackend* backend = nullptr;
+struct Tray::StatusItem {
+  const TrayHost* owner = nullptr;
   GObjectPtr<GDBusConnection> connection;
   bool own_connection = false;  // a page's item: its own connection, closed with it
-  std::string owner;            // a page's item: the window whose page made it
+  std::string window;           // a page's item: the window whose page made it
   std::uint64_t page_rid = 0;   // a page's item: its resource id; 0 for the application's
   bool visible = true;
   TraySettings settings;
@@ -381,13 +383,14 @@ struct GtkBackend::StatusItem {
   }
 
   void report(TrayIconEvent event) {
-    if (!backend->host_) return;
+    BackendHost* host = owner->host();
+    if (!host) return;
     if (page_rid) {
-      backend->host_->page_tray_event(owner, page_rid, event);
+      host->page_tray_event(window, page_rid, event);
       return;
     }
     const std::string id = settings.id;  // a listener may give the item new settings
-    backend->host_->tray_icon_event(id, event);
+    host->tray_icon_event(id, event);
   }
 
   bool known(int id) const { return id > 0 && static_cast<std::size_t>(id) < nodes.size(); }
@@ -398,18 +401,19 @@ struct GtkBackend::StatusItem {
     const MenuNode& node = nodes[static_cast<std::size_t>(id)];
     if (node.kind == MenuNode::Kind::page_item) {
       // The page's own entries report to that page only; the page may change this very menu.
-      if (!node.enabled || !backend->host_) return;
+      BackendHost* host = owner->host();
+      if (!node.enabled || !host) return;
       const std::uint64_t rid = node.page_rid;
-      const std::string window = owner;
-      backend->host_->page_menu_item(window, rid);
+      const std::string label = window;
+      host->page_menu_item(label, rid);
     } else if (node.kind == MenuNode::Kind::item) {
       if (!node.item->is_enabled()) return;
       const std::string item_id = node.item->id();  // listeners may replace the menu
-      if (backend->host_) backend->host_->menu_event(item_id);
+      if (BackendHost* host = owner->host()) host->menu_event(item_id);
     } else if (node.kind == MenuNode::Kind::standard) {
       // Quit ends the process: the answer to the click goes out first.
       g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
-      backend->perform(node.standard, "");
+      owner->perform(node.standard);
     }
   }
 
@@ -610,11 +614,29 @@ struct GtkBackend::StatusItem {
   }
 };
 
-void GtkBackend::StatusItemDelete::operator()(StatusItem* item) const {
+void Tray::StatusItemDelete::operator()(StatusItem* item) const {
   delete item;
 }
 
+Tray::Tray(TrayHost owner) : owner_(std::move(owner)) {}
+
+Tray::~Tray() = default;
+
 Result<void> GtkBackend::set_tray(const TraySettings& tray) {
+  return tray_.set(tray, application_bus());
+}
+
+Result<void> GtkBackend::set_page_tray(std::uint64_t rid, const std::string& label,
+                                       const std::optional<PageTraySettings>& tray) {
+  return tray_.set_page(rid, label, tray, application_bus());
+}
+
+GDBusConnection* GtkBackend::application_bus() const {
+  return application_ ? g_application_get_dbus_connection(G_APPLICATION(application_.get()))
+                      : nullptr;
+}
+
+Result<void> Tray::set(const TraySettings& tray, GDBusConnection* bus) {
   if (status_item_) {
     // One item per process: a host finds an item by its bus name at one fixed object path.
     if (status_item_->settings.id != tray.id) {
@@ -624,12 +646,10 @@ Result<void> GtkBackend::set_tray(const TraySettings& tray) {
     status_item_->update(tray);
     return {};
   }
-  GDBusConnection* bus =
-      application_ ? g_application_get_dbus_connection(G_APPLICATION(application_.get())) : nullptr;
   if (!bus) return Error{"no session bus"};
 
-  std::unique_ptr<StatusItem, StatusItemDelete> item(new StatusItem);
-  item->backend = this;
+  Item item(new StatusItem);
+  item->owner = &owner_;
   item->connection.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
   item->settings = tray;
   item->nodes = flatten(tray.menu);
@@ -641,8 +661,8 @@ Result<void> GtkBackend::set_tray(const TraySettings& tray) {
 
 // Hosts find an item by its bus name at the fixed object paths, so a page's item gets a
 // connection of its own (a name of its own) rather than other paths on the application's.
-Result<void> GtkBackend::set_page_tray(std::uint64_t rid, const std::string& label,
-                                       const std::optional<PageTraySettings>& tray) {
+Result<void> Tray::set_page(std::uint64_t rid, const std::string& label,
+                            const std::optional<PageTraySettings>& tray, GDBusConnection* bus) {
   const auto found = page_items_.find(rid);
   if (!tray) {
     if (found != page_items_.end()) page_items_.erase(found);
@@ -652,23 +672,22 @@ Result<void> GtkBackend::set_page_tray(std::uint64_t rid, const std::string& lab
     found->second->update(*tray);
     return {};
   }
-  if (!application_ || !g_application_get_dbus_connection(G_APPLICATION(application_.get())))
-    return Error{"no session bus"};
+  if (!bus) return Error{"no session bus"};
   GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!address) return Error{"no session bus"};
   ErrorSlot error;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+  GDBusConnection* own = g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, error.out());
-  if (!bus) return Error{error.message("the session bus could not be reached")};
+  if (!own) return Error{error.message("the session bus could not be reached")};
 
-  std::unique_ptr<StatusItem, StatusItemDelete> item(new StatusItem);
-  item->backend = this;
-  item->connection.reset(bus);
+  Item item(new StatusItem);
+  item->owner = &owner_;
+  item->connection.reset(own);
   item->own_connection = true;
-  item->owner = label;
+  item->window = label;
   item->page_rid = rid;
   item->settings = tray->item;
   item->visible = tray->visible;
@@ -682,7 +701,7 @@ Result<void> GtkBackend::set_page_tray(std::uint64_t rid, const std::string& lab
 }
 
 // Exports the item and its menu, takes its bus name and looks out for a watcher.
-Result<void> GtkBackend::publish(StatusItem& published) {
+Result<void> Tray::publish(StatusItem& published) {
   StatusItem* item = &published;
   GDBusConnection* bus = item->connection.get();
 

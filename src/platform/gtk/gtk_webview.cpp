@@ -86,10 +86,11 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
       content.get(), kCallHandler, kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kReadyHandler,
                                                                        kBridgeWorld);
-  g_signal_connect(content.get(), "script-message-with-reply-received::tarn",
-                   G_CALLBACK(&GtkBackend::on_call), this);
-  g_signal_connect(content.get(), "script-message-received::tarnReady",
-                   G_CALLBACK(&GtkBackend::on_ready), this);
+  SignalScope& signals = native.signals;
+  signals.connect(content.get(), "script-message-with-reply-received::tarn", this,
+                  &GtkBackend::on_call, native);
+  signals.connect(content.get(), "script-message-received::tarnReady", this, &GtkBackend::on_ready,
+                  native);
   const std::string pattern = injection_pattern(app_origin_);
   const char* allow_list[] = {pattern.c_str(), nullptr};
   const std::string relay = bridge_relay_script(app_origin_, kMaxBridgeMessageBytes);
@@ -107,7 +108,6 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
   add_script(
       webkit_user_script_new(notification_request_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
-  g_object_set_data(G_OBJECT(content.get()), "tarn-label", const_cast<char*>(native.label.c_str()));
   // The policy is enforced on every document the view shows, as if each had sent it. A related
   // view (a window the page opened) takes its opener's web context, web process, session and
   // settings: window.opener works and the user is signed in. The engine runs such a page with
@@ -145,14 +145,13 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
     const GdkRGBA color = gdk_rgba_of(*settings.background_color);
     webkit_web_view_set_background_color(view, &color);
   }
-  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
-  g_signal_connect(view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
-  g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), this);
-  watch_page(view);  // first: it watches requests the handlers below answer
-  g_signal_connect(view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request),
-                   this);
-  watch_permissions(view);
+  signals.connect(view, "load-changed", this, &GtkBackend::on_load_changed, native);
+  signals.connect(view, "load-failed", this, &GtkBackend::on_load_failed, native);
+  signals.connect(view, "decide-policy", this, &GtkBackend::on_decide_policy, native);
+  signals.connect(view, "create", this, &GtkBackend::on_create, native);
+  watch_page(native, view);  // first: it watches requests the handlers below answer
+  signals.connect(view, "permission-request", this, &GtkBackend::on_permission_request, native);
+  watch_permissions(native, view);
   // A certificate that does not verify fails the load; there is no way to click through.
   webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
                                                     WEBKIT_TLS_ERRORS_POLICY_FAIL);
@@ -184,11 +183,6 @@ Result<void> GtkBackend::toggle_devtools(const std::string& label) {
   return {};
 }
 
-NativeWindow* GtkBackend::find_by_content(WebKitUserContentManager* content) {
-  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(content), "tarn-label"));
-  return label ? find(label) : nullptr;
-}
-
 NativeWindow* GtkBackend::find_by_view(WebKitWebView* view) {
   for (auto& [label, native] : windows_) {
     if (native->view == view) return native.get();
@@ -196,48 +190,42 @@ NativeWindow* GtkBackend::find_by_view(WebKitWebView* view) {
   return nullptr;
 }
 
-void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  if (!native) return;
+void GtkBackend::on_load_changed(NativeWindow& native, WebKitWebView* view, WebKitLoadEvent event) {
   const gchar* uri = webkit_web_view_get_uri(view);
   const std::string url = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      native->failure_reported = false;
-      native->document.load_started(url);
+      native.failure_reported = false;
+      native.document.load_started(url);
       break;
     case WEBKIT_LOAD_REDIRECTED:
-      native->document.load_redirected(url);
+      native.document.load_redirected(url);
       break;
     case WEBKIT_LOAD_COMMITTED:
-      if ((is_inline_document(url) && !self->is_offline_document(*native, url)) ||
+      if ((is_inline_document(url) && !is_offline_document(native, url)) ||
           is_substituted_document(view, url)) {
-        self->drop_inline_document(*native, url);
-        native->document.passing_document_committed(url);
+        drop_inline_document(native, url);
+        native.document.passing_document_committed(url);
       } else {
-        native->document.load_committed(url);
+        native.document.load_committed(url);
       }
-      if (self->host_) self->host_->page_replaced(native->label);
-      self->page_committed(*native, url);
+      if (host_) host_->page_replaced(native.label);
+      page_committed(native, url);
       break;
     case WEBKIT_LOAD_FINISHED:
-      if (!native->document.url().empty()) {
+      if (!native.document.url().empty()) {
         static constexpr GdkRGBA kWhite{1, 1, 1, 1};
         webkit_web_view_set_background_color(view, &kWhite);
       }
-      self->run_scripts(*native, native->document.load_finished());
+      run_scripts(native, native.document.load_finished());
       break;
   }
 }
 
-gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
-                                    gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  if (!native) return FALSE;
-  native->document.load_failed();
-  return self->page_load_failed(*native, uri, error) ? TRUE : FALSE;
+gboolean GtkBackend::on_load_failed(NativeWindow& native, WebKitWebView*, WebKitLoadEvent,
+                                    gchar* uri, GError* error) {
+  native.document.load_failed();
+  return page_load_failed(native, uri, error) ? TRUE : FALSE;
 }
 
 // The engine does not say which frame a navigation is for, so a top-level one to inline content
@@ -283,25 +271,23 @@ void GtkBackend::hand_to_opener(NativeWindow& native, const std::string& url) {
 // Top-level navigation stays on the application's origin. Navigation decisions do not say which
 // frame they are for: one that leaves for a frame's origin (or inline content) is let through
 // here, and the main-resource response below stops it if it is the top-level document.
-gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  if (!native) return FALSE;
+gboolean GtkBackend::on_decide_policy(NativeWindow& native, WebKitWebView*,
+                                      WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const gchar* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     const std::string url = uri ? uri : "";
-    if (self->is_offline_document(*native, url)) return FALSE;
-    const auto verdict = decide_navigation(self->navigation_, url);
+    if (is_offline_document(native, url)) return FALSE;
+    const auto verdict = decide_navigation(navigation_, url);
     if (verdict != NavigationVerdict::load) {
       webkit_policy_decision_ignore(decision);
-      self->hand_to_opener(*native, url);
+      hand_to_opener(native, url);
       return TRUE;
     }
-    if (self->page_server_error(*native, webkit_response_policy_decision_get_response(response))) {
+    if (page_server_error(native, webkit_response_policy_decision_get_response(response))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -319,61 +305,48 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   // A link with a target goes on to "create", where window.open is decided too.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  if (self->offline_page_request(*native, url)) {
+  if (offline_page_request(native, url)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  const auto verdict = decide_navigation(self->navigation_, url);
-  if (verdict == NavigationVerdict::load || in_origins(self->frame_origins_, url) ||
+  const auto verdict = decide_navigation(navigation_, url);
+  if (verdict == NavigationVerdict::load || in_origins(frame_origins_, url) ||
       is_inline_document(url)) {
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
-  self->hand_to_opener(*native, url);
+  hand_to_opener(native, url);
   return TRUE;
 }
 
 // Links with a target and window.open alike ask for a web view here: the framework decides
 // whether it becomes a window of the shell (gtk_popups.cpp).
-GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* action,
-                                 gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  return native ? self->open_page_window(*native, action) : nullptr;
+GtkWidget* GtkBackend::on_create(NativeWindow& native, WebKitWebView*,
+                                 WebKitNavigationAction* action) {
+  return open_page_window(native, action);
 }
 
 // Notifications, location, camera, microphone, clipboard and the rest: decided in
-// gtk_permissions.cpp; a view that is no window's gets nothing.
-gboolean GtkBackend::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
-                                           gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_view(view);
-  if (native) {
-    self->permission_request(*native, request);
-  } else {
-    webkit_permission_request_deny(request);
-  }
+// gtk_permissions.cpp.
+gboolean GtkBackend::on_permission_request(NativeWindow& native, WebKitWebView*,
+                                           WebKitPermissionRequest* request) {
+  permission_request(native, request);
   return TRUE;
 }
 
 // The committed document's primitive announces the token it chose; the first announcement after a
 // commit wins.
-void GtkBackend::on_ready(WebKitUserContentManager* content, WebKitJavascriptResult* message,
-                          gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_content(content);
-  if (!native) return;
+void GtkBackend::on_ready(NativeWindow& native, WebKitUserContentManager*,
+                          WebKitJavascriptResult* message) {
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (!jsc_value_is_string(value)) return;
   GCharPtr token(jsc_value_to_string(value));
-  self->run_scripts(*native, native->document.bridge_ready(token.get()));
+  run_scripts(native, native.document.bridge_ready(token.get()));
 }
 
-gboolean GtkBackend::on_call(WebKitUserContentManager* content, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find_by_content(content);
-  if (!native || !self->host_) return FALSE;
+gboolean GtkBackend::on_call(NativeWindow& native, WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply) {
+  if (!host_) return FALSE;
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
     return TRUE;
@@ -386,14 +359,14 @@ gboolean GtkBackend::on_call(WebKitUserContentManager* content, JSCValue* value,
   }
   GCharPtr text(jsc_value_to_string(value));
   // Size first, then the committed document's token, and only then the arguments.
-  auto message = split_bridge_message(text.get(), native->document.token());
+  auto message = split_bridge_message(text.get(), native.document.token());
   text.reset();
   if (!message) {
     webkit_script_message_reply_return_error_message(reply, message.error().message.c_str());
     return TRUE;
   }
 
-  auto pending = std::make_shared<PendingReply>(reply, self->answer_context());
+  auto pending = std::make_shared<PendingReply>(reply, answer_context());
   // The answer travels as JSON text, which the primitive parses: one encoding for every value,
   // whatever script context carries it.
   auto deliver = [pending](const Result<Json>& result) {
@@ -406,17 +379,17 @@ gboolean GtkBackend::on_call(WebKitUserContentManager* content, JSCValue* value,
                                                        result.error().message.c_str());
     }
   };
-  Responder responder([self, deliver](Result<Json> result) {
-    if (self->is_main_thread()) {
+  Responder responder([this, deliver](Result<Json> result) {
+    if (is_main_thread()) {
       deliver(result);
     } else {
-      self->post([deliver, result = std::move(result)] { deliver(result); });
+      post([deliver, result = std::move(result)] { deliver(result); });
     }
   });
 
-  PageCall call{std::move(message.value().command), std::move(message.value().args), native->label,
-                native->document.url(), std::move(responder)};
-  self->host_->page_call(std::move(call));
+  PageCall call{std::move(message.value().command), std::move(message.value().args), native.label,
+                native.document.url(), std::move(responder)};
+  host_->page_call(std::move(call));
   return TRUE;
 }
 

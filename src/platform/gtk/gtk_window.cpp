@@ -149,13 +149,7 @@ NativeWindow& GtkBackend::build_window(const WindowSpec& settings, const Icon& i
   NativeWindow* raw = native.get();
   windows_.emplace(settings.label, std::move(native));
   if (application_) gtk_application_add_window(application_.get(), window);
-  g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
-  g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), this);
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), this);
-  g_signal_connect(window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), this);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), this);
-  g_signal_connect(window, "hide", G_CALLBACK(&GtkBackend::on_hide), this);
+  watch_window(*raw);
   return *raw;
 }
 
@@ -281,86 +275,74 @@ NativeWindow* GtkBackend::find(const std::string& label) {
   return found == windows_.end() ? nullptr : found->second.get();
 }
 
-NativeWindow* GtkBackend::find(GtkWindow* window) {
-  for (auto& [label, native] : windows_) {
-    if (native->window == window) return native.get();
-  }
-  return nullptr;
-}
-
 void GtkBackend::send_window_event(const std::string& label, WindowEvent::Kind kind) {
   WindowEvent event{kind};
   host_->window_event(label, event);
 }
 
-gboolean GtkBackend::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find(GTK_WINDOW(widget));
-  if (!native || !self->host_) return FALSE;
+// The record outlives every handler connected here: its scope disconnects them when it goes.
+void GtkBackend::watch_window(NativeWindow& native) {
+  NativeWindow* window = &native;
+  SignalScope& signals = native.signals;
+  auto report = [this, window](WindowEvent::Kind kind) {
+    if (host_) send_window_event(window->label, kind);
+  };
+  signals.connect(window->window, "delete-event",
+                  [this, window](GtkWidget*, GdkEvent*) { return on_delete(*window); });
+  signals.connect(window->window, "destroy", [this, window](GtkWidget*) { on_destroy(*window); });
+  signals.connect(window->window, "focus-in-event", [report](GtkWidget*, GdkEvent*) {
+    report(WindowEvent::Kind::focused);
+    return FALSE;
+  });
+  signals.connect(window->window, "focus-out-event", [report](GtkWidget*, GdkEvent*) {
+    report(WindowEvent::Kind::unfocused);
+    return FALSE;
+  });
+  signals.connect(window->window, "configure-event",
+                  [this, window](GtkWidget*, GdkEventConfigure* event) {
+                    return on_configure(*window, *event);
+                  });
+  // Maximizing and full screen change what the window's size means; listeners hear it as a
+  // resize.
+  signals.connect(
+      window->window, "window-state-event", [report](GtkWidget*, GdkEventWindowState* event) {
+        constexpr auto kSized = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+        if (event->changed_mask & kSized) report(WindowEvent::Kind::resized);
+        return FALSE;
+      });
+  signals.connect(window->window, "hide",
+                  [report](GtkWidget*) { report(WindowEvent::Kind::hidden); });
+}
+
+gboolean GtkBackend::on_delete(NativeWindow& native) {
+  if (!host_) return FALSE;
   WindowEvent event{WindowEvent::Kind::close_requested};
-  const std::string label = native->label;
-  self->host_->window_event(label, event);
+  const std::string label = native.label;
+  host_->window_event(label, event);
   return event.close_prevented ? TRUE : FALSE;
 }
 
-void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find(GTK_WINDOW(widget));
-  if (!native) return;
-  const std::string label = native->label;
-  auto owned = std::move(self->windows_[label]);
-  self->windows_.erase(label);
-  if (self->host_) self->send_window_event(label, WindowEvent::Kind::destroyed);
+// Drops the record, and with it the handlers of the window and its view: what the window's
+// children do while they go is no longer the application's business.
+void GtkBackend::on_destroy(NativeWindow& native) {
+  const std::string label = native.label;
+  auto owned = std::move(windows_[label]);
+  windows_.erase(label);
+  if (host_) send_window_event(label, WindowEvent::Kind::destroyed);
 }
 
-gboolean GtkBackend::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  if (NativeWindow* native = self->find(GTK_WINDOW(widget)); native && self->host_) {
-    self->send_window_event(native->label, WindowEvent::Kind::focused);
+gboolean GtkBackend::on_configure(NativeWindow& native, const GdkEventConfigure& event) {
+  if (!host_) return FALSE;
+  const GdkRectangle was = native.configured;
+  native.configured = {event.x, event.y, event.width, event.height};
+  const std::string label = native.label;
+  if (was.width != event.width || was.height != event.height) {
+    send_window_event(label, WindowEvent::Kind::resized);
+  }
+  if ((was.x != event.x || was.y != event.y) && find(label)) {
+    send_window_event(label, WindowEvent::Kind::moved);
   }
   return FALSE;
-}
-
-gboolean GtkBackend::on_focus_out(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  if (NativeWindow* native = self->find(GTK_WINDOW(widget)); native && self->host_) {
-    self->send_window_event(native->label, WindowEvent::Kind::unfocused);
-  }
-  return FALSE;
-}
-
-gboolean GtkBackend::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  NativeWindow* native = self->find(GTK_WINDOW(widget));
-  if (!native || !self->host_) return FALSE;
-  const GdkRectangle was = native->configured;
-  native->configured = {event->x, event->y, event->width, event->height};
-  const std::string label = native->label;
-  if (was.width != event->width || was.height != event->height) {
-    self->send_window_event(label, WindowEvent::Kind::resized);
-  }
-  if ((was.x != event->x || was.y != event->y) && self->find(label)) {
-    self->send_window_event(label, WindowEvent::Kind::moved);
-  }
-  return FALSE;
-}
-
-// Maximizing and full screen change what the window's size means; listeners hear it as a resize.
-gboolean GtkBackend::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  constexpr auto kSized = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
-  NativeWindow* native = self->find(GTK_WINDOW(widget));
-  if (native && self->host_ && (event->changed_mask & kSized)) {
-    self->send_window_event(native->label, WindowEvent::Kind::resized);
-  }
-  return FALSE;
-}
-
-void GtkBackend::on_hide(GtkWidget* widget, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  if (NativeWindow* native = self->find(GTK_WINDOW(widget)); native && self->host_) {
-    self->send_window_event(native->label, WindowEvent::Kind::hidden);
-  }
 }
 
 Result<WindowPlacement> GtkBackend::window_placement(const std::string& label) {
