@@ -37,11 +37,10 @@ std::string target_label(const PageCall& call) {
   return Arguments(call).string_or("label", call.window_label);
 }
 
+// The framework's window and webview commands run on the main thread, where the backend is
+// asked directly.
 Result<WindowProperties> properties(const AppHandle& app, const PageCall& call) {
-  auto core = app.core();
-  const std::string label = target_label(call);
-  return core->on_main<WindowProperties>(
-      [core, label] { return core->backend->window_properties(label); });
+  return app.core()->backend->window_properties(target_label(call));
 }
 
 template <class F>
@@ -59,13 +58,6 @@ Result<Json> window_operation(const AppHandle& app, const PageCall& call,
   return Json();
 }
 
-std::vector<Monitor> monitors(const AppHandle& app) {
-  auto core = app.core();
-  auto listed = core->on_main<std::vector<Monitor>>(
-      [core]() -> Result<std::vector<Monitor>> { return core->backend->monitors(); });
-  return listed ? listed.value() : std::vector<Monitor>{};
-}
-
 Json monitor_list(const std::vector<Monitor>& list) {
   Json::Array out;
   for (const auto& m : list) out.push_back(monitor_json(m));
@@ -80,18 +72,18 @@ void add_window_commands(CommandTable& table) {
       {
           {"available_monitors",
            [](const AppHandle& a, const PageCall&) -> Result<Json> {
-             return monitor_list(monitors(a));
+             return monitor_list(a.monitors());
            }},
           {"primary_monitor",
            [](const AppHandle& a, const PageCall&) -> Result<Json> {
-             auto list = monitors(a);
+             auto list = a.monitors();
              return list.empty() ? Json() : monitor_json(list.front());
            }},
           {"current_monitor",
            [](const AppHandle& a, const PageCall& c) -> Result<Json> {
              auto p = properties(a, c);
              if (!p) return p.error();
-             auto list = monitors(a);
+             auto list = a.monitors();
              const int i = p.value().monitor;
              return i >= 0 && i < static_cast<int>(list.size())
                         ? monitor_json(list[static_cast<std::size_t>(i)])
@@ -103,7 +95,7 @@ void add_window_commands(CommandTable& table) {
              auto y = Arguments(c).number("y");
              if (!x) return x.error();
              if (!y) return y.error();
-             for (const auto& m : monitors(a)) {
+             for (const auto& m : a.monitors()) {
                if (x.value() >= m.position.x && x.value() < m.position.x + m.size.width &&
                    y.value() >= m.position.y && y.value() < m.position.y + m.size.height)
                  return monitor_json(m);
@@ -112,8 +104,7 @@ void add_window_commands(CommandTable& table) {
            }},
           {"cursor_position",
            [](const AppHandle& a, const PageCall&) -> Result<Json> {
-             auto core = a.core();
-             auto p = core->on_main<Point>([core] { return core->backend->cursor_position(); });
+             auto p = a.core()->backend->cursor_position();
              if (!p) return p.error();
              return point_json(p.value());
            }},
@@ -247,13 +238,8 @@ void add_webview_commands(CommandTable& table) {
            }},
           {"internal_toggle_devtools",
            [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-             auto core = a.core();
-             const std::string label = target_label(c);
-             auto done = core->on_main<bool>([core, label]() -> Result<bool> {
-               if (auto r = core->backend->toggle_devtools(label); !r) return r.error();
-               return true;
-             });
-             if (!done) return done.error();
+             if (auto done = a.core()->backend->toggle_devtools(target_label(c)); !done)
+               return done.error();
              return Json();
            }},
       });

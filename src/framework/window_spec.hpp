@@ -2,7 +2,7 @@
 // One window of the application's window set, written once: the configuration fills it in and
 // the framework hands the same record to the backend when it creates the window.
 //
-// It is a single record rather than a platform-neutral part embedded in a larger one: every
+// It is a single record rather than a platform-neutral piece embedded in a larger one: every
 // field then has exactly one home, nothing is copied field by field on the way to the backend
 // (so nothing can be dropped there), and a backend simply leaves alone the fields that have no
 // meaning on its platform. The GTK backend ignores those marked "not acted on by GTK".
@@ -46,7 +46,7 @@ struct WindowEffects {
   friend bool operator==(const WindowEffects&, const WindowEffects&) = default;
 };
 
-// Fields in the record's order; sizes and positions in logical pixels.
+// Sizes and positions in logical pixels; each field is numbered by its place in the record.
 struct WindowSpec {
   std::string label;                                          // 1
   bool create = true;                                         // 2 created when the loop starts
@@ -111,8 +111,8 @@ struct WindowSpec {
 
 // Whether the window draws its title bar itself, over the page: an overlaid or transparent title
 // bar of a decorated window. Pure; any thread.
-inline bool has_header_bar(const WindowSpec& spec) {
-  return spec.decorations && spec.title_bar_style != TitleBarStyle::visible;
+inline bool has_header_bar(const WindowSpec& window) {
+  return window.decorations && window.title_bar_style != TitleBarStyle::visible;
 }
 
 }  // namespace tarn

@@ -40,8 +40,6 @@ class DeepLinkService : public Service {
   // every handler. Main thread.
   void announce(const std::vector<std::string>& urls);
 
-  const std::vector<std::string>& schemes() const { return schemes_; }
-
  private:
   std::optional<std::vector<std::string>> arguments_;
   std::vector<std::string> schemes_;

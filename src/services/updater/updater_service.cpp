@@ -381,7 +381,6 @@ void UpdaterService::add_commands(CommandTable& commands) {
 
 // Main thread: claims the updater, then downloads and installs on the async runtime.
 void UpdaterService::transfer(const AppHandle& app, PageCall& call, Steps steps) {
-  const bool download = steps.download;
   const bool install = steps.install;
   auto responder = std::make_shared<Responder>(std::move(call.responder));
   auto shared = shared_;
@@ -394,7 +393,7 @@ void UpdaterService::transfer(const AppHandle& app, PageCall& call, Steps steps)
       responder->reject("an update is already being downloaded or installed");
       return;
     }
-    if (download) {
+    if (steps.download) {
       auto prepared = shared->download_job(install);
       if (!prepared) {
         responder->reject(prepared.error().message);
