@@ -75,15 +75,41 @@ TEST(CommandTable, AHandlerErrorRejectsAndAnUnknownKeyIsNotFound) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "it went wrong");
 
-  // Keys match whole and exactly: no prefix, no other case.
-  for (const char* key : {"fail", "Fails", "fails ", "plugin:x|fails"}) {
+  // Keys match whole and exactly: no prefix, no other case. A "plugin:" key no grant names is
+  // refused before the table is asked.
+  struct Case {
+    const char* key;
+    const char* refusal;
+  };
+  for (const auto& [key, refusal] :
+       {Case{"fail", "not found"}, Case{"Fails", "not found"}, Case{"fails ", "not found"},
+        Case{"plugin:x|fails", "not allowed by ACL"}}) {
     const auto missing = call_command(app, "main", kHome, key);
     ASSERT_FALSE(missing) << key;
-    const bool refused =
-        missing.error().message == "Command " + std::string(key) + " not found" ||
-        missing.error().message == "Command " + std::string(key) + " not allowed by ACL";
-    EXPECT_TRUE(refused) << key << ": " << missing.error().message;
+    EXPECT_EQ(missing.error().message, "Command " + std::string(key) + " " + refusal);
   }
+}
+
+TEST(CommandTable, AnotherOriginNeverReachesAHandler) {
+  auto runs = std::make_shared<int>(0);
+  AppBuilder builder;
+  builder.commands([runs](CommandTable& commands) {
+    commands.add("counted", [runs](const AppHandle&, const PageCall&) -> Result<Json> {
+      ++*runs;
+      return Json();
+    });
+  });
+  TestApp app = build_test_app(std::move(builder));
+
+  for (const char* url : {"https://elsewhere.example/index.html", "http://127.0.0.1:47311/",
+                          "http://localhost:47310/index.html", "about:blank"}) {
+    const auto refused = call_command(app, "main", url, "counted");
+    ASSERT_FALSE(refused) << url;
+    EXPECT_EQ(refused.error().message, "Command counted not allowed by ACL") << url;
+  }
+  EXPECT_EQ(*runs, 0);
+  ASSERT_TRUE(call_command(app, "main", kHome, "counted"));
+  EXPECT_EQ(*runs, 1);
 }
 
 TEST(CommandTable, AKeyAddedTwiceIsAProgrammingError) {
