@@ -491,31 +491,22 @@ Result<void> AppHandle::register_global_shortcut(const Shortcut& shortcut,
   return {};
 }
 
-namespace {
-void attach_items(const std::shared_ptr<AppCore>& core, const std::vector<MenuEntry>& entries) {
-  for (const auto& entry : entries) {
-    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
-      const std::string id = (*item)->id();
-      (*item)->attach([core, id](bool enabled) -> Result<void> {
-        auto done = core->on_main<bool>([core, id, enabled]() -> Result<bool> {
-          if (auto set = core->backend->set_menu_item_enabled(id, enabled); !set)
-            return set.error();
-          return true;
-        });
-        if (!done) return done.error();
-        return {};
-      });
-    } else if (const auto* submenu = std::get_if<Submenu>(&entry)) {
-      attach_items(core, submenu->entries);
-    }
-  }
+Result<void> AppHandle::set_app_menu(const std::vector<MenuNode>& menu) const {
+  return core_->backend->install_app_menu(menu);
 }
-}  // namespace
 
-Result<void> AppHandle::set_app_menu(const Menu& menu) const {
-  if (auto done = core_->backend->install_app_menu(menu); !done) return done;
-  for (const auto& submenu : menu.submenus) attach_items(core_, submenu.entries);
-  return {};
+std::shared_ptr<MenuItem> AppHandle::app_menu_item(std::string id) const {
+  std::weak_ptr<AppCore> weak = core_;
+  return std::make_shared<MenuItem>(std::move(id), [weak](const std::string& id, bool enabled) {
+    const auto core = weak.lock();
+    if (!core) return Result<void>(Error{"the application has ended"});
+    auto done = core->on_main<bool>([&]() -> Result<bool> {
+      if (auto set = core->backend->set_menu_item_enabled(id, enabled); !set) return set.error();
+      return true;
+    });
+    if (!done) return Result<void>(done.error());
+    return Result<void>();
+  });
 }
 
 void AppHandle::on_menu_event(MenuListener listener) const {

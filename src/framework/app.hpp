@@ -160,8 +160,11 @@ class AppHandle {
   ListenerId listen(std::string event, std::function<void(const Json&)> handler) const;
   void unlisten(ListenerId id) const;
 
-  // Main thread. Installs the application's menu bar; its custom items become live handles.
-  Result<void> set_app_menu(const Menu& menu) const;
+  // Main thread. Installs the application's menu bar.
+  Result<void> set_app_menu(const std::vector<MenuNode>& menu) const;
+  // A handle on the application menu's custom item `id`. Its changes may come from any thread
+  // and are carried out on the main thread; they are refused until a menu holding it is installed.
+  std::shared_ptr<MenuItem> app_menu_item(std::string id) const;
   // Adds an application-wide menu listener: every menu event, in registration order, on the
   // main thread.
   void on_menu_event(MenuListener listener) const;

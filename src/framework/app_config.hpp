@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "framework/grants.hpp"
+#include "framework/icon.hpp"
 #include "framework/json.hpp"
 #include "framework/menu.hpp"
 #include "framework/recovery_settings.hpp"
 #include "framework/window_spec.hpp"
 
 namespace tarn {
-
-// An RGBA image, rows from the top.
-struct Icon {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
 
 // A tray icon: one status item with its menu. Unset fields are the platform's defaults.
 struct TraySettings {
@@ -30,7 +25,7 @@ struct TraySettings {
   bool menu_on_left_click = true;
   std::optional<std::string> title;  // text beside the icon
   std::optional<std::string> tooltip;
-  std::vector<MenuEntry> menu;  // empty: no menu
+  std::vector<MenuNode> menu;  // empty: no menu
 };
 
 struct AppConfig {

@@ -15,7 +15,6 @@
 #include "framework/menu.hpp"
 #include "framework/new_windows.hpp"
 #include "framework/page_call.hpp"
-#include "framework/page_menu.hpp"
 #include "framework/permissions.hpp"
 #include "framework/result.hpp"
 #include "framework/tray_event.hpp"
@@ -34,6 +33,12 @@ enum class WindowOp {
   start_dragging
 };
 enum class WindowQuery { is_maximized, is_visible };
+
+// A further tray item a page shows beside the shell's own, shown or hidden.
+struct PageTraySettings {
+  TraySettings item;
+  bool visible = true;
+};
 
 struct Point {
   int x = 0, y = 0;
@@ -296,8 +301,8 @@ class Backend {
   virtual Result<void> open_external(const std::string& url) = 0;
 
   // Installs the application's menu bar: on Linux, in every decorated window, now and later.
-  virtual Result<void> install_app_menu(const Menu& menu) = 0;
-  // Sets the enabled flag of an installed custom item.
+  virtual Result<void> install_app_menu(const std::vector<MenuNode>& menu) = 0;
+  // Sets the enabled flag of an installed custom item; the backend keeps it for windows to come.
   virtual Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) = 0;
 
   // Grabs a system-wide shortcut; presses and releases come back as shortcut_event(id, ...).
@@ -332,8 +337,7 @@ class Backend {
   // Menus a page built: their entries report through page_menu_item(label, rid), never
   // menu_event. Shows one as a context menu in the window, at `at` (logical pixels in the page)
   // or at the pointer.
-  virtual Result<void> popup_page_menu(const std::string& label,
-                                       const std::vector<PageMenuEntry>& menu,
+  virtual Result<void> popup_page_menu(const std::string& label, const std::vector<MenuNode>& menu,
                                        std::optional<Point> at) = 0;
   // Shows a page's menu as the window's menu bar in place of the application's; none gives the
   // application's back as it is now.

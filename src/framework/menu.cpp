@@ -5,28 +5,44 @@
 
 namespace tarn {
 
-bool MenuItem::is_enabled() const {
-  std::lock_guard lock(mutex_);
-  return enabled_;
+MenuNode menu_item(std::string id, std::string text, bool enabled,
+                   std::optional<Shortcut> accelerator) {
+  MenuNode node;
+  node.id = std::move(id);
+  node.text = std::move(text);
+  node.enabled = enabled;
+  node.accelerator = std::move(accelerator);
+  return node;
 }
 
-Result<void> MenuItem::set_enabled(bool enabled) {
-  std::function<Result<void>(bool)> apply;
-  {
-    std::lock_guard lock(mutex_);
-    apply = apply_;
-  }
-  if (apply) {
-    if (auto done = apply(enabled); !done) return done;
-  }
-  std::lock_guard lock(mutex_);
-  enabled_ = enabled;
-  return {};
+MenuNode standard_item(StandardItemKind kind, std::string text) {
+  MenuNode node;
+  node.kind = MenuNode::Kind::standard;
+  node.standard = kind;
+  node.text = std::move(text);
+  return node;
 }
 
-void MenuItem::attach(std::function<Result<void>(bool)> apply) {
-  std::lock_guard lock(mutex_);
-  apply_ = std::move(apply);
+MenuNode menu_separator() {
+  MenuNode node;
+  node.kind = MenuNode::Kind::separator;
+  return node;
+}
+
+MenuNode submenu(std::string text, std::vector<MenuNode> children) {
+  MenuNode node;
+  node.kind = MenuNode::Kind::submenu;
+  node.text = std::move(text);
+  node.children = std::move(children);
+  return node;
+}
+
+void for_each_node(const std::vector<MenuNode>& menu,
+                   const std::function<void(const MenuNode&)>& visit) {
+  for (const auto& node : menu) {
+    visit(node);
+    for_each_node(node.children, visit);
+  }
 }
 
 Result<Shortcut> parse_accelerator(std::string_view text) {

@@ -1,51 +1,20 @@
 #pragma once
-// Native menus: custom items with identifiers, standard items the platform performs itself,
-// separators and submenus. A custom item is a shared handle: the installed menu and whoever keeps
-// the handle see the same enabled flag.
+// Menus: one plain tree for the application's menu bar, tray menus and the menus a page builds.
+// A backend shows a tree as it is given and reports what is chosen. Afterwards only the enabled
+// flags of the application menu's custom items change, through their handles (MenuItem).
 
+#include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "framework/icon.hpp"
 #include "framework/result.hpp"
 #include "framework/shortcut.hpp"
 
 namespace tarn {
-
-class MenuItem {
- public:
-  MenuItem(std::string id, std::string label, bool enabled,
-           std::optional<Shortcut> accelerator = std::nullopt)
-      : id_(std::move(id)),
-        label_(std::move(label)),
-        accelerator_(std::move(accelerator)),
-        enabled_(enabled) {}
-
-  const std::string& id() const { return id_; }
-  const std::string& label() const { return label_; }
-  const std::optional<Shortcut>& accelerator() const { return accelerator_; }
-  bool is_enabled() const;
-
-  // Any thread; carried out on the main thread once the item is installed. Reports the native
-  // item's refusal.
-  Result<void> set_enabled(bool enabled);
-
-  // Called by the framework when the item is installed: how a change reaches the native item.
-  void attach(std::function<Result<void>(bool)> apply);
-
- private:
-  const std::string id_;
-  const std::string label_;
-  const std::optional<Shortcut> accelerator_;
-  mutable std::mutex mutex_;
-  bool enabled_;
-  std::function<Result<void>(bool)> apply_;
-};
 
 enum class StandardItemKind {
   services,
@@ -65,23 +34,54 @@ enum class StandardItemKind {
   zoom
 };
 
-struct StandardItem {
-  StandardItemKind kind;
-  std::string label;
+// One entry of a menu. A custom item (item, check) reports when chosen: the application's own
+// by `id`, a page's by the resource `rid` it was copied from. A standard item is carried out by
+// the platform itself.
+struct MenuNode {
+  enum class Kind { item, check, submenu, separator, standard };
+  Kind kind = Kind::item;
+  std::string id;
+  std::uint64_t rid = 0;  // a page's entries only
+  std::string text;
+  bool enabled = true;
+  bool checked = false;  // check items only
+  std::optional<Shortcut> accelerator;
+  std::optional<Icon> icon;
+  StandardItemKind standard = StandardItemKind::copy;  // standard items only
+  std::vector<MenuNode> children;                      // submenus only
 };
 
-struct Separator {};
+MenuNode menu_item(std::string id, std::string text, bool enabled = true,
+                   std::optional<Shortcut> accelerator = std::nullopt);
+MenuNode standard_item(StandardItemKind kind, std::string text);
+MenuNode menu_separator();
+MenuNode submenu(std::string text, std::vector<MenuNode> children);
 
-struct Submenu;
-using MenuEntry = std::variant<std::shared_ptr<MenuItem>, StandardItem, Separator, Submenu>;
-
-struct Submenu {
-  std::string title;
-  std::vector<MenuEntry> entries;
+// A page's menu shown as a window's menu bar; `owner` is the window whose page built it (an
+// application menu shows in every window), and hears of its entries.
+struct PageMenuBar {
+  std::string owner;
+  std::vector<MenuNode> menu;
 };
 
-struct Menu {
-  std::vector<Submenu> submenus;
+// Calls `visit` for every entry of the tree, submenus' entries after their submenu.
+void for_each_node(const std::vector<MenuNode>& menu,
+                   const std::function<void(const MenuNode&)>& visit);
+
+// A handle on one custom item of the application menu, by its identifier: the backend keeps the
+// item's state, the handle carries changes to it (see AppHandle::app_menu_item).
+class MenuItem {
+ public:
+  using Apply = std::function<Result<void>(const std::string& id, bool enabled)>;
+  MenuItem(std::string id, Apply apply) : id_(std::move(id)), apply_(std::move(apply)) {}
+
+  const std::string& id() const { return id_; }
+  // Reports the native item's refusal, and that the menu holding it is not installed.
+  Result<void> set_enabled(bool enabled) const { return apply_(id_, enabled); }
+
+ private:
+  const std::string id_;
+  const Apply apply_;
 };
 
 // Accelerator text: modifiers and one key joined by "+". "CmdOrCtrl" is Control here, "Cmd"

@@ -15,8 +15,8 @@ namespace tarn {
 
 namespace {
 
-bool holds_entries(PageMenuNode::Kind kind) {
-  return kind == PageMenuNode::Kind::menu || kind == PageMenuNode::Kind::submenu;
+bool holds_entries(const PageMenuNode& node) {
+  return node.kind == MenuNode::Kind::submenu;
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ bool PageMenus::reaches(const WindowResources& window, std::uint64_t from, std::
     if (!seen.insert(rid).second) continue;
     const auto found = window.nodes.find(rid);
     if (found == window.nodes.end()) continue;
-    pending.insert(pending.end(), found->second.children.begin(), found->second.children.end());
+    pending.insert(pending.end(), found->second.entries.begin(), found->second.entries.end());
   }
   return false;
 }
@@ -87,10 +87,10 @@ Result<void> PageMenus::insert(const std::string& label, std::uint64_t parent, s
   PageMenuNode* into = node(label, parent);
   PageMenuNode* item = node(label, child);
   if (!into || !item) return Error{"resource not found"};
-  if (!holds_entries(into->kind)) return Error{"only a menu or a submenu holds items"};
-  if (item->kind == PageMenuNode::Kind::menu) return Error{"a menu cannot be an item"};
+  if (!holds_entries(*into)) return Error{"only a menu or a submenu holds items"};
+  if (item->is_menu) return Error{"a menu cannot be an item"};
   if (reaches(windows_[label], child, parent)) return Error{"a submenu cannot hold itself"};
-  auto& children = into->children;
+  auto& children = into->entries;
   children.insert(
       children.begin() + static_cast<std::ptrdiff_t>(std::min(position, children.size())), child);
   return {};
@@ -100,10 +100,10 @@ Result<bool> PageMenus::remove(const std::string& label, std::uint64_t parent,
                                std::uint64_t child) {
   PageMenuNode* from = node(label, parent);
   if (!from || !node(label, child)) return Error{"resource not found"};
-  if (!holds_entries(from->kind)) return Error{"only a menu or a submenu holds items"};
-  const auto found = std::find(from->children.begin(), from->children.end(), child);
-  if (found == from->children.end()) return false;
-  from->children.erase(found);
+  if (!holds_entries(*from)) return Error{"only a menu or a submenu holds items"};
+  const auto found = std::find(from->entries.begin(), from->entries.end(), child);
+  if (found == from->entries.end()) return false;
+  from->entries.erase(found);
   return true;
 }
 
@@ -113,7 +113,7 @@ bool PageMenus::close(const std::string& label, std::uint64_t rid) {
   auto& resources = window->second;
   if (resources.trays.erase(rid)) return true;
   if (!resources.nodes.erase(rid)) return false;
-  for (auto& [_, other] : resources.nodes) std::erase(other.children, rid);
+  for (auto& [_, other] : resources.nodes) std::erase(other.entries, rid);
   if (resources.window_menu == rid) resources.window_menu.reset();
   if (app_menu && app_menu->label == label && app_menu->rid == rid) app_menu.reset();
   for (auto& [_, tray] : resources.trays) {
@@ -128,61 +128,45 @@ void PageMenus::forget(const std::string& label) {
 }
 
 Result<void> PageMenus::expand(const WindowResources& window, const PageMenuNode& node,
-                               std::vector<PageMenuEntry>& out, std::size_t& budget) const {
-  for (const std::uint64_t rid : node.children) {
+                               std::vector<MenuNode>& out, std::size_t& budget) const {
+  for (const std::uint64_t rid : node.entries) {
     const auto found = window.nodes.find(rid);
     if (found == window.nodes.end()) continue;
     if (budget == 0) return Error{"the menu is too large to show"};
     --budget;
     const PageMenuNode& child = found->second;
-    PageMenuEntry entry;
+    MenuNode entry = child;  // its own fields; its entries follow, expanded
     entry.rid = rid;
-    entry.id = child.id;
-    entry.text = child.text;
-    entry.enabled = child.enabled;
-    entry.checked = child.checked;
-    entry.accelerator = child.shortcut;
-    entry.icon = child.icon;
-    entry.standard = child.standard;
-    switch (child.kind) {
-      case PageMenuNode::Kind::check:
-        entry.kind = PageMenuEntry::Kind::check;
-        break;
-      case PageMenuNode::Kind::separator:
-        entry.kind = PageMenuEntry::Kind::separator;
-        break;
-      case PageMenuNode::Kind::standard:
-        entry.kind = PageMenuEntry::Kind::standard;
-        break;
-      case PageMenuNode::Kind::submenu:
-      case PageMenuNode::Kind::menu:
-        entry.kind = PageMenuEntry::Kind::submenu;
-        if (auto inner = expand(window, child, entry.children, budget); !inner) return inner;
-        break;
-      case PageMenuNode::Kind::item:
-        entry.kind = PageMenuEntry::Kind::item;
-        break;
+    if (holds_entries(child)) {
+      if (auto inner = expand(window, child, entry.children, budget); !inner) return inner;
     }
     out.push_back(std::move(entry));
   }
   return {};
 }
 
-Result<std::vector<PageMenuEntry>> PageMenus::entries(const std::string& label,
-                                                      std::uint64_t rid) const {
+Result<std::vector<MenuNode>> PageMenus::entries(const std::string& label,
+                                                 std::uint64_t rid) const {
   const auto window = windows_.find(label);
   if (window == windows_.end()) return Error{"resource not found"};
   const auto found = window->second.nodes.find(rid);
   if (found == window->second.nodes.end()) return Error{"resource not found"};
-  if (!holds_entries(found->second.kind)) return Error{"only a menu or a submenu can be shown"};
-  std::vector<PageMenuEntry> out;
+  if (!holds_entries(found->second)) return Error{"only a menu or a submenu can be shown"};
+  std::vector<MenuNode> out;
   std::size_t budget = kMaxShownMenuEntries;
   if (auto built = expand(window->second, found->second, out, budget); !built) return built.error();
   return out;
 }
 
-std::optional<std::uint64_t>& PageMenus::window_menu(const std::string& label) {
-  return windows_[label].window_menu;
+std::optional<std::uint64_t> PageMenus::window_menu(const std::string& label) const {
+  const auto window = windows_.find(label);
+  if (window == windows_.end()) return std::nullopt;
+  return window->second.window_menu;
+}
+
+void PageMenus::set_window_menu(const std::string& label, std::optional<std::uint64_t> rid) {
+  if (!rid && !windows_.count(label)) return;  // nothing to take back
+  windows_[label].window_menu = rid;
 }
 
 std::optional<PageMenuBar> PageMenus::menu_bar_for(const std::string& label) const {
@@ -218,18 +202,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string kind_name(PageMenuNode::Kind kind) {
-  switch (kind) {
-    case PageMenuNode::Kind::menu:
-      return "Menu";
-    case PageMenuNode::Kind::submenu:
+std::string kind_name(const PageMenuNode& node) {
+  if (node.is_menu) return "Menu";
+  switch (node.kind) {
+    case MenuNode::Kind::submenu:
       return "Submenu";
-    case PageMenuNode::Kind::check:
+    case MenuNode::Kind::check:
       return "Check";
-    case PageMenuNode::Kind::separator:
-    case PageMenuNode::Kind::standard:
+    case MenuNode::Kind::separator:
+    case MenuNode::Kind::standard:
       return "Predefined";
-    case PageMenuNode::Kind::item:
+    case MenuNode::Kind::item:
       break;
   }
   return "MenuItem";
@@ -316,7 +299,7 @@ Result<std::optional<Icon>> icon_arg(const AppHandle& app, const Json* value) {
 }
 
 Json describe(std::uint64_t rid, const PageMenuNode& node) {
-  return Json::object({{"rid", rid}, {"id", node.id}, {"kind", kind_name(node.kind)}});
+  return Json::object({{"rid", rid}, {"id", node.id}, {"kind", kind_name(node)}});
 }
 
 // Everything shown from the window's resources follows what they are now: the menu bars of
@@ -330,7 +313,8 @@ void refresh(const AppHandle& app, const std::string& label) {
     const PageTray* tray = core->page_menus.tray(label, rid);
     PageTraySettings settings = tray->settings;
     if (tray->menu) {
-      if (auto menu = core->page_menus.entries(label, *tray->menu)) settings.menu = menu.value();
+      if (auto menu = core->page_menus.entries(label, *tray->menu))
+        settings.item.menu = menu.value();
     }
     (void)core->backend->set_page_tray(rid, label, settings);
   }
@@ -349,20 +333,21 @@ Result<std::uint64_t> build(const AppHandle& app, const PageCall& call, std::str
   };
   PageMenuNode node;
   if (kind == "Menu") {
-    node.kind = PageMenuNode::Kind::menu;
+    node.kind = MenuNode::Kind::submenu;
+    node.is_menu = true;
   } else if (kind == "Submenu") {
-    node.kind = PageMenuNode::Kind::submenu;
+    node.kind = MenuNode::Kind::submenu;
   } else if (kind == "MenuItem" || kind == "IconMenuItem") {
-    node.kind = PageMenuNode::Kind::item;
+    node.kind = MenuNode::Kind::item;
   } else if (kind == "CheckMenuItem") {
-    node.kind = PageMenuNode::Kind::check;
+    node.kind = MenuNode::Kind::check;
   } else if (kind == "Predefined") {
     const std::string which = text_of("item");
     if (which == "Separator") {
-      node.kind = PageMenuNode::Kind::separator;
+      node.kind = MenuNode::Kind::separator;
     } else if (const auto found = predefined_items().find(which);
                found != predefined_items().end()) {
-      node.kind = PageMenuNode::Kind::standard;
+      node.kind = MenuNode::Kind::standard;
       node.standard = found->second.kind;
       node.text = found->second.text;
     } else {
@@ -376,13 +361,12 @@ Result<std::uint64_t> build(const AppHandle& app, const PageCall& call, std::str
   if (const Json* enabled = options.find("enabled"); enabled && enabled->is_bool())
     node.enabled = enabled->as_bool();
   if (const Json* checked = options.find("checked"); checked && checked->is_bool())
-    node.checked = checked->as_bool() && node.kind == PageMenuNode::Kind::check;
+    node.checked = checked->as_bool() && node.kind == MenuNode::Kind::check;
   if (const Json* accelerator = options.find("accelerator");
       accelerator && accelerator->is_string() && !accelerator->as_string().empty()) {
     auto parsed = parse_accelerator(accelerator->as_string());
     if (!parsed) return parsed.error();
-    node.accelerator = accelerator->as_string();
-    node.shortcut = parsed.value();
+    node.accelerator = parsed.value();
   }
   auto icon = icon_arg(app, options.find("icon"));
   if (!icon) return icon.error();
@@ -522,7 +506,7 @@ Result<Json> menu_remove_at(const AppHandle& app, const PageCall& call) {
   const Json* position = call.args.find("position");
   const auto at = position ? position->as_uint64() : std::nullopt;
   if (!at) return Arguments(call).invalid("position", "a position");
-  auto& children = parent.value()->children;
+  auto& children = parent.value()->entries;
   if (*at >= children.size()) return Json();
   const std::uint64_t child = children[*at];
   children.erase(children.begin() + static_cast<std::ptrdiff_t>(*at));
@@ -534,7 +518,7 @@ Result<Json> menu_items(const AppHandle& app, const PageCall& call) {
   auto parent = own_node(app, call);
   if (!parent) return parent.error();
   Json::Array out;
-  for (const std::uint64_t child : parent.value()->children)
+  for (const std::uint64_t child : parent.value()->entries)
     out.push_back(describe(child, *table(app).node(call.window_label, child)));
   return Json(std::move(out));
 }
@@ -544,7 +528,7 @@ Result<Json> menu_get(const AppHandle& app, const PageCall& call) {
   auto id = Arguments(call).string("id");
   if (!parent) return parent.error();
   if (!id) return id.error();
-  for (const std::uint64_t child : parent.value()->children) {
+  for (const std::uint64_t child : parent.value()->entries) {
     const PageMenuNode* node = table(app).node(call.window_label, child);
     if (node->id == id.value()) return describe(child, *node);
   }
@@ -554,15 +538,16 @@ Result<Json> menu_get(const AppHandle& app, const PageCall& call) {
 // Reads or changes one property of an item; refuses kinds that do not have it.
 template <class F>
 Result<Json> with_item(const AppHandle& app, const PageCall& call,
-                       std::initializer_list<PageMenuNode::Kind> kinds, F f) {
+                       std::initializer_list<MenuNode::Kind> kinds, F f) {
   auto node = own_node(app, call);
   if (!node) return node.error();
-  if (std::find(kinds.begin(), kinds.end(), node.value()->kind) == kinds.end())
-    return Error{"a " + kind_name(node.value()->kind) + " has no such property"};
+  if (node.value()->is_menu ||
+      std::find(kinds.begin(), kinds.end(), node.value()->kind) == kinds.end())
+    return Error{"a " + kind_name(*node.value()) + " has no such property"};
   return f(*node.value());
 }
 
-using K = PageMenuNode::Kind;
+using K = MenuNode::Kind;
 constexpr std::initializer_list<K> kLabelled = {K::submenu, K::item, K::check, K::standard};
 constexpr std::initializer_list<K> kChoosable = {K::submenu, K::item, K::check};
 
@@ -626,8 +611,7 @@ Result<Json> menu_set_accelerator(const AppHandle& app, const PageCall& call) {
     shortcut = parsed.value();
   }
   auto done = with_item(app, call, {K::item, K::check}, [&](PageMenuNode& n) -> Result<Json> {
-    n.accelerator = text;
-    n.shortcut = shortcut;
+    n.accelerator = shortcut;
     return Json();
   });
   if (done) refresh(app, call.window_label);
@@ -691,7 +675,7 @@ Result<Json> set_as_menu_bar(const AppHandle& app, const PageCall& call, bool ev
     }
   } else {
     before = window_menu_before;
-    menus.window_menu(call.window_label) = rid;
+    menus.set_window_menu(call.window_label, rid);
   }
   // The caller's own window must take it (other windows take it where they have a menu bar).
   if (rid) {
@@ -699,7 +683,7 @@ Result<Json> set_as_menu_bar(const AppHandle& app, const PageCall& call, bool ev
                                                            menus.menu_bar_for(call.window_label));
         !done) {
       menus.app_menu = app_menu_before;
-      menus.window_menu(call.window_label) = window_menu_before;
+      menus.set_window_menu(call.window_label, window_menu_before);
       refresh(app, call.window_label);
       return done.error();
     }
@@ -796,7 +780,7 @@ Result<Json> tray_new(const AppHandle& app, const PageCall& call) {
   tray.menu = menu.value();
 
   PageTraySettings shown = tray.settings;
-  if (tray.menu) shown.menu = table(app).entries(call.window_label, *tray.menu).value();
+  if (tray.menu) shown.item.menu = table(app).entries(call.window_label, *tray.menu).value();
   if (auto added = table(app).add_tray(call.window_label, rid, tray); !added) return added.error();
   if (auto done = core->backend->set_page_tray(rid, call.window_label, shown); !done) {
     table(app).close(call.window_label, rid);
@@ -938,7 +922,7 @@ bool close_page_menu_resource(const AppHandle& app, const std::string& label, st
 void page_menu_item_chosen(const AppHandle& app, const std::string& label, std::uint64_t rid) {
   PageMenuNode* node = app.core()->page_menus.node(label, rid);
   if (!node || !node->enabled) return;  // freed, or changed since it was shown
-  if (node->kind == PageMenuNode::Kind::check) {
+  if (node->kind == MenuNode::Kind::check) {
     node->checked = !node->checked;
     refresh(app, label);
     node = app.core()->page_menus.node(label, rid);

@@ -3,7 +3,7 @@
 // They are resources of the window whose page made them: another window's page cannot reach
 // them by id, "plugin:resources|close" frees them one by one, and they all go when that page goes
 // (a new document, a reload, the window closing). The table is the framework's record of them;
-// what is on screen is copied out of it (PageMenuEntry) whenever it changes. Main thread only.
+// what is on screen is copied out of it (a MenuNode tree) whenever it changes. Main thread only.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/backend.hpp"
 #include "framework/commands.hpp"
 #include "framework/json.hpp"
 #include "framework/page_call.hpp"
-#include "framework/page_menu.hpp"
 #include "framework/result.hpp"
 #include "framework/tray_event.hpp"
 
@@ -37,18 +37,11 @@ inline constexpr std::size_t kMaxShownMenuEntries = 4096;
 inline constexpr const char* kPageMenuEvent = "menu:page-item";
 inline constexpr const char* kPageTrayEvent = "tray:page-event";
 
-struct PageMenuNode {
-  enum class Kind { menu, submenu, item, check, separator, standard };
-  Kind kind = Kind::item;
-  std::string id;
-  std::string text;
-  bool enabled = true;
-  bool checked = false;
-  std::string accelerator;  // as the page wrote it; "" for none
-  std::optional<Shortcut> shortcut;
-  std::optional<Icon> icon;
-  StandardItemKind standard = StandardItemKind::copy;
-  std::vector<std::uint64_t> children;  // menus and submenus only
+// One menu resource: the entry it shows as, and for a menu or submenu the resources it holds,
+// by id (an item may sit in several menus). A menu is a submenu that is never an entry itself.
+struct PageMenuNode : MenuNode {
+  bool is_menu = false;
+  std::vector<std::uint64_t> entries;
 };
 
 struct PageTray {
@@ -83,11 +76,12 @@ class PageMenus {
   void forget(const std::string& label);
 
   // What a menu or submenu shows: its entries, expanded.
-  Result<std::vector<PageMenuEntry>> entries(const std::string& label, std::uint64_t rid) const;
+  Result<std::vector<MenuNode>> entries(const std::string& label, std::uint64_t rid) const;
 
   // The menu bar a window shows: its own page menu, else the application's page menu, else none
   // (the shell's own).
-  std::optional<std::uint64_t>& window_menu(const std::string& label);
+  std::optional<std::uint64_t> window_menu(const std::string& label) const;
+  void set_window_menu(const std::string& label, std::optional<std::uint64_t> rid);
   struct AppMenu {
     std::string label;
     std::uint64_t rid;
@@ -107,7 +101,7 @@ class PageMenus {
   };
   bool reaches(const WindowResources& window, std::uint64_t from, std::uint64_t to) const;
   Result<void> expand(const WindowResources& window, const PageMenuNode& node,
-                      std::vector<PageMenuEntry>& out, std::size_t& budget) const;
+                      std::vector<MenuNode>& out, std::size_t& budget) const;
 
   std::map<std::string, WindowResources> windows_;
 };

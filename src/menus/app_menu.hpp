@@ -4,13 +4,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/app.hpp"
 
 namespace tarn {
 
 struct AppMenu {
-  Menu menu;
+  std::vector<MenuNode> menu;                              // its seven submenus
   std::map<std::string, std::shared_ptr<MenuItem>> items;  // the fifteen registered items
 };
 

@@ -1,7 +1,6 @@
 #include "tray/tray.hpp"
 
 #include <array>
-#include <memory>
 #include <utility>
 
 namespace tarn {
@@ -30,20 +29,18 @@ std::optional<std::string_view> tray_page_action(std::string_view tray_item_id) 
 }
 
 Result<TrayIcon> build_tray(const AppHandle& app) {
-  auto item = [](std::string id, std::string label) {
-    return std::make_shared<MenuItem>(std::move(id), std::move(label), true);
-  };
-  auto open = item("tray_show", "Open Tarn");
-  auto new_job = item("tray_new_job", "New Job");
-  auto schedule = item("tray_schedule", "Today's Schedule");
-  auto check_updates = item("tray_check_updates", "Check for Updates\u2026");
-  const StandardItem quit{StandardItemKind::quit, "Quit Tarn"};
-
   TraySettings tray;
   tray.id = std::string(kTrayId);
   tray.tooltip = tray_tooltip(app.config().product_name);
   tray.menu_on_left_click = false;  // a left click toggles the main window instead
-  tray.menu = {open, Separator{}, new_job, schedule, Separator{}, check_updates, Separator{}, quit};
+  tray.menu = {menu_item("tray_show", "Open Tarn"),
+               menu_separator(),
+               menu_item("tray_new_job", "New Job"),
+               menu_item("tray_schedule", "Today's Schedule"),
+               menu_separator(),
+               menu_item("tray_check_updates", "Check for Updates\u2026"),
+               menu_separator(),
+               standard_item(StandardItemKind::quit, "Quit Tarn")};
   return app.create_tray(std::move(tray), handle_tray_icon_event, handle_tray_menu_event);
 }
 

@@ -210,18 +210,6 @@ Result<void> FakeBackend::register_shortcut(int shortcut_id, const Shortcut& sho
   return {};
 }
 
-namespace {
-void collect_items(const std::vector<MenuEntry>& entries, std::map<std::string, bool>& out) {
-  for (const auto& entry : entries) {
-    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
-      out[(*item)->id()] = (*item)->is_enabled();
-    } else if (const auto* submenu = std::get_if<Submenu>(&entry)) {
-      collect_items(submenu->entries, out);
-    }
-  }
-}
-}  // namespace
-
 Result<WindowProperties> FakeBackend::window_properties(const std::string& label) {
   log.push_back("properties " + label);
   const auto found = windows.find(label);
@@ -401,10 +389,12 @@ NewWindow FakeBackend::request_new_window(const std::string& label, const std::s
   return answer;
 }
 
-Result<void> FakeBackend::install_app_menu(const Menu& menu) {
+Result<void> FakeBackend::install_app_menu(const std::vector<MenuNode>& menu) {
   if (refuse_menu_install) return Error{*refuse_menu_install};
   app_menu = menu;
-  for (const auto& submenu : menu.submenus) collect_items(submenu.entries, menu_enabled);
+  for_each_node(menu, [&](const MenuNode& node) {
+    if (node.kind == MenuNode::Kind::item) menu_enabled[node.id] = node.enabled;
+  });
   return {};
 }
 
@@ -430,7 +420,7 @@ Result<void> FakeBackend::set_tray(const TraySettings& tray) {
 }
 
 Result<void> FakeBackend::popup_page_menu(const std::string& label,
-                                          const std::vector<PageMenuEntry>& menu,
+                                          const std::vector<MenuNode>& menu,
                                           std::optional<Point> at) {
   if (!windows.count(label)) return Error{"no window " + label};
   page_popups.push_back({label, menu, at});
@@ -465,9 +455,9 @@ void FakeBackend::replace_page(const std::string& label) {
 }
 
 namespace {
-const PageMenuEntry* find_entry(const std::vector<PageMenuEntry>& menu, const std::string& text) {
+const MenuNode* find_entry(const std::vector<MenuNode>& menu, const std::string& text) {
   for (const auto& entry : menu) {
-    if (entry.text == text && entry.kind != PageMenuEntry::Kind::submenu) return &entry;
+    if (entry.text == text && entry.kind != MenuNode::Kind::submenu) return &entry;
     if (const auto* inner = find_entry(entry.children, text)) return inner;
   }
   return nullptr;
@@ -497,7 +487,7 @@ bool FakeBackend::click_page_bar_item(const std::string& label, const std::strin
 bool FakeBackend::click_page_tray_item(std::uint64_t rid, const std::string& text) {
   const auto tray = page_trays.find(rid);
   if (tray == page_trays.end()) return false;
-  const auto* entry = find_entry(tray->second.settings.menu, text);
+  const auto* entry = find_entry(tray->second.settings.item.menu, text);
   if (!entry) return false;
   if (entry->enabled) host_->page_menu_item(tray->second.label, entry->rid);
   return true;
@@ -515,19 +505,15 @@ void FakeBackend::raise_tray_icon_event(const std::string& tray_id, const TrayIc
 bool FakeBackend::click_tray_item(const std::string& tray_id, const std::string& label) {
   const auto tray = trays.find(tray_id);
   if (tray == trays.end()) return false;
-  for (const auto& entry : tray->second.menu) {
-    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
-      if ((*item)->label() != label) continue;
-      if ((*item)->is_enabled()) host_->menu_event((*item)->id());
-      return true;
-    }
-    if (const auto* standard = std::get_if<StandardItem>(&entry)) {
-      if (standard->label != label) continue;
-      if (standard->kind == StandardItemKind::quit) quit();
-      return true;
-    }
+  const auto* entry = find_entry(tray->second.menu, label);
+  if (!entry) return false;
+  if (!entry->enabled) return true;
+  if (entry->kind == MenuNode::Kind::standard) {
+    if (entry->standard == StandardItemKind::quit) quit();
+  } else {
+    host_->menu_event(entry->id);
   }
-  return false;
+  return true;
 }
 
 void FakeBackend::pump() {

@@ -60,7 +60,7 @@ class FakeBackend final : public Backend {
                              const ImageSizeCheck& admit) override;
   std::string user_folder(UserFolder folder) override;
   Result<void> open_external(const std::string& url) override;
-  Result<void> install_app_menu(const Menu& menu) override;
+  Result<void> install_app_menu(const std::vector<MenuNode>& menu) override;
   Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
   Result<void> set_tray(const TraySettings& tray) override;
   bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
@@ -72,7 +72,7 @@ class FakeBackend final : public Backend {
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void save_dialog(const SaveDialogOptions& options,
                    std::function<void(std::optional<std::string>)> done) override;
-  Result<void> popup_page_menu(const std::string& label, const std::vector<PageMenuEntry>& menu,
+  Result<void> popup_page_menu(const std::string& label, const std::vector<MenuNode>& menu,
                                std::optional<Point> at) override;
   Result<void> set_page_menu_bar(const std::string& label,
                                  const std::optional<PageMenuBar>& bar) override;
@@ -157,11 +157,11 @@ class FakeBackend final : public Backend {
   std::set<std::pair<std::string, WindowOp>> failing_ops;
   std::set<std::pair<std::string, WindowQuery>> failing_queries;
   std::set<std::string> refused_shortcut_keys;
-  std::vector<std::string> opened_externally;  // URLs handed to the user's default applications
-  std::optional<Menu> app_menu;                // the installed menu bar
-  std::map<std::string, bool> menu_enabled;    // custom item id to its native enabled flag
-  std::vector<std::string> menu_changes;       // "enable new_job", "disable go_jobs", in order
-  std::set<std::string> refused_menu_items;    // items whose enabled flag cannot change
+  std::vector<std::string> opened_externally;     // URLs handed to the user's default applications
+  std::optional<std::vector<MenuNode>> app_menu;  // the installed menu bar
+  std::map<std::string, bool> menu_enabled;       // custom item id to its native enabled flag
+  std::vector<std::string> menu_changes;          // "enable new_job", "disable go_jobs", in order
+  std::set<std::string> refused_menu_items;       // items whose enabled flag cannot change
   std::optional<std::string> refuse_menu_install;
   std::map<std::string, TraySettings> trays;  // shown tray icons by identifier
   std::vector<std::string> tray_changes;      // "show main-tray", "update main-tray", in order
@@ -169,7 +169,7 @@ class FakeBackend final : public Backend {
   int quit_requests = 0;                      // calls of quit()
   struct PagePopup {
     std::string label;
-    std::vector<PageMenuEntry> menu;
+    std::vector<MenuNode> menu;
     std::optional<Point> at;
   };
   std::vector<PagePopup> page_popups;  // context menus shown, in order

@@ -34,17 +34,25 @@ std::string accelerator_text(const std::optional<Shortcut>& s) {
   return text + s->key;
 }
 
-std::vector<Row> rows_of(const Menu& menu) {
+std::vector<Row> rows_of(const std::vector<MenuNode>& menu) {
   std::vector<Row> rows;
-  for (const auto& submenu : menu.submenus) {
-    for (const auto& entry : submenu.entries) {
-      if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
-        rows.push_back({submenu.title + "/" + (*item)->label(), "item " + (*item)->id(),
-                        accelerator_text((*item)->accelerator()), (*item)->is_enabled()});
-      } else if (const auto* standard = std::get_if<StandardItem>(&entry)) {
-        rows.push_back({submenu.title + "/" + standard->label, "standard", "", true});
-      } else {
-        rows.push_back({submenu.title + "/", "separator", "", true});
+  for (const auto& submenu : menu) {
+    EXPECT_EQ(submenu.kind, MenuNode::Kind::submenu) << submenu.text;
+    for (const auto& entry : submenu.children) {
+      const std::string path = submenu.text + "/" + entry.text;
+      switch (entry.kind) {
+        case MenuNode::Kind::item:
+          rows.push_back(
+              {path, "item " + entry.id, accelerator_text(entry.accelerator), entry.enabled});
+          break;
+        case MenuNode::Kind::standard:
+          rows.push_back({path, "standard", "", true});
+          break;
+        case MenuNode::Kind::separator:
+          rows.push_back({path, "separator", "", true});
+          break;
+        default:
+          rows.push_back({path, "unexpected", "", true});
       }
     }
   }
@@ -152,6 +160,26 @@ TEST(AppMenu, RegistryAndMenuBarShareTheirItems) {
   ASSERT_TRUE(state.items.at("new_job")->set_enabled(true));
   EXPECT_TRUE(app.backend->menu_enabled.at("new_job"));
   EXPECT_EQ(app.backend->menu_changes, std::vector<std::string>{"enable new_job"});
+}
+
+TEST(AppMenu, AHandleChangesTheInstalledItemOnly) {
+  auto app = bare_app();
+  auto built = build_app_menu(app.handle());
+  ASSERT_TRUE(built);
+  const auto& new_job = built.value().items.at("new_job");
+  EXPECT_FALSE(new_job->set_enabled(true)) << "nothing is installed yet";
+
+  ASSERT_TRUE(app.handle().set_app_menu(built.value().menu));
+  EXPECT_FALSE(app.backend->menu_enabled.at("new_job"));
+  ASSERT_TRUE(new_job->set_enabled(true));
+  EXPECT_TRUE(app.backend->menu_enabled.at("new_job"));
+
+  // A native item that refuses keeps its state, and the refusal reaches the caller.
+  app.backend->refused_menu_items.insert("new_job");
+  const auto refused = new_job->set_enabled(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the menu item refused the change");
+  EXPECT_TRUE(app.backend->menu_enabled.at("new_job"));
 }
 
 TEST(AppMenu, AMenuBarThatCannotBeInstalledFailsSetup) {

@@ -88,10 +88,9 @@ class DispatcherTest : public ::testing::Test {
     std::map<std::string, std::shared_ptr<MenuItem>> map;
     for (const auto& id : all_menu_ids()) {
       auto recorder = std::make_shared<Recorder>();
-      auto item = std::make_shared<MenuItem>(id, id, false);
-      item->attach([recorder](bool enabled) -> Result<void> {
+      auto item = std::make_shared<MenuItem>(id, [recorder](const std::string&, bool enabled) {
         recorder->record(enabled);
-        return {};
+        return Result<void>();
       });
       items_[id] = recorder;
       map[id] = item;

@@ -23,13 +23,11 @@ struct Recorder {
 
 std::shared_ptr<MenuItem> recorded_item(const std::string& id,
                                         const std::shared_ptr<Recorder>& recorder) {
-  auto item = std::make_shared<MenuItem>(id, id, false);
-  item->attach([recorder](bool enabled) -> Result<void> {
+  return std::make_shared<MenuItem>(id, [recorder](const std::string&, bool enabled) {
     recorder->calls.push_back(enabled);
-    if (recorder->refuses) return Error{"the menu item refused the change"};
-    return {};
+    if (recorder->refuses) return Result<void>(Error{"the menu item refused the change"});
+    return Result<void>();
   });
-  return item;
 }
 
 const std::set<std::string> kSignedInOnly = {"preferences", "find", "command_palette",
@@ -178,8 +176,7 @@ TEST(MenuState, AFailingItemDoesNotStopTheOthers) {
     Registry registry({failing});
     registry.apply(true, {"jobs.read", "invoices.read"});
     EXPECT_EQ(registry.enabled(), signed_in_plus({"go_jobs", "go_invoices"}));
-    EXPECT_FALSE(registry.handles.at(failing)->is_enabled());
-    EXPECT_TRUE(registry.handles.at("find")->is_enabled());
+    EXPECT_EQ(registry.recorded.at(failing)->calls.size(), 1u);  // asked once, not retried
     registry.expect_untouched_extras();
   }
 }

@@ -127,14 +127,14 @@ TEST_F(PageMenusTest, BuildsChangesAndReadsBackATree) {
   ASSERT_TRUE(shown.at);
   EXPECT_EQ(shown.at->y, 20);
   ASSERT_EQ(shown.menu.size(), 4u);
-  EXPECT_EQ(shown.menu[0].kind, PageMenuEntry::Kind::submenu);
+  EXPECT_EQ(shown.menu[0].kind, MenuNode::Kind::submenu);
   ASSERT_EQ(shown.menu[0].children.size(), 1u);
   EXPECT_EQ(shown.menu[0].children[0].text, "Archive");
   EXPECT_FALSE(shown.menu[0].children[0].enabled);
   EXPECT_EQ(shown.menu[2].text, "Open");
   EXPECT_FALSE(shown.menu[2].enabled);
   EXPECT_EQ(shown.menu[2].accelerator, (Shortcut{static_cast<unsigned>(Modifier::control), "O"}));
-  EXPECT_EQ(shown.menu[3].kind, PageMenuEntry::Kind::check);
+  EXPECT_EQ(shown.menu[3].kind, MenuNode::Kind::check);
   EXPECT_FALSE(shown.menu[3].checked);
 }
 
@@ -426,7 +426,7 @@ TEST_F(PageMenusTest, PageTrayItemsStandBesideTheShells) {
   EXPECT_EQ(ok("plugin:tray|get_by_id", Json::object({{"id", "jobs"}})), Json(rid));
   ASSERT_TRUE(app.backend->page_trays.count(rid));
   EXPECT_EQ(app.backend->page_trays[rid].settings.item.tooltip, "Jobs");
-  EXPECT_EQ(app.backend->page_trays[rid].settings.menu.size(), 4u);
+  EXPECT_EQ(app.backend->page_trays[rid].settings.item.menu.size(), 4u);
   ok("plugin:tray|set_tooltip", Json::object({{"rid", rid}, {"tooltip", "Open jobs"}}));
   EXPECT_EQ(app.backend->page_trays[rid].settings.item.tooltip, "Open jobs");
   EXPECT_FALSE(

@@ -51,20 +51,24 @@ std::shared_ptr<std::vector<std::string>> record_actions(const AppHandle& app) {
 }
 
 // One row per menu entry: "item <id> <label>", "quit <label>" or "separator".
-std::vector<std::string> rows_of(const std::vector<MenuEntry>& menu) {
+std::vector<std::string> rows_of(const std::vector<MenuNode>& menu) {
   std::vector<std::string> rows;
   for (const auto& entry : menu) {
-    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
-      rows.push_back("item " + (*item)->id() + " " + (*item)->label() +
-                     ((*item)->is_enabled() ? "" : " (disabled)") +
-                     ((*item)->accelerator() ? " (accelerator)" : ""));
-    } else if (const auto* standard = std::get_if<StandardItem>(&entry)) {
-      rows.push_back(std::string(standard->kind == StandardItemKind::quit ? "quit " : "other ") +
-                     standard->label);
-    } else if (std::holds_alternative<Separator>(entry)) {
-      rows.push_back("separator");
-    } else {
-      rows.push_back("submenu");
+    switch (entry.kind) {
+      case MenuNode::Kind::item:
+        rows.push_back("item " + entry.id + " " + entry.text +
+                       (entry.enabled ? "" : " (disabled)") +
+                       (entry.accelerator ? " (accelerator)" : ""));
+        break;
+      case MenuNode::Kind::standard:
+        rows.push_back(std::string(entry.standard == StandardItemKind::quit ? "quit " : "other ") +
+                       entry.text);
+        break;
+      case MenuNode::Kind::separator:
+        rows.push_back("separator");
+        break;
+      default:
+        rows.push_back("submenu");
     }
   }
   return rows;

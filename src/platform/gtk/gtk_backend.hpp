@@ -1,9 +1,9 @@
 #pragma once
 // The GTK 3 / WebKitGTK backend. One class implements the backend seam; its parts live in files
 // by concern: the application and its loop (gtk_app.cpp), windows (gtk_window.cpp), web views and
-// the page bridge (gtk_webview.cpp), the menu bar (gtk_menu_bar.cpp), system-wide shortcuts
-// (gtk_shortcuts.cpp), the tray icon (gtk_tray.cpp), message and file dialogs (gtk_dialogs.cpp),
-// web permissions and notifications (gtk_permissions.cpp).
+// the page bridge (gtk_webview.cpp), menus and the menu bars (gtk_menus.cpp, gtk_page_menus.cpp),
+// system-wide shortcuts (gtk_shortcuts.cpp), the tray icons (gtk_tray.cpp), message and file
+// dialogs (gtk_dialogs.cpp), web permissions and notifications (gtk_permissions.cpp).
 // All of it runs on the main thread unless a function says otherwise.
 
 #include <X11/Xlib.h>
@@ -68,8 +68,12 @@ inline GdkRGBA gdk_rgba_of(const Rgba& color) {
   return {color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
 }
 
-// Adds the menu bar's accelerator for `shortcut` to a menu item (gtk_menu_bar.cpp).
-void add_menu_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut& shortcut);
+// Whom a menu's custom items report to: the application, by the item's identifier, or the page
+// in window `page`, by the resource id the entry was copied from.
+struct MenuOwner {
+  std::string page;
+  bool is_application() const { return page.empty(); }
+};
 
 class GtkBackend final : public Backend {
  public:
@@ -104,8 +108,8 @@ class GtkBackend final : public Backend {
   void evaluate_script(const std::string& label, std::string script) override;
   Result<void> toggle_devtools(const std::string& label) override;
 
-  // ---- gtk_menu_bar.cpp ----
-  Result<void> install_app_menu(const Menu& menu) override;
+  // ---- gtk_menus.cpp ----
+  Result<void> install_app_menu(const std::vector<MenuNode>& menu) override;
   Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
 
   // ---- gtk_shortcuts.cpp ----
@@ -115,7 +119,7 @@ class GtkBackend final : public Backend {
   Result<void> set_tray(const TraySettings& tray) override;
 
   // ---- gtk_page_menus.cpp ----
-  Result<void> popup_page_menu(const std::string& label, const std::vector<PageMenuEntry>& menu,
+  Result<void> popup_page_menu(const std::string& label, const std::vector<MenuNode>& menu,
                                std::optional<Point> at) override;
   Result<void> set_page_menu_bar(const std::string& label,
                                  const std::optional<PageMenuBar>& bar) override;
@@ -239,19 +243,18 @@ class GtkBackend final : public Backend {
   gboolean on_show_notification(NativeWindow& native, WebKitWebView*,
                                 WebKitNotification* notification);
 
-  // gtk_menu_bar.cpp
+  // gtk_menus.cpp: the widgets of a menu tree in `native`, whose record holds their handlers.
+  // Accelerators go to `accel` (null: a context menu, which has none).
+  GtkWidget* make_menu_entry(const MenuNode& node, GtkAccelGroup* accel, const MenuOwner& owner,
+                             NativeWindow& native);
+  GtkWidget* make_menu(const std::vector<MenuNode>& menu, GtkAccelGroup* accel,
+                       const MenuOwner& owner, NativeWindow& native);
+  // A menu bar at the top of the window, shown.
+  GtkWidget* make_menu_bar(const std::vector<MenuNode>& menu, GtkAccelGroup* accel,
+                           const MenuOwner& owner, NativeWindow& native);
   void add_menu_bar(NativeWindow& native);
-  GtkWidget* make_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel,
-                       NativeWindow& native);
-  void record_enabled(const Menu& menu);
   // A standard item's action, in `native` (a menu bar's window; null: a tray menu's, no window).
   void perform(StandardItemKind kind, NativeWindow* native);
-
-  // gtk_page_menus.cpp
-  GtkWidget* make_page_menu(const std::vector<PageMenuEntry>& entries, GtkAccelGroup* accel,
-                            const std::string& owner, NativeWindow& native);
-  GtkWidget* make_page_entry(const PageMenuEntry& entry, GtkAccelGroup* accel,
-                             const std::string& owner, NativeWindow& native);
 
   // gtk_dialogs.cpp
   GtkWindow* parent_window(const std::string& label);
@@ -293,9 +296,8 @@ class GtkBackend final : public Backend {
   bool network_watched_ = false;  // the network monitor's handler is connected
   bool context_watched_ = false;  // the web context's permission handler is connected
 
-  // The menu bar.
-  std::optional<Menu> app_menu_;
-  std::map<std::string, bool> item_enabled_;  // custom item id to its enabled flag
+  // The application's menu bar as installed, with its items' enabled flags as they are now.
+  std::optional<std::vector<MenuNode>> app_menu_;
 
   std::vector<GrabbedShortcut> shortcuts_;
   bool shortcuts_unavailable_logged_ = false;

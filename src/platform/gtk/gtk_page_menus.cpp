@@ -3,42 +3,10 @@
 // as the application's menu events; the application's menu bar stays as it was underneath, so
 // that its item states are intact when it comes back.
 
-#include <algorithm>
-
 #include "platform/gtk/gtk_backend.hpp"
-#include "platform/gtk/gtk_icons.hpp"
 
 namespace tarn::gtk {
 namespace {
-
-// The entry's text, after its icon when it has one. GtkImageMenuItem is deprecated: the item holds
-// a box instead, whose label still shows the item's accelerator and names it for assistive
-// technologies.
-GtkWidget* labelled(GtkWidget* item, const PageMenuEntry& entry) {
-  GtkWidget* label = gtk_accel_label_new(entry.text.c_str());
-  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
-  auto pixbuf = entry.icon ? icon_pixbuf(*entry.icon) : nullptr;
-  if (!pixbuf) {
-    gtk_container_add(GTK_CONTAINER(item), label);
-    return item;
-  }
-  // Icons may be up to 256 pixels; a menu shows them at its own icon size.
-  int side = 16;
-  gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &side, nullptr);
-  const int width = gdk_pixbuf_get_width(pixbuf.get());
-  const int height = gdk_pixbuf_get_height(pixbuf.get());
-  if (width > side || height > side) {
-    const double scale = static_cast<double>(side) / std::max(width, height);
-    pixbuf = adopt(gdk_pixbuf_scale_simple(pixbuf.get(), std::max(1, int(width * scale)),
-                                           std::max(1, int(height * scale)), GDK_INTERP_BILINEAR));
-  }
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-  gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(item), box);
-  return item;
-}
 
 gboolean destroy_later(gpointer widget) {
   gtk_widget_destroy(GTK_WIDGET(widget));
@@ -48,63 +16,14 @@ gboolean destroy_later(gpointer widget) {
 
 }  // namespace
 
-GtkWidget* GtkBackend::make_page_entry(const PageMenuEntry& entry, GtkAccelGroup* accel,
-                                       const std::string& owner, NativeWindow& native) {
-  GtkWidget* widget = nullptr;
-  switch (entry.kind) {
-    case PageMenuEntry::Kind::separator:
-      return gtk_separator_menu_item_new();
-    case PageMenuEntry::Kind::submenu:
-      widget = labelled(gtk_menu_item_new(), entry);
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
-                                make_page_menu(entry.children, accel, owner, native));
-      gtk_widget_set_sensitive(widget, entry.enabled);
-      return widget;
-    case PageMenuEntry::Kind::standard:
-      widget = labelled(gtk_menu_item_new(), entry);
-      native.signals.connect(
-          widget, "activate",
-          [this, window = &native, kind = entry.standard](GtkMenuItem*) { perform(kind, window); });
-      return widget;
-    case PageMenuEntry::Kind::check:
-      widget = labelled(gtk_check_menu_item_new(), entry);
-      // Before the handler: setting the state activates the item.
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
-      break;
-    case PageMenuEntry::Kind::item:
-      widget = labelled(gtk_menu_item_new(), entry);
-      break;
-  }
-  gtk_widget_set_sensitive(widget, entry.enabled);
-  if (accel && entry.accelerator) add_menu_accelerator(widget, accel, *entry.accelerator);
-  // The report waits for the loop: the framework may rebuild the very menu the item is in.
-  native.signals.connect(widget, "activate", [this, owner, rid = entry.rid](GtkMenuItem*) {
-    post([this, owner, rid] {
-      if (host_) host_->page_menu_item(owner, rid);
-    });
-  });
-  return widget;
-}
-
-GtkWidget* GtkBackend::make_page_menu(const std::vector<PageMenuEntry>& entries,
-                                      GtkAccelGroup* accel, const std::string& owner,
-                                      NativeWindow& native) {
-  GtkWidget* menu = gtk_menu_new();
-  if (accel) gtk_menu_set_accel_group(GTK_MENU(menu), accel);
-  for (const auto& entry : entries) {
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_page_entry(entry, accel, owner, native));
-  }
-  return menu;
-}
-
 Result<void> GtkBackend::popup_page_menu(const std::string& label,
-                                         const std::vector<PageMenuEntry>& menu,
+                                         const std::vector<MenuNode>& menu,
                                          std::optional<Point> at) {
   NativeWindow* native = find(label);
   if (!native) return Error{"window not found: " + label};
   if (!gtk_widget_get_realized(GTK_WIDGET(native->window))) return Error{"the window is not shown"};
   if (page_popup_) gtk_widget_destroy(page_popup_);  // one context menu at a time
-  GtkWidget* popup = make_page_menu(menu, nullptr, label, *native);
+  GtkWidget* popup = make_menu(menu, nullptr, MenuOwner{label}, *native);
   page_popup_ = popup;
   // The backend's, not the window's: the popup may go after the window's record.
   signals_.connect(popup, "destroy", [this](GtkWidget* widget) {
@@ -173,15 +92,8 @@ Result<void> GtkBackend::set_page_menu_bar(const std::string& label,
   }
   native->page_accel = adopt(gtk_accel_group_new());
   gtk_window_add_accel_group(native->window, native->page_accel.get());
-  GtkWidget* widget = gtk_menu_bar_new();
-  for (const auto& entry : bar->menu) {
-    gtk_menu_shell_append(GTK_MENU_SHELL(widget),
-                          make_page_entry(entry, native->page_accel.get(), bar->owner, *native));
-  }
-  gtk_box_pack_start(native->content, widget, FALSE, FALSE, 0);
-  gtk_box_reorder_child(native->content, widget, 0);
-  gtk_widget_show_all(widget);
-  native->page_menu_bar = widget;
+  native->page_menu_bar =
+      make_menu_bar(bar->menu, native->page_accel.get(), MenuOwner{bar->owner}, *native);
   if (native->menu_bar) gtk_widget_hide(native->menu_bar);
   return {};
 }

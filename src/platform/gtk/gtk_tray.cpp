@@ -127,85 +127,33 @@ GDBusInterfaceInfo* interface_info(const char* name) {
 }
 
 // One entry of the exported menu; its dbusmenu identifier is its index, the root is 0.
-struct MenuNode {
-  enum class Kind { root, item, standard, separator, submenu, page_item };
-  Kind kind = Kind::root;
-  std::string label;
-  std::shared_ptr<MenuItem> item;
-  StandardItemKind standard = StandardItemKind::quit;
+struct ExportedEntry {
+  MenuNode node;  // its entries are `children`, by index
+  bool root = false;
   std::vector<int> children;
-  // A page's entry: its resource id, its state as copied, and its check mark (-1: none).
-  std::uint64_t page_rid = 0;
-  bool enabled = true;
-  int toggle = -1;
   std::vector<std::uint8_t> icon_png;  // encoded once, sent with every layout that asks
 };
 
-void add_page_entries(const std::vector<PageMenuEntry>& entries, int parent,
-                      std::vector<MenuNode>& nodes) {
-  for (const auto& entry : entries) {
-    MenuNode node;
-    node.label = entry.text;
-    node.enabled = entry.enabled;
-    node.page_rid = entry.rid;
-    if (entry.icon && entry.kind != PageMenuEntry::Kind::separator)
-      node.icon_png = icon_png(*entry.icon);
-    switch (entry.kind) {
-      case PageMenuEntry::Kind::separator:
-        node.kind = MenuNode::Kind::separator;
-        break;
-      case PageMenuEntry::Kind::submenu:
-        node.kind = MenuNode::Kind::submenu;
-        break;
-      case PageMenuEntry::Kind::standard:
-        node.kind = MenuNode::Kind::standard;
-        node.standard = entry.standard;
-        break;
-      case PageMenuEntry::Kind::check:
-        node.toggle = entry.checked ? 1 : 0;
-        [[fallthrough]];
-      case PageMenuEntry::Kind::item:
-        node.kind = MenuNode::Kind::page_item;
-        break;
-    }
-    const int id = static_cast<int>(nodes.size());
-    nodes.push_back(std::move(node));
-    nodes[static_cast<std::size_t>(parent)].children.push_back(id);
-    if (entry.kind == PageMenuEntry::Kind::submenu) add_page_entries(entry.children, id, nodes);
+void add_entries(const std::vector<MenuNode>& menu, int parent,
+                 std::vector<ExportedEntry>& entries) {
+  for (const auto& node : menu) {
+    ExportedEntry entry;
+    entry.node = node;
+    entry.node.children.clear();
+    if (node.icon && node.kind != MenuNode::Kind::separator) entry.icon_png = icon_png(*node.icon);
+    entry.node.icon.reset();
+    const int id = static_cast<int>(entries.size());
+    entries.push_back(std::move(entry));
+    entries[static_cast<std::size_t>(parent)].children.push_back(id);
+    add_entries(node.children, id, entries);
   }
 }
 
-void add_entries(const std::vector<MenuEntry>& entries, int parent, std::vector<MenuNode>& nodes) {
-  for (const auto& entry : entries) {
-    MenuNode node;
-    const std::vector<MenuEntry>* children = nullptr;
-    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
-      node.kind = MenuNode::Kind::item;
-      node.label = (*item)->label();
-      node.item = *item;
-    } else if (const auto* standard = std::get_if<StandardItem>(&entry)) {
-      node.kind = MenuNode::Kind::standard;
-      node.label = standard->label;
-      node.standard = standard->kind;
-    } else if (std::holds_alternative<Separator>(entry)) {
-      node.kind = MenuNode::Kind::separator;
-    } else {
-      const auto& submenu = std::get<Submenu>(entry);
-      node.kind = MenuNode::Kind::submenu;
-      node.label = submenu.title;
-      children = &submenu.entries;
-    }
-    const int id = static_cast<int>(nodes.size());
-    nodes.push_back(std::move(node));
-    nodes[static_cast<std::size_t>(parent)].children.push_back(id);
-    if (children) add_entries(*children, id, nodes);
-  }
-}
-
-std::vector<MenuNode> flatten(const std::vector<MenuEntry>& menu) {
-  std::vector<MenuNode> nodes(1);
-  add_entries(menu, 0, nodes);
-  return nodes;
+std::vector<ExportedEntry> exported_menu(const std::vector<MenuNode>& menu) {
+  std::vector<ExportedEntry> entries(1);
+  entries[0].root = true;
+  add_entries(menu, 0, entries);
+  return entries;
 }
 
 // dbusmenu reads "_" as the mark of a mnemonic; a literal one is doubled.
@@ -219,7 +167,7 @@ std::string menu_label(const std::string& label) {
 }
 
 // The node's dbusmenu properties, all of them or only the `wanted` ones.
-GVariant* node_properties(const MenuNode& node, const std::set<std::string>& wanted) {
+GVariant* node_properties(const ExportedEntry& entry, const std::set<std::string>& wanted) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   auto add = [&](const char* name, GVariant* value) {
@@ -229,45 +177,31 @@ GVariant* node_properties(const MenuNode& node, const std::set<std::string>& wan
       g_variant_unref(g_variant_ref_sink(value));
     }
   };
-  switch (node.kind) {
-    case MenuNode::Kind::root:
-    case MenuNode::Kind::submenu:
-      if (node.kind == MenuNode::Kind::submenu) {
-        add("label", g_variant_new_string(menu_label(node.label).c_str()));
-      }
-      add("children-display", g_variant_new_string("submenu"));
-      break;
-    case MenuNode::Kind::separator:
-      add("type", g_variant_new_string("separator"));
-      break;
-    case MenuNode::Kind::item:
-      add("label", g_variant_new_string(menu_label(node.label).c_str()));
-      add("enabled", g_variant_new_boolean(node.item->is_enabled()));
-      break;
-    case MenuNode::Kind::standard:
-      add("label", g_variant_new_string(menu_label(node.label).c_str()));
-      add("enabled", g_variant_new_boolean(TRUE));
-      break;
-    case MenuNode::Kind::page_item:
-      add("label", g_variant_new_string(menu_label(node.label).c_str()));
-      add("enabled", g_variant_new_boolean(node.enabled));
-      if (node.toggle >= 0) {
-        add("toggle-type", g_variant_new_string("checkmark"));
-        add("toggle-state", g_variant_new_int32(node.toggle));
-      }
-      break;
+  const MenuNode& node = entry.node;
+  if (entry.root || node.kind == MenuNode::Kind::submenu) {
+    if (!entry.root) add("label", g_variant_new_string(menu_label(node.text).c_str()));
+    add("children-display", g_variant_new_string("submenu"));
+  } else if (node.kind == MenuNode::Kind::separator) {
+    add("type", g_variant_new_string("separator"));
+  } else {
+    add("label", g_variant_new_string(menu_label(node.text).c_str()));
+    add("enabled", g_variant_new_boolean(node.enabled));
+    if (node.kind == MenuNode::Kind::check) {
+      add("toggle-type", g_variant_new_string("checkmark"));
+      add("toggle-state", g_variant_new_int32(node.checked ? 1 : 0));
+    }
   }
-  if (!node.icon_png.empty()) {
-    add("icon-data", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, node.icon_png.data(),
-                                               node.icon_png.size(), 1));
+  if (!entry.icon_png.empty()) {
+    add("icon-data", g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, entry.icon_png.data(),
+                                               entry.icon_png.size(), 1));
   }
   return g_variant_builder_end(&builder);
 }
 
 // (ia{sv}av): the node and its children down to `depth` levels (-1: all).
-GVariant* node_layout(const std::vector<MenuNode>& nodes, int id, int depth,
+GVariant* node_layout(const std::vector<ExportedEntry>& nodes, int id, int depth,
                       const std::set<std::string>& wanted) {
-  const MenuNode& node = nodes[static_cast<std::size_t>(id)];
+  const ExportedEntry& node = nodes[static_cast<std::size_t>(id)];
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   if (depth != 0) {
@@ -318,7 +252,7 @@ struct Tray::StatusItem {
   std::uint64_t page_rid = 0;   // a page's item: its resource id; 0 for the application's
   bool visible = true;
   TraySettings settings;
-  std::vector<MenuNode> nodes;
+  std::vector<ExportedEntry> nodes;
   guint32 revision = 1;
   std::string bus_name;
   guint item_object = 0, menu_object = 0, name_owner = 0, watcher_watch = 0;
@@ -340,7 +274,7 @@ struct Tray::StatusItem {
 
   void update(const TraySettings& tray) {
     settings = tray;
-    nodes = flatten(settings.menu);
+    nodes = exported_menu(settings.menu);
     announce();
   }
 
@@ -348,8 +282,7 @@ struct Tray::StatusItem {
     const bool was_visible = visible;
     settings = tray.item;
     visible = tray.visible;
-    nodes.assign(1, MenuNode{});
-    add_page_entries(tray.menu, 0, nodes);
+    nodes = exported_menu(settings.menu);
     announce();
     if (visible != was_visible)
       emit(kItemPath, kItemInterface, "NewStatus",
@@ -398,22 +331,26 @@ struct Tray::StatusItem {
   // A click on a menu entry, after the caller has had its answer.
   void activate(int id) {
     if (!known(id)) return;
-    const MenuNode& node = nodes[static_cast<std::size_t>(id)];
-    if (node.kind == MenuNode::Kind::page_item) {
-      // The page's own entries report to that page only; the page may change this very menu.
-      BackendHost* host = owner->host();
-      if (!node.enabled || !host) return;
-      const std::uint64_t rid = node.page_rid;
-      const std::string label = window;
-      host->page_menu_item(label, rid);
-    } else if (node.kind == MenuNode::Kind::item) {
-      if (!node.item->is_enabled()) return;
-      const std::string item_id = node.item->id();  // listeners may replace the menu
-      if (BackendHost* host = owner->host()) host->menu_event(item_id);
-    } else if (node.kind == MenuNode::Kind::standard) {
-      // Quit ends the process: the answer to the click goes out first.
-      g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
-      owner->perform(node.standard);
+    const MenuNode& node = nodes[static_cast<std::size_t>(id)].node;
+    BackendHost* host = owner->host();
+    if (!node.enabled || !host) return;
+    switch (node.kind) {
+      case MenuNode::Kind::item:
+      case MenuNode::Kind::check:
+        // A page's entries report to that page only. Either report may change this very menu.
+        if (page_rid) {
+          host->page_menu_item(std::string(window), node.rid);
+        } else {
+          host->menu_event(std::string(node.id));
+        }
+        break;
+      case MenuNode::Kind::standard:
+        // Quit ends the process: the answer to the click goes out first.
+        g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
+        owner->perform(node.standard);
+        break;
+      default:
+        break;
     }
   }
 
@@ -652,7 +589,7 @@ Result<void> Tray::set(const TraySettings& tray, GDBusConnection* bus) {
   item->owner = &owner_;
   item->connection.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
   item->settings = tray;
-  item->nodes = flatten(tray.menu);
+  item->nodes = exported_menu(tray.menu);
   item->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   if (auto published = publish(*item); !published) return published;
   status_item_ = std::move(item);
@@ -691,8 +628,7 @@ Result<void> Tray::set_page(std::uint64_t rid, const std::string& label,
   item->page_rid = rid;
   item->settings = tray->item;
   item->visible = tray->visible;
-  item->nodes.assign(1, MenuNode{});
-  add_page_entries(tray->menu, 0, item->nodes);
+  item->nodes = exported_menu(tray->item.menu);
   item->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                    std::to_string(next_page_item_++);
   if (auto published = publish(*item); !published) return published;

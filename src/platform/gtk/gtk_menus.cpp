@@ -1,7 +1,11 @@
-// The application's menu bar: a GtkMenuBar with an accelerator group in every decorated window;
-// custom items report their identifiers, standard items do what Linux users expect of them.
+// Menus as GTK widgets, the application's and the pages' alike: one builder for menu bars,
+// submenus and context menus. Custom items report to whoever the menu belongs to, standard items
+// do what Linux users expect of them. The application's menu bar shows in every decorated window.
+
+#include <algorithm>
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_icons.hpp"
 #include "platform/gtk/gtk_keys.hpp"
 
 namespace tarn::gtk {
@@ -81,26 +85,141 @@ void add_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut& shor
   }
 }
 
-}  // namespace
-
-void add_menu_accelerator(GtkWidget* item, GtkAccelGroup* accel, const Shortcut& shortcut) {
-  add_accelerator(item, accel, shortcut);
+// The entry's text, after its icon when it has one. GtkImageMenuItem is deprecated: the item holds
+// a box instead, whose label still shows the item's accelerator and names it for assistive
+// technologies.
+GtkWidget* labelled(GtkWidget* item, const MenuNode& node) {
+  GtkWidget* label = gtk_accel_label_new(node.text.c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_accel_label_set_accel_widget(GTK_ACCEL_LABEL(label), item);
+  auto pixbuf = node.icon ? icon_pixbuf(*node.icon) : nullptr;
+  if (!pixbuf) {
+    gtk_container_add(GTK_CONTAINER(item), label);
+    return item;
+  }
+  // Icons may be up to 256 pixels; a menu shows them at its own icon size.
+  int side = 16;
+  gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &side, nullptr);
+  const int width = gdk_pixbuf_get_width(pixbuf.get());
+  const int height = gdk_pixbuf_get_height(pixbuf.get());
+  if (width > side || height > side) {
+    const double scale = static_cast<double>(side) / std::max(width, height);
+    pixbuf = adopt(gdk_pixbuf_scale_simple(pixbuf.get(), std::max(1, int(width * scale)),
+                                           std::max(1, int(height * scale)), GDK_INTERP_BILINEAR));
+  }
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(item), box);
+  return item;
 }
 
-Result<void> GtkBackend::install_app_menu(const Menu& menu) {
+// Calls `change` for every custom item `id` of the tree; whether there was one.
+bool change_items(std::vector<MenuNode>& menu, const std::string& id,
+                  const std::function<void(MenuNode&)>& change) {
+  bool found = false;
+  for (auto& node : menu) {
+    if (node.kind != MenuNode::Kind::submenu && node.kind != MenuNode::Kind::separator &&
+        node.kind != MenuNode::Kind::standard && node.id == id) {
+      change(node);
+      found = true;
+    }
+    found = change_items(node.children, id, change) || found;
+  }
+  return found;
+}
+
+}  // namespace
+
+GtkWidget* GtkBackend::make_menu_entry(const MenuNode& node, GtkAccelGroup* accel,
+                                       const MenuOwner& owner, NativeWindow& native) {
+  GtkWidget* widget = nullptr;
+  switch (node.kind) {
+    case MenuNode::Kind::separator:
+      return gtk_separator_menu_item_new();
+    case MenuNode::Kind::submenu:
+      widget = labelled(gtk_menu_item_new(), node);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
+                                make_menu(node.children, accel, owner, native));
+      gtk_widget_set_sensitive(widget, node.enabled);
+      return widget;
+    case MenuNode::Kind::standard:
+      widget = labelled(gtk_menu_item_new(), node);
+      gtk_widget_set_sensitive(widget, node.enabled);
+      // The application's menus carry the usual keys; a page's only those it set itself.
+      if (accel && owner.is_application()) {
+        if (auto shortcut = standard_shortcut(node.standard))
+          add_accelerator(widget, accel, *shortcut);
+      }
+      native.signals.connect(
+          widget, "activate",
+          [this, window = &native, kind = node.standard](GtkMenuItem*) { perform(kind, window); });
+      return widget;
+    case MenuNode::Kind::check:
+      widget = labelled(gtk_check_menu_item_new(), node);
+      // Before the handler: setting the state activates the item.
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), node.checked);
+      break;
+    case MenuNode::Kind::item:
+      widget = labelled(gtk_menu_item_new(), node);
+      break;
+  }
+  gtk_widget_set_sensitive(widget, node.enabled);
+  if (accel && node.accelerator) add_accelerator(widget, accel, *node.accelerator);
+  if (owner.is_application()) {
+    native.menu_items.emplace(node.id, widget);
+    native.signals.connect(widget, "activate", [this, id = node.id](GtkMenuItem*) {
+      if (host_) host_->menu_event(id);
+    });
+  } else {
+    // The report waits for the loop: the framework may rebuild the very menu the item is in.
+    native.signals.connect(widget, "activate",
+                           [this, page = owner.page, rid = node.rid](GtkMenuItem*) {
+                             post([this, page, rid] {
+                               if (host_) host_->page_menu_item(page, rid);
+                             });
+                           });
+  }
+  return widget;
+}
+
+GtkWidget* GtkBackend::make_menu(const std::vector<MenuNode>& menu, GtkAccelGroup* accel,
+                                 const MenuOwner& owner, NativeWindow& native) {
+  GtkWidget* widget = gtk_menu_new();
+  if (accel) gtk_menu_set_accel_group(GTK_MENU(widget), accel);
+  for (const auto& node : menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(widget), make_menu_entry(node, accel, owner, native));
+  }
+  return widget;
+}
+
+GtkWidget* GtkBackend::make_menu_bar(const std::vector<MenuNode>& menu, GtkAccelGroup* accel,
+                                     const MenuOwner& owner, NativeWindow& native) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const auto& node : menu) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), make_menu_entry(node, accel, owner, native));
+  }
+  gtk_box_pack_start(native.content, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(native.content, bar, 0);
+  gtk_widget_show_all(bar);
+  return bar;
+}
+
+Result<void> GtkBackend::install_app_menu(const std::vector<MenuNode>& menu) {
   if (app_menu_) return Error{"the application menu is already installed"};
   app_menu_ = menu;
-  record_enabled(menu);
   for (auto& [label, native] : windows_) {
     if (native->decorated) add_menu_bar(*native);
   }
   return {};
 }
 
+// The installed tree keeps the flag for menu bars still to come; the windows' items show it.
 Result<void> GtkBackend::set_menu_item_enabled(const std::string& item_id, bool enabled) {
-  const auto found = item_enabled_.find(item_id);
-  if (found == item_enabled_.end()) return Error{"no menu item " + item_id};
-  found->second = enabled;
+  if (!app_menu_ ||
+      !change_items(*app_menu_, item_id, [&](MenuNode& node) { node.enabled = enabled; })) {
+    return Error{"no menu item " + item_id};
+  }
   for (auto& [label, native] : windows_) {
     auto [first, last] = native->menu_items.equal_range(item_id);
     for (auto it = first; it != last; ++it) gtk_widget_set_sensitive(it->second, enabled);
@@ -108,73 +227,17 @@ Result<void> GtkBackend::set_menu_item_enabled(const std::string& item_id, bool 
   return {};
 }
 
-void GtkBackend::record_enabled(const Menu& menu) {
-  std::function<void(const std::vector<MenuEntry>&)> walk = [&](const auto& entries) {
-    for (const auto& entry : entries) {
-      if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
-        item_enabled_[(*item)->id()] = (*item)->is_enabled();
-      } else if (const auto* submenu = std::get_if<Submenu>(&entry)) {
-        walk(submenu->entries);
-      }
-    }
-  };
-  for (const auto& submenu : menu.submenus) walk(submenu.entries);
-}
-
-GtkWidget* GtkBackend::make_menu(const std::vector<MenuEntry>& entries, GtkAccelGroup* accel,
-                                 NativeWindow& native) {
-  GtkWidget* menu = gtk_menu_new();
-  gtk_menu_set_accel_group(GTK_MENU(menu), accel);
-  for (const auto& entry : entries) {
-    GtkWidget* widget = nullptr;
-    if (const auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
-      const std::string& id = (*item)->id();
-      widget = gtk_menu_item_new_with_label((*item)->label().c_str());
-      gtk_widget_set_sensitive(widget, item_enabled_[id]);
-      if ((*item)->accelerator()) add_accelerator(widget, accel, *(*item)->accelerator());
-      native.signals.connect(widget, "activate", [this, id](GtkMenuItem*) {
-        if (host_) host_->menu_event(id);
-      });
-      native.menu_items.emplace(id, widget);
-    } else if (const auto* standard = std::get_if<StandardItem>(&entry)) {
-      widget = gtk_menu_item_new_with_label(standard->label.c_str());
-      if (auto shortcut = standard_shortcut(standard->kind))
-        add_accelerator(widget, accel, *shortcut);
-      native.signals.connect(
-          widget, "activate",
-          [this, window = &native, kind = standard->kind](GtkMenuItem*) { perform(kind, window); });
-    } else if (std::holds_alternative<Separator>(entry)) {
-      widget = gtk_separator_menu_item_new();
-    } else {
-      const auto& submenu = std::get<Submenu>(entry);
-      widget = gtk_menu_item_new_with_label(submenu.title.c_str());
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), make_menu(submenu.entries, accel, native));
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-  }
-  return menu;
-}
-
 void GtkBackend::add_menu_bar(NativeWindow& native) {
   if (native.has_menu_bar) return;
   auto accel_group = adopt(gtk_accel_group_new());
-  GtkAccelGroup* accel = accel_group.get();
-  gtk_window_add_accel_group(native.window, accel);
-  GtkWidget* bar = gtk_menu_bar_new();
-  for (const auto& submenu : app_menu_->submenus) {
-    GtkWidget* top = gtk_menu_item_new_with_label(submenu.title.c_str());
-    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), make_menu(submenu.entries, accel, native));
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
-  }
+  gtk_window_add_accel_group(native.window, accel_group.get());
+  GtkWidget* bar = make_menu_bar(*app_menu_, accel_group.get(), MenuOwner{}, native);
   // The bar keeps the theme's own background over a window that has a page colour.
   auto css = adopt(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), "menubar { background-color: @theme_bg_color; }", -1,
                                   nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_box_pack_start(native.content, bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(native.content, bar, 0);
-  gtk_widget_show_all(bar);
   native.has_menu_bar = true;
   native.menu_bar = bar;
   if (native.page_menu_bar) gtk_widget_hide(bar);  // the page's shows in its place
