@@ -98,7 +98,9 @@ def test_both_shortcuts_are_bound_in_one_request_with_their_triggers(launch, sta
     for shortcut_id, props in shortcuts.items():
         assert props.get("description"), (shortcut_id, props)
     shell.wait_for_log("the desktop portal bound the system-wide shortcuts")
-    assert shortcut_warnings(shell) == []
+    # Nothing went wrong on the way, not even in GIO (its messages are log records too).
+    assert [r.first_line for r in shell.log_records() if r.level in ("WARN", "ERROR")] == [], \
+        shell.log_text()
 
     # Quitting closes the portal's session.
     shell.send_keys("ctrl+q", window=shell.window(MAIN))

@@ -70,7 +70,7 @@ bool PortalShortcuts::offered(GDBusConnection* bus) {
   g_variant_unref(reply);
   bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
   offered_ = true;
-  log(Level::info, "shortcuts", "system-wide shortcuts are bound through the desktop portal");
+  log(Level::info, "shortcuts", "system-wide shortcuts go through the desktop portal");
   return true;
 }
 
