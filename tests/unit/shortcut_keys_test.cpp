@@ -14,6 +14,7 @@ namespace tarn {
 namespace {
 
 using gtk::keysym_for_key;
+using gtk::portal_trigger;
 
 // The X protocol's keysym values, as a key grab and an accelerator group both take them.
 TEST(ShortcutKeys, NamesMapToTheirKeysyms) {
@@ -70,6 +71,83 @@ TEST(ShortcutKeys, EveryKeyTheGrammarAcceptsHasAKeysym) {
     const auto parsed = parse_accelerator(text);
     ASSERT_TRUE(parsed) << parsed.error().message;
     EXPECT_NE(keysym_for_key(parsed.value().key), 0u);
+  }
+}
+
+// The desktop portal's trigger text: modifiers in the freedesktop shortcuts syntax's own words
+// and order, the key by its xkbcommon keysym name. A desktop that cannot read the text binds
+// nothing, or the wrong key, so each kind of key the grammar names is here.
+TEST(ShortcutKeys, PortalTriggersUseTheShortcutsSyntax) {
+  constexpr unsigned shift = static_cast<unsigned>(Modifier::shift);
+  constexpr unsigned control = static_cast<unsigned>(Modifier::control);
+  constexpr unsigned alt = static_cast<unsigned>(Modifier::alt);
+  constexpr unsigned super = static_cast<unsigned>(Modifier::super);
+  struct Case {
+    unsigned modifiers;
+    const char* key;
+    const char* trigger;
+  } cases[] = {
+      // The shell's own two show shortcuts.
+      {super | shift, "O", "SHIFT+LOGO+o"},
+      {control | shift, "O", "CTRL+SHIFT+o"},
+      // Every modifier, in the syntax's order whatever the order of the bits.
+      {super | alt | shift | control, "T", "CTRL+ALT+SHIFT+LOGO+t"},
+      {alt, "a", "ALT+a"},
+      {super, "Z", "LOGO+z"},
+      {0, "Q", "q"},
+      {control, "1", "CTRL+1"},
+      {control | alt, "0", "CTRL+ALT+0"},
+      // Punctuation by the keysym's name, not its character.
+      {control | alt, ",", "CTRL+ALT+comma"},
+      {control | alt, "=", "CTRL+ALT+equal"},
+      {control, "-", "CTRL+minus"},
+      {control, ".", "CTRL+period"},
+      {alt, "Left", "ALT+Left"},
+      {alt, "Right", "ALT+Right"},
+      {super, "Up", "LOGO+Up"},
+      {super, "Down", "LOGO+Down"},
+      {alt, "Home", "ALT+Home"},
+      {shift, "End", "SHIFT+End"},
+      {0, "F1", "F1"},
+      {control, "F11", "CTRL+F11"},
+      {shift, "F24", "SHIFT+F24"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    EXPECT_EQ(portal_trigger(Shortcut{c.modifiers, c.key}), c.trigger);
+  }
+}
+
+TEST(ShortcutKeys, AKeyNoKeysymNamesHasNoPortalTrigger) {
+  for (const char* key : {"", "NoSuchKey", "F99", "\xc3\xa9"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(portal_trigger(Shortcut{static_cast<unsigned>(Modifier::control), key}), "");
+  }
+}
+
+// Whatever the accelerator grammar accepts becomes a trigger of the syntax: modifiers, then one
+// identifier of letters, digits and underscores.
+TEST(ShortcutKeys, EveryAcceptedAcceleratorHasAWellFormedPortalTrigger) {
+  std::vector<std::string> keys = {",",     "=",  "-",    ".",    "Left",
+                                   "Right", "Up", "Down", "Home", "End"};
+  for (char c = 'A'; c <= 'Z'; ++c) keys.emplace_back(1, c);
+  for (char c = '0'; c <= '9'; ++c) keys.emplace_back(1, c);
+  for (int n = 1; n <= 24; ++n) keys.push_back("F" + std::to_string(n));
+  for (const auto& key : keys) {
+    const std::string text = "Cmd+Alt+Shift+Ctrl+" + key;
+    SCOPED_TRACE(text);
+    const auto parsed = parse_accelerator(text);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const std::string trigger = portal_trigger(parsed.value());
+    const std::string prefix = "CTRL+ALT+SHIFT+LOGO+";
+    ASSERT_EQ(trigger.substr(0, prefix.size()), prefix);
+    const std::string name = trigger.substr(prefix.size());
+    ASSERT_FALSE(name.empty());
+    for (char c : name) {
+      EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '_')
+          << name;
+    }
   }
 }
 

@@ -25,6 +25,7 @@
 #include "framework/navigation.hpp"
 #include "framework/page_document.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/gtk_portal_shortcuts.hpp"
 #include "platform/gtk/gtk_signal.hpp"
 #include "platform/gtk/gtk_tray.hpp"
 
@@ -301,6 +302,10 @@ class GtkBackend final : public Backend {
 
   std::vector<GrabbedShortcut> shortcuts_;
   bool shortcuts_unavailable_logged_ = false;
+  // Where the desktop portal offers global shortcuts, they go there instead of X11 grabs.
+  PortalShortcuts portal_shortcuts_{[this](int id, ShortcutState state) {
+    if (host_) host_->shortcut_event(id, state);
+  }};
 
   GtkWidget* page_popup_ = nullptr;  // the context menu a page showed last, while it exists
 

@@ -20,4 +20,24 @@ unsigned keysym_for_key(std::string_view key) {
   return keyval == GDK_KEY_VoidSymbol ? 0 : keyval;
 }
 
+std::string portal_trigger(const Shortcut& shortcut) {
+  // The keysym's own name, the one xkbcommon knows: "comma" rather than ",", and letters as the
+  // unshifted key ("o"), since SHIFT is said separately.
+  const unsigned keysym = keysym_for_key(shortcut.key);
+  const char* name = keysym ? gdk_keyval_name(keysym) : nullptr;
+  if (!name) return {};
+  static constexpr struct {
+    Modifier modifier;
+    const char* text;
+  } kModifiers[] = {{Modifier::control, "CTRL+"},
+                    {Modifier::alt, "ALT+"},
+                    {Modifier::shift, "SHIFT+"},
+                    {Modifier::super, "LOGO+"}};
+  std::string trigger;
+  for (const auto& [modifier, text] : kModifiers) {
+    if (shortcut.modifiers & static_cast<unsigned>(modifier)) trigger += text;
+  }
+  return trigger + name;
+}
+
 }  // namespace tarn::gtk

@@ -1,4 +1,6 @@
-// System-wide shortcuts: X11 key grabs on the root window, in every lock-modifier variant.
+// System-wide shortcuts: through the desktop portal where the session offers it
+// (gtk_portal_shortcuts.cpp), otherwise X11 key grabs on the root window, in every lock-modifier
+// variant.
 
 #include <gdk/gdkx.h>
 
@@ -15,6 +17,15 @@ constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask
 }  // namespace
 
 Result<void> GtkBackend::register_shortcut(int shortcut_id, const Shortcut& shortcut) {
+  if (portal_shortcuts_.offered(application_bus())) {
+    // Accepted now and bound later: the portal answers through a request that may wait on the
+    // user (the desktop asks once, in a dialog), and this runs on the main thread, which must not
+    // wait for a person. A refusal then is one warning in the log, as a missing display is here;
+    // the menu's keys work either way.
+    if (keysym_for_key(shortcut.key) == 0) return Error{"unknown key: " + shortcut.key};
+    portal_shortcuts_.bind(shortcut_id, shortcut);
+    return {};
+  }
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) {
     // Said once, not for every shortcut: the menu's keys still work in the shell's windows.
@@ -55,8 +66,10 @@ Result<void> GtkBackend::register_shortcut(int shortcut_id, const Shortcut& shor
 }
 
 // The grabs are the display's, not the process's: they are given back, and the root window's
-// filter (which holds the backend) removed, before the backend goes.
+// filter (which holds the backend) removed, before the backend goes. The portal's session is
+// closed with them.
 void GtkBackend::release_shortcuts() {
+  portal_shortcuts_.close();
   if (shortcuts_.empty()) return;
   gdk_window_remove_filter(gdk_get_default_root_window(), &GtkBackend::filter_root_event, this);
   GdkDisplay* display = gdk_display_get_default();
