@@ -31,12 +31,18 @@
 
 namespace tarn::gtk {
 
-// One shell window: its GtkWindow, web view, menu bars and document state. Its handlers get the
-// record itself (the user data of its signals), and go with it: on_destroy drops the record from
-// inside the window's "destroy", which disconnects every handler of its scope.
+// One shell window: its GtkWindow, web view, menu bars, dialogs and document state. Its handlers
+// get the record itself (the user data of its signals), and go with it: on_destroy drops the
+// record from inside the window's "destroy", which disconnects every handler of its scope. A
+// record dropped while its window lives (the backend going) destroys the window.
 struct NativeWindow {
+  explicit NativeWindow(GtkWindow* made);
+  ~NativeWindow();
+  NativeWindow(const NativeWindow&) = delete;
+  NativeWindow& operator=(const NativeWindow&) = delete;
+
   std::string label;
-  GtkWindow* window = nullptr;  // owned by GTK's toplevel list until destroyed
+  GtkWindow* const window;  // the record holds a reference
   GtkBox* content = nullptr;    // the menu bar, when the window has one, above the web view
   WebKitWebView* view = nullptr;
   bool decorated = false;
@@ -46,6 +52,9 @@ struct NativeWindow {
   // The application menu bar's custom items by id; they go with the window.
   std::multimap<std::string, GtkWidget*> menu_items;
   GObjectPtr<GtkAccelGroup> page_accel;
+  GtkWidget* context_menu = nullptr;  // the one its page showed last, while it is open
+  // File choosers open over the window: answered as cancelled when the window goes.
+  std::vector<GtkNativeDialog*> file_choosers;
   PageDocument document;      // what the top frame shows, and whether it can take scripts
   GdkRectangle configured{};  // the last configure event's geometry, to tell moves from resizes
   // Recovery (gtk_recovery.cpp): the offline page was asked for / is the committed document, and
@@ -259,6 +268,11 @@ class GtkBackend final : public Backend {
 
   // gtk_dialogs.cpp
   GtkWindow* parent_window(const std::string& label);
+  // Shows a chooser that answers `done` once; one with a `parent` window is that window's.
+  void show_chooser(GtkFileChooserNative* chooser, NativeWindow* parent,
+                    std::function<void(std::optional<std::vector<std::string>>)> done);
+  // Answers the window's open choosers as cancelled, once its record is gone.
+  static void cancel_file_choosers(std::vector<GtkNativeDialog*> choosers);
 
   // gtk_shortcuts.cpp
   void release_shortcuts();
@@ -307,7 +321,8 @@ class GtkBackend final : public Backend {
     if (host_) host_->shortcut_event(id, state);
   }};
 
-  GtkWidget* page_popup_ = nullptr;  // the context menu a page showed last, while it exists
+  // Open message dialogs shown with a tag, by tag.
+  std::multimap<std::string, GtkWidget*> tagged_dialogs_;
 
   // The tray icons, the pages' and the application's; declared last so that they leave the bus
   // before the application goes.

@@ -39,9 +39,6 @@ GtkMessageType message_type(MessageLevel level) {
   return GTK_MESSAGE_INFO;
 }
 
-// The name a message dialog can be closed by.
-constexpr const char* kTagKey = "tarn-dialog-tag";
-
 // "png" shown as any case of it: GTK 3's patterns are case-sensitive, user's files are not.
 std::string extension_pattern(const std::string& extension) {
   if (extension == "*") return "*";
@@ -91,10 +88,25 @@ GtkFileChooserNative* new_chooser(const std::string& title, GtkWindow* parent,
   return chooser;
 }
 
-void show_chooser(GtkFileChooserNative* chooser,
-                  std::function<void(std::optional<std::vector<std::string>>)> done) {
+}  // namespace
+
+GtkWindow* GtkBackend::parent_window(const std::string& label) {
+  NativeWindow* native = label.empty() ? nullptr : find(label);
+  return native ? native->window : nullptr;
+}
+
+void GtkBackend::show_chooser(GtkFileChooserNative* chooser, NativeWindow* parent,
+                              std::function<void(std::optional<std::vector<std::string>>)> done) {
+  auto* dialog = GTK_NATIVE_DIALOG(chooser);
+  if (parent) {
+    // First, so that the window's list is right before anyone hears the answer.
+    parent->file_choosers.push_back(dialog);
+    parent->signals.connect(dialog, "response", [parent](GtkNativeDialog* answered, int) {
+      std::erase(parent->file_choosers, answered);
+    });
+  }
   // The handler holds the dialog until it has answered.
-  connect_signal(chooser, "response",
+  connect_signal(dialog, "response",
                  [owned = adopt(chooser), done = std::move(done)](GtkNativeDialog* dialog,
                                                                   int response) mutable {
                    if (!owned) return;
@@ -107,14 +119,15 @@ void show_chooser(GtkFileChooserNative* chooser,
                    owned.reset();  // GTK holds the dialog for the rest of this signal
                    answered(std::move(answer));
                  });
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  gtk_native_dialog_show(dialog);
 }
 
-}  // namespace
-
-GtkWindow* GtkBackend::parent_window(const std::string& label) {
-  NativeWindow* native = label.empty() ? nullptr : find(label);
-  return native ? native->window : nullptr;
+// A chooser would otherwise stay on screen over nothing and answer a page that is gone.
+void GtkBackend::cancel_file_choosers(std::vector<GtkNativeDialog*> choosers) {
+  for (GtkNativeDialog* chooser : choosers) {
+    gtk_native_dialog_hide(chooser);
+    g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
+  }
 }
 
 void GtkBackend::message_dialog(const MessageDialogOptions& options,
@@ -143,8 +156,18 @@ void GtkBackend::message_dialog(const MessageDialogOptions& options,
       gtk_dialog_set_default_response(box, GTK_RESPONSE_YES);
       break;
   }
-  if (!options.tag.empty())
-    g_object_set_data_full(G_OBJECT(dialog), kTagKey, g_strdup(options.tag.c_str()), g_free);
+  if (!options.tag.empty()) {
+    tagged_dialogs_.emplace(options.tag, dialog);
+    signals_.connect(dialog, "destroy", [this, tag = options.tag](GtkWidget* gone) {
+      auto [first, last] = tagged_dialogs_.equal_range(tag);
+      for (auto it = first; it != last; ++it) {
+        if (it->second == gone) {
+          tagged_dialogs_.erase(it);
+          break;
+        }
+      }
+    });
+  }
   // Answered once: by a button, or as "not affirmed" when the dialog goes away otherwise (Escape,
   // its close control, its window destroyed).
   auto pending = std::make_shared<std::function<void(bool)>>(std::move(done));
@@ -159,35 +182,33 @@ void GtkBackend::message_dialog(const MessageDialogOptions& options,
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-// Destroying the dialog answers it as not affirmed (on_message_destroy).
+// Destroying a dialog answers it as not affirmed (its "destroy" handler).
 void GtkBackend::close_message_dialog(const std::string& tag) {
   std::vector<GtkWidget*> tagged;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* item = toplevels; item; item = item->next) {
-    const auto* own = static_cast<const char*>(g_object_get_data(G_OBJECT(item->data), kTagKey));
-    if (own && tag == own) tagged.push_back(GTK_WIDGET(item->data));
-  }
-  g_list_free(toplevels);
+  auto [first, last] = tagged_dialogs_.equal_range(tag);
+  for (auto it = first; it != last; ++it) tagged.push_back(it->second);
   for (GtkWidget* dialog : tagged) gtk_widget_destroy(dialog);
 }
 
 void GtkBackend::open_dialog(const OpenDialogOptions& options,
                              std::function<void(std::optional<std::vector<std::string>>)> done) {
+  NativeWindow* parent = options.parent_label.empty() ? nullptr : find(options.parent_label);
   GtkFileChooserNative* chooser = new_chooser(
-      options.title, parent_window(options.parent_label),
+      options.title, parent ? parent->window : nullptr,
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(files, options.multiple);
   gtk_file_chooser_set_local_only(files, TRUE);
   if (!options.folder.empty()) gtk_file_chooser_set_current_folder(files, options.folder.c_str());
   if (!options.directory) add_filters(files, options.filters);
-  show_chooser(chooser, std::move(done));
+  show_chooser(chooser, parent, std::move(done));
 }
 
 void GtkBackend::save_dialog(const SaveDialogOptions& options,
                              std::function<void(std::optional<std::string>)> done) {
-  GtkFileChooserNative* chooser =
-      new_chooser(options.title, parent_window(options.parent_label), GTK_FILE_CHOOSER_ACTION_SAVE);
+  NativeWindow* parent = options.parent_label.empty() ? nullptr : find(options.parent_label);
+  GtkFileChooserNative* chooser = new_chooser(options.title, parent ? parent->window : nullptr,
+                                              GTK_FILE_CHOOSER_ACTION_SAVE);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   gtk_file_chooser_set_local_only(files, TRUE);
@@ -196,7 +217,8 @@ void GtkBackend::save_dialog(const SaveDialogOptions& options,
     gtk_file_chooser_set_current_name(files, options.suggested_name.c_str());
   }
   add_filters(files, options.filters);
-  show_chooser(chooser, [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+  show_chooser(chooser, parent,
+               [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
     if (paths && paths->size() == 1) {
       done(std::move(paths->front()));
     } else {

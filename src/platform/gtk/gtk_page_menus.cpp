@@ -22,12 +22,11 @@ Result<void> GtkBackend::popup_page_menu(const std::string& label,
   NativeWindow* native = find(label);
   if (!native) return Error{"window not found: " + label};
   if (!gtk_widget_get_realized(GTK_WIDGET(native->window))) return Error{"the window is not shown"};
-  if (page_popup_) gtk_widget_destroy(page_popup_);  // one context menu at a time
+  if (native->context_menu) gtk_widget_destroy(native->context_menu);  // one at a time
   GtkWidget* popup = make_menu(menu, nullptr, MenuOwner{label}, *native);
-  page_popup_ = popup;
-  // The backend's, not the window's: the popup may go after the window's record.
-  signals_.connect(popup, "destroy", [this](GtkWidget* widget) {
-    if (page_popup_ == widget) page_popup_ = nullptr;
+  native->context_menu = popup;
+  native->signals.connect(popup, "destroy", [native](GtkWidget* widget) {
+    if (native->context_menu == widget) native->context_menu = nullptr;
   });
   // Closing the menu comes before its chosen item activates: it goes once the loop is idle.
   connect_signal(popup, "deactivate",

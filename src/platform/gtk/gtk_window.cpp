@@ -88,13 +88,19 @@ Result<void> GtkBackend::create_window(const WindowSpec& settings, const std::st
   return {};
 }
 
+NativeWindow::NativeWindow(GtkWindow* made) : window(GTK_WINDOW(g_object_ref(made))) {}
+
+NativeWindow::~NativeWindow() {
+  signals.disconnect_all();  // nothing of the record is reached while the window goes
+  if (!gtk_widget_in_destruction(GTK_WIDGET(window))) gtk_widget_destroy(GTK_WIDGET(window));
+  g_object_unref(window);
+}
+
 NativeWindow& GtkBackend::build_window(const WindowSpec& settings, const Icon& icon,
                                        WebKitWebView* related) {
-  auto native = std::make_unique<NativeWindow>();
+  auto native = std::make_unique<NativeWindow>(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   native->label = settings.label;
-
-  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  native->window = window;
+  GtkWindow* window = native->window;
   gtk_window_set_title(window, settings.title.c_str());
   gtk_window_set_role(window, settings.label.c_str());
   // A hidden title leaves the window nameless to screen readers: they read the title, and
@@ -326,8 +332,11 @@ gboolean GtkBackend::on_delete(NativeWindow& native) {
 // children do while they go is no longer the application's business.
 void GtkBackend::on_destroy(NativeWindow& native) {
   const std::string label = native.label;
+  auto choosers = std::move(native.file_choosers);
   auto owned = std::move(windows_[label]);
   windows_.erase(label);
+  owned.reset();
+  cancel_file_choosers(std::move(choosers));
   if (host_) send_window_event(label, WindowEvent::Kind::destroyed);
 }
 
