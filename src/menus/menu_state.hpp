@@ -20,8 +20,8 @@ inline constexpr std::array<std::string_view, 13> GATED_MENU_IDS = {
     "find",          "command_palette", "toggle_sidebar", "go_dashboard", "go_jobs",
     "go_scheduling", "go_customers",    "go_invoices"};
 
-// Identifier to the item it names, behind one mutex. The menu bar and the registry share each
-// item, so a change through the registry shows in the menu bar.
+// Identifier to the handle of the item it names, behind one mutex. A handle reaches the installed
+// menu bar's item, so a change through the registry shows in the menu bar.
 struct MenuItemsState {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<MenuItem>> items;

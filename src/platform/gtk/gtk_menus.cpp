@@ -119,8 +119,8 @@ bool change_items(std::vector<MenuNode>& menu, const std::string& id,
                   const std::function<void(MenuNode&)>& change) {
   bool found = false;
   for (auto& node : menu) {
-    if (node.kind != MenuNode::Kind::submenu && node.kind != MenuNode::Kind::separator &&
-        node.kind != MenuNode::Kind::standard && node.id == id) {
+    const bool custom = node.kind == MenuNode::Kind::item || node.kind == MenuNode::Kind::check;
+    if (custom && node.id == id) {
       change(node);
       found = true;
     }
