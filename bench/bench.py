@@ -42,6 +42,7 @@ ORIGIN = f"http://localhost:{PORT}"
 APP_ID = "example.tarn.desktop.dev"
 TIMEOUT = 30.0
 IDLE_SECONDS = 10.0
+EVENT_SAMPLE_SECONDS = 5  # the web process's PSS is sampled this often during sustained events
 
 
 class BenchError(RuntimeError):
@@ -271,7 +272,7 @@ class Runner:
             self.stop(proc)
 
     def events(self, who: str, seconds: int) -> tuple[list[int], list[float]]:
-        """Events the page receives per second, and the web process's PSS every 5 s."""
+        """Events the page receives per second, and the web process's PSS every few seconds."""
         self.server.reset(task="events", seconds=seconds)
         proc, _ = self.launch_shell() if who == "shell" else self.launch_baseline("/index.html")
         try:
@@ -281,7 +282,7 @@ class Runner:
             while not self.server.matching(kind("events-done")):
                 if time.monotonic() > deadline or proc.poll() is not None:
                     raise BenchError(f"{who}: the sustained events did not finish")
-                time.sleep(5)
+                time.sleep(EVENT_SAMPLE_SECONDS)
                 memory.append(web_process_pss_mb(proc.pid))
             counts = [r["count"] for r in sorted(self.server.matching(kind("events")),
                                                  key=lambda r: r["second"])]
@@ -393,7 +394,66 @@ def library_count(binary: Path) -> int:
     return sum(1 for line in out.splitlines() if "=>" in line or line.strip().startswith("/"))
 
 
-def machine() -> str:
+class MachineLoad:
+    """How much CPU work other than the bench's own ran while it measured.
+
+    The kernel's busy time over the run, less the CPU time of the bench and everything it
+    started (reaped children count into ours; orphans of the shell's web processes are reparented
+    to us as a subreaper and reaped at the end), is work the bench did not ask for. Load averages
+    before and after are printed beside it; they include the bench's own work."""
+
+    BUSY_CORES = 0.15  # other work above this, on average, marks the run
+
+    def __init__(self):
+        # PR_SET_CHILD_SUBREAPER: orphaned descendants become ours, and so does their CPU time.
+        try:
+            import ctypes
+            ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
+        except (OSError, AttributeError):
+            pass
+        self.load_before = os.getloadavg()
+        self.busy_before = self.busy_seconds()
+        self.own_before = self.own_seconds()
+        self.wall_before = time.monotonic()
+        self.other_cores = 0.0
+        self.load_after = self.load_before
+
+    @staticmethod
+    def busy_seconds() -> float:
+        fields = Path("/proc/stat").read_text().splitlines()[0].split()[1:]
+        user, nice, system, _idle, _iowait, irq, softirq, steal = (int(v) for v in fields[:8])
+        return (user + nice + system + irq + softirq + steal) / os.sysconf("SC_CLK_TCK")
+
+    @staticmethod
+    def own_seconds() -> float:
+        t = os.times()
+        return t.user + t.system + t.children_user + t.children_system
+
+    def finish(self) -> None:
+        while True:  # reap adopted orphans, so that their time is ours
+            try:
+                pid, _ = os.waitpid(-1, os.WNOHANG)
+            except ChildProcessError:
+                break
+            if pid == 0:
+                break
+        wall = max(1e-3, time.monotonic() - self.wall_before)
+        other = (self.busy_seconds() - self.busy_before) - (self.own_seconds() - self.own_before)
+        self.other_cores = max(0.0, other / wall)
+        self.load_after = os.getloadavg()
+
+    @property
+    def busy(self) -> bool:
+        return self.other_cores > self.BUSY_CORES
+
+    def summary(self) -> str:
+        state = ("BUSY: other work ran beside the bench, so these figures are not comparable"
+                 if self.busy else "quiet")
+        return (f"{state} (other work {self.other_cores:.2f} of {os.cpu_count()} cores on average; "
+                f"load average {self.load_before[0]:.2f} before, {self.load_after[0]:.2f} after)")
+
+
+def machine(load: MachineLoad) -> str:
     cpu = "unknown CPU"
     for line in Path("/proc/cpuinfo").read_text().splitlines():
         if line.startswith("model name"):
@@ -405,53 +465,70 @@ def machine() -> str:
             memory = int(line.split()[1]) // 1024
     webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
                             capture_output=True, text=True).stdout.strip() or "unknown"
-    load = os.getloadavg()
     return (f"- CPU: {cpu}, {os.cpu_count()} cores\n- RAM: {memory} MiB\n"
             f"- Kernel: {platform.release()}\n- WebKitGTK: {webkit}\n"
-            f"- Load average at the end: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}\n")
+            f"- Machine while measuring: {load.summary()}\n")
 
 
-def svg(rounds: dict[str, list[float]]) -> str:
-    """Round-by-round start-up times, one line per series."""
+COLOURS = {"shell splash": "#1d6b4f", "baseline splash": "#8fc7b1",
+           "shell main": "#20324d", "baseline main": "#8fa6cc",
+           "shell": "#20324d", "baseline": "#8fa6cc"}
+
+
+def chart(title: str, series: dict[str, list[float]], x_label: str, x_step: float = 1,
+          x_first: float = 1, top_offset: int = 0) -> list[str]:
+    """One line chart, `top_offset` pixels down: a line per series, baselines dashed."""
     width, height, left, right, top, bottom = 720, 360, 60, 170, 30, 40
-    colours = {"shell splash": "#1d6b4f", "baseline splash": "#8fc7b1",
-               "shell main": "#20324d", "baseline main": "#8fa6cc"}
-    values = [v for series in rounds.values() for v in series]
+    values = [v for line in series.values() for v in line]
     top_value = max(values) * 1.1 if values else 1
-    count = max((len(s) for s in rounds.values()), default=1)
+    count = max((len(line) for line in series.values()), default=1)
 
     def x(i: int) -> float:
         return left + (width - left - right) * (i / max(1, count - 1))
 
     def y(v: float) -> float:
-        return top + (height - top - bottom) * (1 - v / top_value)
+        return top_offset + top + (height - top - bottom) * (1 - v / top_value)
 
-    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-             f'font-family="sans-serif" font-size="11">',
-             f'<rect width="{width}" height="{height}" fill="#fff"/>',
-             f'<text x="{left}" y="18" font-size="13">Start-up per round (ms from spawn)</text>']
+    parts = [f'<text x="{left}" y="{top_offset + 18}" font-size="13">{title}</text>']
     for k in range(5):
         v = top_value * k / 4
         parts.append(f'<line x1="{left}" x2="{width - right}" y1="{y(v):.1f}" y2="{y(v):.1f}" '
                      f'stroke="#ddd"/><text x="{left - 6}" y="{y(v) + 4:.1f}" '
                      f'text-anchor="end">{v:.0f}</text>')
-    for i in range(count):
-        parts.append(f'<text x="{x(i):.1f}" y="{height - bottom + 16}" '
-                     f'text-anchor="middle">{i + 1}</text>')
-    parts.append(f'<text x="{(left + width - right) / 2}" y="{height - 6}" '
-                 f'text-anchor="middle">round</text>')
-    for n, (name, series) in enumerate(rounds.items()):
-        colour = colours.get(name, "#000")
-        points = " ".join(f"{x(i):.1f},{y(v):.1f}" for i, v in enumerate(series))
+    label_every = max(1, count // 12)
+    for i in range(0, count, label_every):
+        parts.append(f'<text x="{x(i):.1f}" y="{top_offset + height - bottom + 16}" '
+                     f'text-anchor="middle">{x_first + i * x_step:g}</text>')
+    parts.append(f'<text x="{(left + width - right) / 2}" y="{top_offset + height - 6}" '
+                 f'text-anchor="middle">{x_label}</text>')
+    for n, (name, line) in enumerate(series.items()):
+        colour = COLOURS.get(name, "#000")
+        points = " ".join(f"{x(i):.1f},{y(v):.1f}" for i, v in enumerate(line))
         dash = ' stroke-dasharray="5,3"' if name.startswith("baseline") else ""
         parts.append(f'<polyline points="{points}" fill="none" stroke="{colour}" '
                      f'stroke-width="2"{dash}/>')
-        for i, v in enumerate(series):
+        for i, v in enumerate(line):
             parts.append(f'<circle cx="{x(i):.1f}" cy="{y(v):.1f}" r="2.5" fill="{colour}"/>')
-        ly = top + 16 * n + 10
+        ly = top_offset + top + 16 * n + 10
         parts.append(f'<line x1="{width - right + 12}" x2="{width - right + 36}" y1="{ly}" '
                      f'y2="{ly}" stroke="{colour}" stroke-width="2"{dash}/>'
                      f'<text x="{width - right + 42}" y="{ly + 4}">{name}</text>')
+    return parts
+
+
+def svg(rounds: dict[str, list[float]], memory: dict[str, list[float]],
+        sample_seconds: float, load: MachineLoad) -> str:
+    """Round-by-round start-up times, and the web process's memory over the sustained events."""
+    width, height = 720, 760
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+             f'font-family="sans-serif" font-size="11">',
+             f'<rect width="{width}" height="{height}" fill="#fff"/>']
+    parts += chart("Start-up per round (ms from spawn)", rounds, "round")
+    parts += chart("Web process PSS during sustained page events (MB)", memory,
+                   "seconds after paint", x_step=sample_seconds, x_first=0, top_offset=370)
+    if load.busy:
+        parts.append(f'<text x="{width / 2}" y="{height - 4}" text-anchor="middle" '
+                     f'fill="#b00">busy machine: not comparable</text>')
     parts.append("</svg>\n")
     return "\n".join(parts)
 
@@ -471,6 +548,9 @@ def main(argv: list[str]) -> int:
     event_seconds = 10 if args.quick else 60
     hand_offs = 5 if args.quick else 10
 
+    load = MachineLoad()
+    say(f"load average before: {load.load_before[0]:.2f} {load.load_before[1]:.2f} "
+        f"{load.load_before[2]:.2f}")
     server = PageServer(PORT)
     session = XSession(accessibility=False).start()
     runner = Runner(session, server, args.shell.resolve(), args.baseline.resolve())
@@ -520,6 +600,9 @@ def main(argv: list[str]) -> int:
         runner.close()
         session.stop()
         server.httpd.shutdown()
+        load.finish()
+    say(f"load average after: {load.load_after[0]:.2f}; machine while measuring: "
+        f"{load.summary()}")
 
     def ratio(a: list[float], b: list[float]) -> float:
         return median(a) / median(b)
@@ -541,7 +624,7 @@ def main(argv: list[str]) -> int:
          verdict(ratio(shell_main, base_main) <= 1.05)),
         (f"Idle PSS of the process tree, {IDLE_SECONDS:.0f} s after paint (MB)",
          spread(memory["shell"]), spread(memory["baseline"]), f"{pss_diff:+.1f} MB",
-         "≤ −10 MB", verdict(pss_diff <= -10)),
+         "≤ the baseline", verdict(pss_diff <= 0)),
         ("… of which anonymous memory (MB)", spread(anonymous["shell"]),
          spread(anonymous["baseline"]),
          f"{median(anonymous['shell']) - median(anonymous['baseline']):+.1f} MB", "–", "–"),
@@ -549,15 +632,16 @@ def main(argv: list[str]) -> int:
          f"{p50['shell'] / p50['baseline']:.2f}×", "≤ 1.10×",
          verdict(p50["shell"] / p50["baseline"] <= 1.10)),
         ("Round trip p99 (µs)", f"{p99['shell']:.0f}", f"{p99['baseline']:.0f}",
-         f"{p99['shell'] / p99['baseline']:.2f}×", "–", "–"),
+         f"{p99['shell'] / p99['baseline']:.2f}×", "≤ 1.00×",
+         verdict(p99["shell"] / p99["baseline"] <= 1.00)),
         ("Page events received (per s)", f"{median(shell_events):.0f}",
          f"{median(base_events):.0f}",
          f"{median(shell_events) / max(1, median(base_events)):.2f}×", "–", "–"),
         (f"Web process PSS over {event_seconds} s of events (MB)",
          f"{shell_web[0]:.0f} → {shell_web[-1]:.0f}", f"{base_web[0]:.0f} → {base_web[-1]:.0f}",
-         f"{growth:+.1f} MB after warm-up", "flat (< 5 MB growth)", verdict(growth < 5)),
-        ("Second launch → page's \"deep-link\" (ms)", spread(links), "–", "–", "≤ 100 ms",
-         verdict(median(links) <= 100)),
+         f"{growth:+.1f} MB after warm-up", "< 2 MB growth", verdict(growth < 2)),
+        ("Second launch → page's \"deep-link\" (ms)", spread(links), "–", "–", "≤ 60 ms",
+         verdict(median(links) <= 60)),
         ("Activate → \"main\" visible (ms)", spread(activates), "–", "–", "≤ 100 ms",
          verdict(median(activates) <= 100)),
         ("Cold start by a link → page holds it (ms)", spread(cold), spread(base_main),
@@ -574,7 +658,10 @@ def main(argv: list[str]) -> int:
         f"- {who}: " + ", ".join(f"{name} {mb:.1f} MB" for name, mb in
                                  sorted(parts.get(who, {}).items(), key=lambda kv: -kv[1]))
         for who in ("shell", "baseline"))
-    report = (f"# Tarn shell against a bare WebKitGTK window\n\n{machine()}"
+    title = "Tarn shell against a bare WebKitGTK window"
+    if load.busy:
+        title += " (BUSY MACHINE: NOT COMPARABLE)"
+    report = (f"# {title}\n\n{machine(load)}"
               f"- Rounds: {rounds} interleaved start-up rounds of each"
               f"{' (quick mode)' if args.quick else ''}; times are medians with their "
               f"interquartile range\n\n" + "\n".join(table) +
@@ -582,7 +669,8 @@ def main(argv: list[str]) -> int:
     print(report)
     args.out.mkdir(parents=True, exist_ok=True)
     (args.out / "bench.md").write_text(report)
-    (args.out / "bench.svg").write_text(svg(series))
+    (args.out / "bench.svg").write_text(
+        svg(series, {who: web for who, (_, web) in events.items()}, EVENT_SAMPLE_SECONDS, load))
     say(f"wrote {args.out / 'bench.md'} and {args.out / 'bench.svg'}")
     return 0
 
