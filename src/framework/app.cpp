@@ -500,7 +500,7 @@ std::shared_ptr<MenuItem> AppHandle::app_menu_item(std::string id) const {
   return std::make_shared<MenuItem>(std::move(id), [weak](const std::string& id, bool enabled) {
     const auto core = weak.lock();
     if (!core) return Result<void>(Error{"the application has ended"});
-    auto done = core->on_main<bool>([&]() -> Result<bool> {
+    auto done = core->on_main<bool>([core, id, enabled]() -> Result<bool> {
       if (auto set = core->backend->set_menu_item_enabled(id, enabled); !set) return set.error();
       return true;
     });
