@@ -113,8 +113,7 @@ void WindowStateService::restore(const AppHandle& app, WindowSpec& settings) con
   // Visibility is not restored here: the handover decides when each window shows.
 }
 
-void WindowStateService::capture(const AppHandle& app, const std::string& label,
-                                 unsigned asked) {
+void WindowStateService::capture(const AppHandle& app, const std::string& label, unsigned asked) {
   const unsigned flags = keepable_state_flags(asked, app.positions_windows());
   const auto placement = app.window_placement(label);
   if (!placement) return;
