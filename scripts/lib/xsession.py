@@ -254,6 +254,9 @@ def _run_quiet(argv: list[str], env: dict, timeout: float = 10.0):
 class XSession:
     """Xvfb + openbox + session bus + accessibility bus."""
 
+    # The accessibility bus launcher also announces its address on the X root window.
+    announces_accessibility_on_root = True
+
     def __init__(self, width: int = 1920, height: int = 1080, depth: int = 24,
                  accessibility: bool = True, log_dir: Optional[str] = None):
         self.width, self.height, self.depth = width, height, depth
@@ -447,9 +450,10 @@ class XSession:
             stdout=self._log("at-spi"), stderr=subprocess.STDOUT)
 
         def bus_ready() -> bool:
-            prop = self._root_property("AT_SPI_BUS")
-            if not prop or "unix:" not in prop:
-                return False
+            if self.announces_accessibility_on_root:
+                prop = self._root_property("AT_SPI_BUS")
+                if not prop or "unix:" not in prop:
+                    return False
             r = _run_quiet(["dbus-send", "--session", "--print-reply",
                             "--dest=org.a11y.Bus", "/org/a11y/bus",
                             "org.a11y.Bus.GetAddress"], env)
@@ -474,6 +478,131 @@ class XSession:
 
     def __exit__(self, *exc) -> None:
         self.stop()
+
+
+class WaylandSession(XSession):
+    """Weston, the reference Wayland compositor, with its desktop shell, headless on a private
+    Xvfb; clients get WAYLAND_DISPLAY and GDK_BACKEND=wayland and no DISPLAY.
+
+    Weston runs on its X11 backend rather than its headless one: Weston 10's headless backend
+    has no seat (no keyboard, no pointer), which no desktop session lacks. Without a seat GTK
+    logs criticals at every start, no window is ever activated and no key can be pressed. The
+    X11 backend gives Weston a seat fed by the Xvfb it draws into, so keys sent there
+    (`send_keys`, through xdotool) reach the focused Wayland client as on a desktop. The Xvfb is
+    Weston's alone: nothing of the session is an X client.
+
+    The session and accessibility buses are those of `buses` (an XSession) when given, so that
+    one process can look at clients of both sessions through AT-SPI (a process talks to one
+    accessibility bus); otherwise the session starts its own.
+    """
+
+    announces_accessibility_on_root = False
+
+    def __init__(self, width: int = 1920, height: int = 1080, depth: int = 24,
+                 accessibility: bool = True, log_dir: Optional[str] = None,
+                 buses: Optional[XSession] = None):
+        super().__init__(width, height, depth, accessibility, log_dir)
+        self.buses = buses
+        self.wayland_socket: Optional[str] = None
+        self._x_display: Optional[str] = None  # Weston's own
+
+    @property
+    def env(self) -> dict[str, str]:
+        env = {"WAYLAND_DISPLAY": self.wayland_socket or "", "GDK_BACKEND": "wayland"}
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
+    def client_env(self, base: Optional[dict] = None) -> dict[str, str]:
+        env = super().client_env(base)
+        env.pop("DISPLAY", None)
+        env.update(self.env)
+        return env
+
+    @property
+    def weston_x_env(self) -> dict[str, str]:
+        """The environment of X clients of Weston's own display (xdotool)."""
+        env = self._base_env_minimal()
+        env["DISPLAY"] = self._x_display or ""
+        return env
+
+    def start(self, timeout: float = 30.0) -> "WaylandSession":
+        if self._started:
+            return self
+        self._started = True
+        become_subreaper()
+        try:
+            for tool in ("weston", "weston-info", "weston-screenshooter"):
+                if shutil.which(tool) is None:
+                    raise SessionError(f"{tool} is not installed (Debian package weston)")
+            self._start_xvfb(timeout)
+            self._x_display, self.display = self.display, None
+            if self.buses is not None:
+                self.bus_address = self.buses.bus_address
+            else:
+                self._start_bus(timeout)
+            self._start_weston(timeout)
+            if self.accessibility and self.buses is None:
+                self._start_accessibility(timeout)
+        except BaseException:
+            self.stop(keep=self.buses.processes.pids if self.buses else ())
+            raise
+        return self
+
+    def _start_weston(self, timeout: float) -> None:
+        env = self._base_env()
+        env["DISPLAY"] = self._x_display or ""
+        env.pop("WAYLAND_DISPLAY", None)
+        socket = Path(env["XDG_RUNTIME_DIR"]) / "wayland-tarn"
+        # --debug lets any client take screenshots (weston-screenshooter); --idle-time=0 keeps
+        # the screen from blanking in a long run.
+        weston = self.processes.start(
+            ["weston", "--backend=x11-backend.so", "--use-pixman",
+             f"--width={self.width}", f"--height={self.height}", f"--socket={socket.name}",
+             "--idle-time=0", "--debug", "--no-config", f"--log={self.dir / 'weston.log'}"],
+            env=env, cwd=str(self.dir), stdout=self._log("weston-output"),
+            stderr=subprocess.STDOUT)
+        self.wayland_socket = str(socket)
+
+        def seated() -> bool:
+            if not socket.exists():
+                return False
+            r = _run_quiet(["weston-info"], {**self.client_env(), "WAYLAND_DISPLAY": str(socket)})
+            return r is not None and r.returncode == 0 and "wl_seat" in r.stdout \
+                and "keyboard" in r.stdout
+
+        wait_until(seated, timeout, "Weston and its seat", interval=0.2, alive=weston)
+
+    def stop(self, keep: Iterable[int] = ()) -> None:
+        """Ends what this session started and strays of this process, but not `keep` (the
+        processes of the session whose buses this one uses)."""
+        self.processes.stop_all()
+        sweep_strays(keep=keep)
+        for f in self._logs:
+            try:
+                f.close()
+            except OSError:
+                pass
+        self._logs.clear()
+        if self._own_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def screenshot(self, path: os.PathLike | str) -> Path:
+        """The whole output, as the compositor draws it (PNG)."""
+        path = Path(path)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        folder = Path(tempfile.mkdtemp(prefix="shot-", dir=self.dir))
+        try:
+            r = subprocess.run(["weston-screenshooter"], env=self.client_env(), cwd=str(folder),
+                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                               timeout=60)
+            shots = sorted(folder.glob("*.png"))
+            if r.returncode != 0 or not shots:
+                raise SessionError(f"weston-screenshooter failed ({r.returncode}): {r.stderr}")
+            shutil.move(str(shots[-1]), path)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return path
 
 
 # --------------------------------------------------------------------------

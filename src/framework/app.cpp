@@ -633,6 +633,10 @@ std::vector<Monitor> AppHandle::monitors() const {
   return listed ? listed.value() : std::vector<Monitor>{};
 }
 
+bool AppHandle::positions_windows() const {
+  return core_->backend->positions_windows();
+}
+
 std::string AppHandle::user_folder(UserFolder folder) const {
   return core_->backend->user_folder(folder);
 }

@@ -224,6 +224,8 @@ class AppHandle {
   Result<WindowPlacement> window_placement(const std::string& label) const;
   Result<void> change_placement(const std::string& label, const PlacementChange& change) const;
   std::vector<Monitor> monitors() const;
+  // Main thread. See Backend::positions_windows.
+  bool positions_windows() const;
   std::string user_folder(UserFolder folder) const;
 
   // Native dialogs (see Backend): main thread; `done` runs on the main thread.

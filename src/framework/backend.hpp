@@ -283,6 +283,10 @@ class Backend {
   virtual Result<bool> window_query(const std::string& label, WindowQuery query) = 0;
   virtual Result<WindowProperties> window_properties(const std::string& label) = 0;
   virtual std::vector<Monitor> monitors() = 0;
+  // Whether this process decides where its windows go (X11). Under Wayland the compositor places
+  // every window and tells no client where: positions are then neither set nor read back. Fixed
+  // once init() has succeeded; main thread.
+  virtual bool positions_windows() const { return true; }
   virtual Result<Point> cursor_position() = 0;
   virtual Result<void> toggle_devtools(const std::string& label) = 0;
   // Any thread: touches no window. Decodes PNG, JPEG, GIF and ICO images; other formats are

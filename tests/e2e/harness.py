@@ -3,14 +3,20 @@
 Pieces:
 
 * `XSession` (scripts/lib/xsession.py): Xvfb + openbox + session bus +
-  accessibility bus, one per pytest run.
+  accessibility bus, one per pytest run; `WaylandSession` beside it: Weston
+  on the same buses, started for the first test that runs under Wayland.
 * `PageServer`: the web application the test flavour points at
   (http://127.0.0.1:47310), serving tests/e2e/pages/. A test picks which page
   is served as /index.html, reads what pages report (POST /report) and can
   make a page run bridge commands (`invoke`).
-* `Shell`: one run of the shell binary with a private home, plus the X11
-  queries the tests need (windows by WM_WINDOW_ROLE, geometry, state, close
-  requests, keys, screenshots) and its log / stdout / exit status.
+* `Shell`: one run of the shell binary with a private home, plus the window
+  queries the tests need and its log / stdout / exit status. Under X11 a
+  window is its X id, found by WM_WINDOW_ROLE (geometry, state, close
+  requests, keys, screenshots through X tools); under Wayland, where no
+  client may look at another's windows, a window is its label, found as the
+  frame of that accessible id on the accessibility bus (shown, focused,
+  title), with keys pressed on the compositor's seat and screenshots from
+  Weston's screenshooter. What only X11 can tell raises HarnessError there.
 """
 
 from __future__ import annotations
@@ -37,7 +43,8 @@ REPO_ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO_ROOT / "scripts" / "lib"))
 
 # The X session and process bookkeeping are shared with scripts/run.
-from xsession import ProcessSet, SessionError, XSession, sweep_strays  # noqa: E402,F401
+from xsession import (ProcessSet, SessionError, WaylandSession, XSession,  # noqa: E402,F401
+                      sweep_strays)
 
 PAGES_DIR = Path(__file__).resolve().parent / "pages"
 
@@ -670,7 +677,10 @@ class Shell:
                  workdir: Path, binary: Optional[Path] = None,
                  identifier: str = TEST_IDENTIFIER, args: Iterable[str] = (),
                  env: Optional[dict[str, Optional[str]]] = None,
-                 display: bool = True):
+                 display: bool = True, session: Optional[XSession] = None):
+        self.session = session
+        # Under Wayland windows are looked at through the accessibility bus (see the module).
+        self.wayland = isinstance(session, WaylandSession)
         self.binary = Path(binary) if binary else binary_path()
         self.identifier = identifier
         self.args = list(args)
@@ -688,6 +698,7 @@ class Shell:
         base.update(session_env)
         if not display:
             base.pop("DISPLAY", None)
+            base.pop("WAYLAND_DISPLAY", None)
         base.update(self.home_env)
         for key, value in (env or {}).items():
             if value is None:
@@ -797,10 +808,38 @@ class Shell:
         wait_for(lambda: needle in self.stdout_text(), timeout, f"stdout {needle!r}")
 
     # -- windows -------------------------------------------------------------
+    # A window is an X id under X11 and its label under Wayland (see the module).
+    def _x11_only(self, what: str) -> None:
+        if self.wayland:
+            raise HarnessError(f"{what} is X11 only: a Wayland client cannot see other windows")
+
+    def _frames(self) -> dict[str, Any]:
+        """Under Wayland: this shell's shown top-level windows on the accessibility bus, by
+        label. GTK lists a window there while it is shown."""
+        import pyatspi
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is None or app.get_process_id() != self.pid:
+                    continue
+                frames = {}
+                for j in range(app.childCount):
+                    frame = app.getChildAtIndex(j)
+                    if frame is not None and frame.getState().contains(pyatspi.STATE_SHOWING):
+                        frames[frame.get_accessible_id()] = frame
+                return frames
+            except Exception:  # an application or window that went away meanwhile
+                continue
+        return {}
+
     def windows(self) -> list[int]:
+        self._x11_only("listing windows")
         return self.x11.windows_of_pid(self.pid)
 
     def windows_with_role(self, role: str) -> list[int]:
+        if self.wayland:
+            return [role] if role in self._frames() else []  # type: ignore[list-item]
         return [w for w in self.windows() if self.x11.role(w) == role]
 
     def window(self, role: str) -> Optional[int]:
@@ -812,12 +851,16 @@ class Shell:
     def wait_for_window(self, role: str, mapped: Optional[bool] = True,
                         timeout: float = WINDOW_TIMEOUT) -> int:
         """Wait until a window with WM_WINDOW_ROLE `role` exists (and is
-        mapped / unmapped if `mapped` is True / False); returns its id."""
+        mapped / unmapped if `mapped` is True / False); returns its id.
+        Under Wayland only shown windows can be seen: "unmapped" is "not
+        shown" and the label is returned."""
         def find():
             if not self.alive():
                 raise HarnessError(
                     f"shell exited ({self.proc.returncode}) while waiting for window "
                     f"{role!r}; stderr:\n{self.stderr_text()}")
+            if self.wayland:
+                return role if (role in self._frames()) != (mapped is False) else None
             wid = self.window(role)
             if wid is None:
                 return None
@@ -831,6 +874,9 @@ class Shell:
         wait_for(lambda: self.window(role) is None, timeout, f"window {role!r} to be destroyed")
 
     def wait_unmapped(self, wid: int, timeout: float = WINDOW_TIMEOUT) -> None:
+        if self.wayland:
+            wait_for(lambda: wid not in self._frames(), timeout, f"window {wid!r} to be hidden")
+            return
         wait_for(lambda: self.x11.map_state(wid) in ("IsUnMapped", None), timeout,
                  f"window {wid:#x} to be unmapped")
 
@@ -840,35 +886,82 @@ class Shell:
         mine = set(self.windows())
         return [w for w in self.x11.client_list() if w in mine]
 
+    def shown_roles(self) -> list[str]:
+        """The labels of this shell's windows on screen: those the window
+        manager manages, or the shown frames under Wayland."""
+        if self.wayland:
+            return sorted(self._frames())
+        return sorted(self.x11.role(w) or "" for w in self.managed_windows())
+
     def mapped_roles(self) -> list[Optional[str]]:
+        if self.wayland:
+            return self.shown_roles()  # type: ignore[return-value]
         return sorted((self.x11.role(w) or "") for w in self.windows() if self.x11.is_mapped(w))
+
+    def title(self, wid: int) -> Optional[str]:
+        """The window's title as the desktop shows it."""
+        if self.wayland:
+            frame = self._frames().get(wid)  # type: ignore[arg-type]
+            return frame.name if frame is not None else None
+        return self.x11.string_prop(wid, "_NET_WM_NAME")
 
     # Shorthands so tests read naturally.
     def geometry(self, wid: int) -> Geometry:
+        self._x11_only("a window's geometry")
         return self.x11.geometry(wid)
 
     def is_mapped(self, wid: int) -> bool:
+        if self.wayland:
+            return wid in self._frames()
         return self.x11.is_mapped(wid)
 
     def net_wm_state(self, wid: int) -> set[str]:
+        self._x11_only("_NET_WM_STATE")
         return self.x11.net_wm_state(wid)
 
     def is_decorated(self, wid: int) -> bool:
+        self._x11_only("decorations")
         return self.x11.is_decorated(wid)
 
     def frame_extents(self, wid: int):
+        self._x11_only("frame extents")
         return self.x11.frame_extents(wid)
 
     def active_window(self) -> Optional[int]:
+        """The focused window: under X11 the window manager's active window, whoever's it is;
+        under Wayland this shell's window that the compositor activated, if any."""
+        if self.wayland:
+            import pyatspi
+            for label, frame in self._frames().items():
+                try:
+                    if frame.getState().contains(pyatspi.STATE_ACTIVE):
+                        return label  # type: ignore[return-value]
+                except Exception:
+                    continue
+            return None
         return self.x11.active_window()
 
     def send_keys(self, *keys: str, window: Optional[int] = None) -> None:
+        """Press key combinations (xdotool names) in `window`, or in the focused window. Under
+        Wayland no client may focus a window: `window` must already have the focus, and the
+        keys go through the compositor's seat."""
+        if self.wayland:
+            if window is not None:
+                wait_for(lambda: self.active_window() == window, WINDOW_TIMEOUT,
+                         f"window {window!r} to have the focus")
+            X11(self.session.weston_x_env).run(  # type: ignore[union-attr]
+                "xdotool", "key", "--clearmodifiers", "--delay", "60", *keys)
+            return
         self.x11.send_keys(*keys, window=window)
 
     def close_request(self, wid: int) -> None:
+        self._x11_only("a close request from outside")
         self.x11.close_request(wid)
 
     def screenshot(self, path: os.PathLike | str, wid: Optional[int] = None) -> Path:
+        """The window `wid`, or the whole screen; under Wayland always the whole output."""
+        if self.wayland:
+            return self.session.screenshot(path)  # type: ignore[union-attr]
         return self.x11.screenshot(path, wid)
 
     # -- accessibility -------------------------------------------------------

@@ -32,15 +32,22 @@ def handed_over_to_main(shell: Shell) -> int:
     main = shell.wait_for_window(MAIN, mapped=True)
     shell.wait_window_gone(SPLASH)
     wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
-    assert [shell.x11.role(w) for w in shell.managed_windows()] == [MAIN]
+    assert shell.shown_roles() == [MAIN]
     return main
+
+
+# What GTK and GDK print on standard error when something of the shell's misuses them.
+TOOLKIT_COMPLAINT = re.compile(r"\b(Gtk|Gdk|GLib|GLib-GObject|Atk|WebKit)-(WARNING|CRITICAL)\b")
+# The one warning a session without X11 and without the desktop portal gives at every start.
+NO_SHORTCUTS = "system-wide shortcuts are not available: this session has no X11 display"
 
 
 def start_lines(shell: Shell) -> list:
     return [r for r in shell.log_records() if r.message == START_MESSAGE]
 
 
-def test_frontend_ready_hands_over_at_once(launch, pages):
+@pytest.mark.wayland
+def test_frontend_ready_hands_over_at_once(launch, pages, session_kind):
     shell = launch(page="index.html", env=NO_FALLBACK)
     ready = pages.wait_for_report("result", page="/index.html",
                                   where=lambda r: r.get("command") == "frontend_ready")
@@ -51,7 +58,10 @@ def test_frontend_ready_hands_over_at_once(launch, pages):
     # (main is the same, still shown and focused).
     time.sleep(SETTLE_S)
     records = shell.log_records()
-    assert [r.first_line for r in records if r.level in ("WARN", "ERROR")] == [], shell.log_text()
+    expected = [("WARN", NO_SHORTCUTS)] if session_kind == "wayland" else []
+    assert [(r.level, r.message) for r in records if r.level in ("WARN", "ERROR")] == expected, \
+        shell.log_text()
+    assert not TOOLKIT_COMPLAINT.search(shell.stderr_text()), shell.stderr_text()
     assert FALLBACK_MESSAGE not in shell.log_text()
     assert shell.window(MAIN) == main and shell.is_mapped(main)
     assert shell.window(SPLASH) is None
@@ -105,6 +115,7 @@ FRESH_SHELL_REPLIES = [
 ]
 
 
+@pytest.mark.wayland
 def test_replies_of_a_fresh_shell(launch, pages):
     shell = launch(page="index.html")
     handed_over_to_main(shell)

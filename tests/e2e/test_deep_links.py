@@ -120,6 +120,7 @@ def wait_for_bus_name(env: dict) -> None:
 # cold start
 # --------------------------------------------------------------------------
 
+@pytest.mark.wayland
 @pytest.mark.parametrize("args, logged, parked", [
     (["tarn://jobs/42"], 1, "tarn://jobs/42"),
     (["tarn://jobs/1", "https://example.com/jobs/2", "tarn://jobs/3"], 2, "tarn://jobs/3"),
@@ -148,6 +149,7 @@ def test_cold_start_link_is_parked_for_the_page(launch, pages, args, logged, par
 # while running
 # --------------------------------------------------------------------------
 
+@pytest.mark.wayland
 def test_second_launch_hands_its_link_to_the_running_shell(launch, pages):
     primary, main = start_primary(launch, pages)
     hide_main(primary, pages, main)
@@ -212,6 +214,7 @@ def test_xdg_open_reaches_the_running_shell(launch, pages):
     assert deep_link_events(pages) == ["tarn://x"]
 
 
+@pytest.mark.wayland
 @pytest.mark.parametrize("uris, delivered", [
     (["tarn://b"], ["tarn://b"]),
     (["https://example.com/b"], []),
@@ -422,6 +425,7 @@ def bus_activate(env: dict, address: Optional[str] = None) -> None:
     assert r.returncode == 0, f"gdbus Activate failed: {r.stderr}"
 
 
+@pytest.mark.wayland
 @pytest.mark.parametrize("how", ["bus-activate", "launch-without-arguments"])
 def test_launcher_brings_a_hidden_main_window_back(launch, pages, how):
     primary, main = start_primary(launch, pages)

@@ -73,6 +73,7 @@ def set_menu_state(pages, logged_in: bool, permissions: list[str]) -> None:
     assert reply["ok"] is True and reply["value"] is None, reply
 
 
+@pytest.mark.wayland
 def test_menu_bar_layout_and_state_at_launch(launch):
     shell = launch(page="index.html")
     wait_for_focused_main(shell)
@@ -126,6 +127,7 @@ def menu_actions(pages) -> list:
     return [r["payload"] for r in pages.reports("event") if r.get("event") == "menu:action"]
 
 
+@pytest.mark.wayland
 def test_accelerator_of_an_item_follows_its_state(launch, pages):
     shell = launch(page="index.html")
     main = wait_for_focused_main(shell)
@@ -154,6 +156,7 @@ def test_accelerator_of_an_item_follows_its_state(launch, pages):
     assert menu_actions(pages) == ["new_job"]
 
 
+@pytest.mark.wayland
 @pytest.mark.parametrize("item", ["Reload", "Force Reload"])
 def test_reload_items_reload_the_page(launch, pages, item):
     shell = launch(page="index.html")

@@ -17,7 +17,8 @@ from typing import Optional
 import pytest
 
 from harness import (MAIN, REPO_ROOT, TEST_IDENTIFIER, WINDOW_TIMEOUT, HarnessError, Shell,
-                     accessible_find, wait_for, wait_for_focused_main)
+                     accessible_find, click, menu_bar, menu_items, wait_for,
+                     wait_for_focused_main)
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")  # pyatspi's own calls
 
@@ -344,6 +345,41 @@ def test_the_main_windows_size_and_position_survive_a_restart(launch, pages, tmp
     main = wait_for_focused_main(shell)
     assert shell.geometry(main) == moved
     assert [r.first_line for r in shell.log_records() if r.level in ("WARN", "ERROR")] == []
+
+
+@pytest.mark.wayland
+def test_a_kept_size_and_maximized_state_come_back_and_a_position_stays_as_kept(
+        launch, pages, tmp_path):
+    """Under Wayland the compositor places windows and tells no client where: a kept position
+    (from an X11 session) is neither applied nor overwritten there, while size and maximized
+    state are kept as under X11, where the window is put back at its position."""
+    config = tmp_path / "config"
+    state = config / STATE_FILE
+    state.parent.mkdir(parents=True)
+    kept = {"x": 150, "y": 120, "width": 1000, "height": 700, "maximized": False,
+            "fullscreen": False, "decorated": True, "visible": True}
+    state.write_text(json.dumps({MAIN: kept}))
+    env = {"XDG_CONFIG_HOME": str(config)}
+    shell = launch(page="index.html", env=env)
+    wait_for_focused_main(shell)
+    pages.wait_for_report("loaded", page="/index.html")
+    # The page spans the window's width.
+    width = pages.run_script("return window.innerWidth;")
+    assert width["ok"] is True and width["value"] == 1000, width
+
+    assert pages.invoke("window_toggle_maximize").get("value") is True
+    wait_for(lambda: pages.invoke("window_is_maximized").get("value") is True, WINDOW_TIMEOUT,
+             "main to be maximized")
+    click(menu_items(menu_bar(shell.accessible()))[("Tarn", "Quit Tarn")])
+    assert shell.wait_exit() == 0
+    saved = read_state(state)[MAIN]
+    assert saved == {**kept, "maximized": True}, saved
+
+    shell = launch(page="index.html", env=env)
+    wait_for_focused_main(shell)
+    wait_for(lambda: pages.invoke("window_is_maximized").get("value") is True, WINDOW_TIMEOUT,
+             "main to come back maximized")
+    assert [r.first_line for r in shell.log_records() if r.level == "ERROR"] == []
 
 
 def test_a_fifo_in_place_of_the_state_file_never_holds_up_start_up(launch, pages, tmp_path):

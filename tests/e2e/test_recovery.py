@@ -95,6 +95,7 @@ def assert_one_episode(shell: Shell) -> None:
     assert len(infos) == 1 and infos[0].startswith(REACHABLE), records
 
 
+@pytest.mark.wayland
 def test_started_while_the_server_is_down(launch, pages):
     with server_down(pages):
         shell = launch(page="index.html", env=FAST)
@@ -128,6 +129,7 @@ def test_server_gone_mid_session_and_back(launch, pages):
 GATED_ITEM = ("File", "New Job")
 
 
+@pytest.mark.wayland
 def test_crashed_web_process_comes_back_with_its_link_and_menu_state(launch, pages):
     shell = launch(page="index.html", env=FAST, args=["tarn://jobs/7"])
     wait_for_focused_main(shell)

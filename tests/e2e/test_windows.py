@@ -108,20 +108,24 @@ def test_only_the_splash_is_on_screen_at_start(launch, pages):
     pages.wait_for_request("/splashscreen.html")
 
 
+@pytest.mark.wayland
 @pytest.mark.parametrize(
     "page, expect_fallback_log",
     [("index.html", False), ("silent.html", True)],
     ids=["frontend-ready", "timeout-fallback"])
 def test_handover_from_splash_to_main(launch, pages, page, expect_fallback_log):
     shell = launch(page=page)
+    if expect_fallback_log:
+        # The splash comes first, alone, for the 4 s the page does not announce itself in.
+        shell.wait_for_window(SPLASH, mapped=True)
+        if handed_over(shell) is None:
+            assert MAIN not in shell.shown_roles()
     main = shell.wait_for_window(MAIN, mapped=True)
     shell.wait_window_gone(SPLASH)
 
     wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
-    managed = shell.managed_windows()
-    assert [shell.x11.role(w) for w in managed] == [MAIN], (
-        f"managed {managed}, clients {shell.x11.client_list()}, mine {shell.windows()}")
-    assert shell.x11.string_prop(main, "_NET_WM_NAME") == "Tarn"
+    assert shell.shown_roles() == [MAIN]
+    assert shell.title(main) == "Tarn"
 
     loaded = pages.wait_for_report("loaded", page="/index.html")
     assert loaded["bridge"] == "object" and loaded["invoke"] == "function", loaded

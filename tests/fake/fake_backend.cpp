@@ -603,14 +603,28 @@ AppConfig test_app_config(const std::string& origin) {
   return app_config(test_config(origin));
 }
 
-TestApp build_test_app(AppBuilder builder, AppConfig config) {
+namespace {
+
+TestApp build_prepared(AppBuilder builder, AppConfig config,
+                       const std::function<void(FakeBackend&)>& prepare) {
   auto backend = std::make_unique<FakeBackend>();
   FakeBackend* raw = backend.get();
+  if (prepare) prepare(*raw);
   (void)raw->init(config);
   auto built = builder.build(std::move(config), std::move(backend));
   if (!built) panic("test app failed to build: " + built.error().message);
   raw->start(*built.value().handle().core());
   return TestApp{raw, std::move(built.value())};
+}
+
+}  // namespace
+
+TestApp build_test_app(AppBuilder builder, AppConfig config) {
+  return build_prepared(std::move(builder), std::move(config), {});
+}
+
+TestApp build_test_app(AppBuilder builder, const std::function<void(FakeBackend&)>& prepare) {
+  return build_prepared(std::move(builder), test_app_config(), prepare);
 }
 
 Result<Json> call_command(TestApp& app, const std::string& label, const std::string& url,

@@ -54,6 +54,7 @@ class FakeBackend final : public Backend {
   Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override;
   Result<WindowProperties> window_properties(const std::string& label) override;
   std::vector<Monitor> monitors() override;
+  bool positions_windows() const override { return places_windows; }
   Result<Point> cursor_position() override;
   Result<void> toggle_devtools(const std::string& label) override;
   Result<Image> decode_image(const std::vector<std::uint8_t>& bytes,
@@ -182,6 +183,8 @@ class FakeBackend final : public Backend {
   };
   std::map<std::uint64_t, ShownPageTray> page_trays;  // page tray items shown, by resource id
   std::vector<Monitor> monitor_list{Monitor{"fake", {0, 0}, {1920, 1080}, 1}};
+  // False stands for a Wayland session: the compositor places the windows.
+  bool places_windows = true;
   // Dialogs shown and not yet answered, oldest first; a test answers one by calling its `done`.
   // A message dialog closed by its tag is answered `false` and its `done` emptied.
   std::vector<PendingDialog<MessageDialogOptions, bool>> message_dialogs;
@@ -228,6 +231,8 @@ struct TestApp {
   ~TestApp() { backend->close_loop(); }
 };
 TestApp build_test_app(AppBuilder builder, AppConfig config = test_app_config());
+// The same, with the backend set up by `prepare` before the application is built on it.
+TestApp build_test_app(AppBuilder builder, const std::function<void(FakeBackend&)>& prepare);
 
 // Sends a page call as the backend would and returns its answer once given (pumping meanwhile).
 Result<Json> call_command(TestApp& app, const std::string& label, const std::string& url,

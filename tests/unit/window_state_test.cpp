@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::build_test_app;
 using testing::call_command;
+using testing::FakeBackend;
 using testing::TestApp;
 
 constexpr const char* kHome = "http://127.0.0.1:47310/index.html";
@@ -331,6 +332,62 @@ TEST(WindowStateService, PageCommandsSaveRestoreAndName) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, r.error);
   }
+}
+
+TEST(WindowStateFlags, APositionIsKeptOnlyWhereTheApplicationPlacesItsWindows) {
+  struct Case {
+    const char* what;
+    unsigned flags;
+    bool positions_windows;
+    unsigned kept;
+  } cases[] = {
+      {"X11: everything", kStateAll, true, kStateAll},
+      {"X11: only the position", kStatePosition, true, kStatePosition},
+      {"Wayland: all but the position", kStateAll, false, kStateAll & ~unsigned{kStatePosition}},
+      {"Wayland: size and position asked", kStateSize | kStatePosition, false, kStateSize},
+      {"Wayland: only the position asked", kStatePosition, false, 0},
+      {"Wayland: maximized and full screen stay", kStateMaximized | kStateFullscreen, false,
+       kStateMaximized | kStateFullscreen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(keepable_state_flags(c.flags, c.positions_windows), c.kept);
+  }
+}
+
+// Under Wayland the compositor places windows and reports no position: the one kept from an X11
+// session is neither applied nor overwritten, while size and state are kept as ever.
+TEST(WindowStateService, WhereTheCompositorPlacesWindowsOnlyThePositionIsLeftAlone) {
+  StateFolder state;
+  state.write(format_window_state({{"main", {300, 200, 1000, 700, true, false, true, true}}}));
+  auto app = build_test_app(window_state_app(state),
+                            [](FakeBackend& backend) { backend.places_windows = false; });
+  auto& main = app.backend->windows["main"];
+  EXPECT_FALSE(main.spec.x.has_value());
+  EXPECT_FALSE(main.spec.y.has_value());
+  EXPECT_TRUE(main.spec.center);  // the request stays: the compositor may honour it
+  EXPECT_EQ(main.size.width, 1000);
+  EXPECT_EQ(main.size.height, 700);
+  EXPECT_TRUE(main.maximized);
+
+  auto restore = [&app](unsigned flags) {
+    return call_command(app, "main", kHome, "plugin:window-state|restore_state",
+                        Json::object({{"label", "main"}, {"flags", flags}}));
+  };
+  main.position = {5, 6};
+  main.size = {900, 600};
+  ASSERT_TRUE(restore(kStateSize | kStatePosition));
+  EXPECT_EQ(main.position.x, 5);
+  EXPECT_EQ(main.position.y, 6);
+  EXPECT_EQ(main.size.width, 1000);
+
+  ASSERT_TRUE(app.handle().get_window("main")->show());
+  main.maximized = false;
+  main.position = {0, 0};  // what a Wayland client reads back wherever its window is
+  main.size = {1100, 650};
+  app.backend->raise_exit();
+  const auto kept = parse_window_state(state.read()).value();
+  EXPECT_EQ(kept.at("main"), (SavedWindow{300, 200, 1100, 650, false, false, true, true}));
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ class GtkBackend final : public Backend {
   Result<bool> window_query(const std::string& label, WindowQuery query) override;
   Result<WindowProperties> window_properties(const std::string& label) override;
   std::vector<Monitor> monitors() override;
+  bool positions_windows() const override;
   Result<Point> cursor_position() override;
   Result<WindowPlacement> window_placement(const std::string& label) override;
   Result<void> change_placement(const std::string& label, const PlacementChange& change) override;

@@ -125,8 +125,11 @@ NativeWindow& GtkBackend::build_window(const WindowSpec& settings, const Icon& i
   }
   gtk_window_set_resizable(window, settings.resizable);
   apply_size_limits(window, settings);
+  // Centring is a request: GTK carries it out under X11; under Wayland the compositor places
+  // the window as it places every other, and a position of the application's own would be
+  // ignored, so none is set.
   if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (settings.x && settings.y) {
+  if (settings.x && settings.y && positions_windows()) {
     gtk_window_move(window, static_cast<int>(*settings.x), static_cast<int>(*settings.y));
   }
   set_icon(window, icon);
@@ -266,6 +269,12 @@ std::vector<Monitor> GtkBackend::monitors() {
   return out;
 }
 
+// Main thread: the default display is opened by init() and never replaced.
+bool GtkBackend::positions_windows() const {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
+}
+
 Result<Point> GtkBackend::cursor_position() {
   GdkDisplay* display = gdk_display_get_default();
   GdkDevice* pointer =
@@ -385,7 +394,9 @@ Result<void> GtkBackend::change_placement(const std::string& label, const Placem
   GtkWindow* window = native->window;
   if (change.decorated) gtk_window_set_decorated(window, *change.decorated);
   if (change.size) gtk_window_resize(window, change.size->width, change.size->height);
-  if (change.position) gtk_window_move(window, change.position->x, change.position->y);
+  if (change.position && positions_windows()) {
+    gtk_window_move(window, change.position->x, change.position->y);
+  }
   if (change.maximized) {
     *change.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
   }

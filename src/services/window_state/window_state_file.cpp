@@ -105,6 +105,10 @@ std::string format_window_state(const SavedWindows& windows) {
   return Json(std::move(out)).dump() + "\n";
 }
 
+unsigned keepable_state_flags(unsigned flags, bool positions_windows) {
+  return positions_windows ? flags : flags & ~unsigned{kStatePosition};
+}
+
 Bounds on_screen(Bounds window, const std::vector<Monitor>& monitors) {
   if (monitors.empty()) return window;
   struct Area {

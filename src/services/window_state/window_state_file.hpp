@@ -59,6 +59,11 @@ struct Bounds {
 };
 Bounds on_screen(Bounds window, const std::vector<Monitor>& monitors);
 
+// The aspects of `flags` that can be kept in a session where the application does
+// (`positions_windows`) or does not place its own windows: where the compositor places them, a
+// position is neither restored nor taken, so that the one kept from an X11 session survives.
+unsigned keepable_state_flags(unsigned flags, bool positions_windows);
+
 // Reads the file; a missing file is no state at all. Only a regular file is read (a FIFO, a
 // device or a folder in its place is an error, found without waiting), and at most 1 MiB of it.
 Result<SavedWindows> read_window_state(const std::filesystem::path& path);

@@ -95,7 +95,7 @@ void WindowStateService::restore(const AppHandle& app, WindowSpec& settings) con
   const auto found = windows_.find(settings.label);
   if (found == windows_.end()) return;
   const SavedWindow& saved = found->second;
-  const unsigned flags = settings_.state_flags;
+  const unsigned flags = keepable_state_flags(settings_.state_flags, app.positions_windows());
   const Bounds placed =
       on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
   if (flags & kStateSize) {
@@ -113,7 +113,8 @@ void WindowStateService::restore(const AppHandle& app, WindowSpec& settings) con
   // Visibility is not restored here: the handover decides when each window shows.
 }
 
-void WindowStateService::capture(const AppHandle& app, const std::string& label, unsigned flags) {
+void WindowStateService::capture(const AppHandle& app, const std::string& label, unsigned asked) {
+  const unsigned flags = keepable_state_flags(asked, app.positions_windows());
   const auto placement = app.window_placement(label);
   if (!placement) return;
   const WindowPlacement& now = placement.value();
@@ -217,13 +218,14 @@ Result<Json> WindowStateService::restore_state(const AppHandle& app, const PageC
   const SavedWindow& saved = found->second;
   const Bounds placed =
       on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
+  const unsigned kept = keepable_state_flags(flags.value(), app.positions_windows());
   PlacementChange change;
-  if (flags.value() & kStateSize) change.size = placed.size;
-  if (flags.value() & kStatePosition) change.position = placed.position;
-  if (flags.value() & kStateMaximized) change.maximized = saved.maximized;
-  if (flags.value() & kStateFullscreen) change.fullscreen = saved.fullscreen;
-  if (flags.value() & kStateDecorations) change.decorated = saved.decorated;
-  if (flags.value() & kStateVisible) change.visible = saved.visible;
+  if (kept & kStateSize) change.size = placed.size;
+  if (kept & kStatePosition) change.position = placed.position;
+  if (kept & kStateMaximized) change.maximized = saved.maximized;
+  if (kept & kStateFullscreen) change.fullscreen = saved.fullscreen;
+  if (kept & kStateDecorations) change.decorated = saved.decorated;
+  if (kept & kStateVisible) change.visible = saved.visible;
   if (auto changed = app.change_placement(label.value(), change); !changed) return changed.error();
   return Json();
 }

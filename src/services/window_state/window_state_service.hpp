@@ -50,6 +50,7 @@ class WindowStateService : public Service {
   Result<Json> restore_state(const AppHandle& app, const PageCall& call);
   // The aspects a call names in `flags`, or the service's own.
   Result<unsigned> flags_of(const PageCall& call) const;
+  // Takes the aspects `flags` names that this session can keep (see keepable_state_flags).
   void capture(const AppHandle& app, const std::string& label, unsigned flags);
   void moved_or_resized(const AppHandle& app, const std::string& label);
   // Writes what is kept now, on the async runtime; `done` (any thread) gets the outcome.
