@@ -145,6 +145,7 @@ gdk-pixbuf2 >= 2.32, webkit2gtk4.1 >= 2.40, javascriptcoregtk4.1 >= 2.40, libsou
 libcurl >= 7.16.2, libsodium >= 1.0.14, hicolor-icon-theme")
 # The package owns its own folders only, not the shared ones it puts files in.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    ${TARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}
     ${TARN_PACKAGE_PREFIX}/share/applications ${TARN_PACKAGE_PREFIX}/share/dbus-1
     ${TARN_PACKAGE_PREFIX}/share/dbus-1/services ${TARN_PACKAGE_PREFIX}/share/metainfo
     ${TARN_PACKAGE_PREFIX}/share/man ${TARN_PACKAGE_PREFIX}/share/man/man1

@@ -398,6 +398,7 @@ def test_xdg_open_starts_the_installed_shell_and_hands_it_the_next_link(installe
 
         # A desktop that runs the entry's command line instead: the installed launcher hands
         # the link to the running instance and ends with its answer.
+        mimeapps.parent.mkdir(parents=True, exist_ok=True)
         mimeapps.write_text(f"[Default Applications]\n"
                             f"x-scheme-handler/tarn={installed.desktop_entry.name};\n")
         for var in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
