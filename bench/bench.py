@@ -615,6 +615,8 @@ def main(argv: list[str]) -> int:
     shell_events, shell_web = events["shell"]
     base_events, base_web = events["baseline"]
     growth = shell_web[-1] - shell_web[1 if len(shell_web) > 2 else 0]
+    # What a launch runs first is the launcher; it execs the shell proper beside it.
+    shell_proper = args.shell.with_name(args.shell.name + "-shell")
     rows = [
         ("Launch → splash painted (ms)", spread(shell_splash), spread(base_splash),
          f"{ratio(shell_splash, base_splash):.2f}×", "≤ 1.00×",
@@ -646,9 +648,11 @@ def main(argv: list[str]) -> int:
          verdict(median(activates) <= 100)),
         ("Cold start by a link → page holds it (ms)", spread(cold), spread(base_main),
          f"{ratio(cold, base_main):.2f}×", "≤ 1.10×", verdict(ratio(cold, base_main) <= 1.10)),
-        ("Binary size, stripped (MB)", f"{stripped_mb(args.shell):.2f}",
+        ("Binary size, stripped (MB)",
+         f"{stripped_mb(shell_proper):.2f} (launcher {stripped_mb(args.shell):.2f})",
          f"{stripped_mb(args.baseline):.2f}", "–", "–", "–"),
-        ("Shared libraries loaded", str(library_count(args.shell)),
+        ("Shared libraries loaded",
+         f"{library_count(shell_proper)} (launcher {library_count(args.shell)})",
          str(library_count(args.baseline)), "–", "–", "–"),
     ]
     table = ["| Metric | Shell | Baseline | Ratio / difference | Target | |",

@@ -1,6 +1,7 @@
 # Installation and the packages of the production flavour (Debian and RPM, the same files): the
-# program, its manual page, its desktop entry (which registers the tarn: scheme), its D-Bus
-# activation file, AppStream data, icons, and the copyright and changelog a distribution asks for.
+# program (the launcher and the shell proper), its manual page, its desktop entry (which registers
+# the tarn: scheme), its D-Bus activation file, AppStream data, icons, and the copyright and
+# changelog a distribution asks for.
 include(GNUInstallDirs)
 
 set(TARN_PACKAGE_PREFIX /usr CACHE PATH "Installation prefix of the packages")
@@ -22,7 +23,10 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/dbus-service.in
 configure_file(${CMAKE_SOURCE_DIR}/packaging/metainfo.xml.in
                ${TARN_PACKAGING_OUT}/${TARN_IDENTIFIER}.metainfo.xml @ONLY)
 
+# The launcher under the name everything runs (the desktop entry, the D-Bus service, users); the
+# shell proper in a folder of its own, where the launcher looks for it (TARN_SHELL_FOLDER).
 install(TARGETS tarn-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tarn-desktop-shell RUNTIME DESTINATION ${TARN_SHELL_INSTALL_DIR})
 
 # The installed entry and service file name the program where this installation puts it, which
 # only the installation knows: `cmake --install --prefix` may choose another prefix, and the
@@ -141,6 +145,7 @@ gdk-pixbuf2 >= 2.32, webkit2gtk4.1 >= 2.40, javascriptcoregtk4.1 >= 2.40, libsou
 libcurl >= 7.16.2, libsodium >= 1.0.14, hicolor-icon-theme")
 # The package owns its own folders only, not the shared ones it puts files in.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    ${TARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}
     ${TARN_PACKAGE_PREFIX}/share/applications ${TARN_PACKAGE_PREFIX}/share/dbus-1
     ${TARN_PACKAGE_PREFIX}/share/dbus-1/services ${TARN_PACKAGE_PREFIX}/share/metainfo
     ${TARN_PACKAGE_PREFIX}/share/man ${TARN_PACKAGE_PREFIX}/share/man/man1

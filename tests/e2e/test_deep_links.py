@@ -241,6 +241,74 @@ def test_bus_open_delivers_links_of_the_scheme(launch, pages, uris, delivered):
 
 
 # --------------------------------------------------------------------------
+# the launcher: what a launch runs first
+# --------------------------------------------------------------------------
+
+def shell_proper(launcher: Path) -> Path:
+    """The program the launcher becomes when no instance takes the launch."""
+    return launcher.with_name(launcher.name + "-shell")
+
+
+def lone_launcher(binary: Path, folder: Path) -> Path:
+    """A copy of the launcher with no shell proper beside it: whatever it
+    gets done, it did without the web engine."""
+    folder.mkdir(parents=True, exist_ok=True)
+    copy = folder / binary.name
+    shutil.copy2(binary, copy)
+    return copy
+
+
+def test_the_launcher_hands_links_over_by_itself(launch, pages, tmp_path):
+    primary, main = start_primary(launch, pages)
+    hide_main(primary, pages, main)
+    alone = lone_launcher(primary.binary, tmp_path / "alone")
+    links = ["tarn://l/1", "tarn://l/2", "tarn://l/3"]
+
+    second = launch(binary=alone, args=links, env=dict(primary.home_env))
+    assert_handed_off(second)
+    assert second.stderr_text() == ""
+    assert_shown_and_focused(primary, main)
+    wait_for_event(pages, links[-1])
+    assert deep_link_events(pages) == links
+    assert route_counts(primary, SECOND_LAUNCH) == [3]
+    assert pages.invoke("get_pending_deep_link")["value"] == links[-1]
+
+    # Options are never the launcher's to hand over: it looks for the shell
+    # proper to answer them, and this copy has none.
+    option = launch(binary=alone, args=["--version", "tarn://l/4"], env=dict(primary.home_env))
+    assert option.wait_exit(timeout=PROMPT_S) == 1
+    assert option.stderr_text() == (f"{alone.name}: cannot start {shell_proper(alone)}: "
+                                    "No such file or directory\n")
+    # Nor does it hand anything to an instance that is gone.
+    primary.stop()
+    orphan = launch(binary=alone, args=["tarn://l/5"], env=dict(primary.home_env))
+    assert orphan.wait_exit(timeout=PROMPT_S) == 1
+    assert "cannot start" in orphan.stderr_text(), orphan.stderr_text()
+    assert route_counts(primary, SECOND_LAUNCH) == [3]
+    assert deep_link_events(pages) == links
+
+
+def test_a_first_launch_becomes_the_shell_proper(launch, pages):
+    """With no instance running, the launcher execs the shell proper: the
+    same process, command line, working directory and environment, so the
+    window is classed by the name the user started (the desktop entry's
+    StartupWMClass)."""
+    shell = launch(page="index.html", args=["tarn://first"], env={"TARN_E2E_MARK": "kept"})
+    main = shell.wait_for_window(MAIN, mapped=True)
+    pages.wait_for_report("loaded", page=MAIN_PAGE)
+
+    proc = Path(f"/proc/{shell.pid}")
+    assert (proc / "exe").resolve() == shell_proper(shell.binary).resolve()
+    assert (proc / "cmdline").read_bytes().split(b"\0")[:-1] == [
+        str(shell.binary).encode(), b"tarn://first"]
+    assert (proc / "cwd").resolve() == shell.workdir.resolve()
+    assert b"TARN_E2E_MARK=kept" in (proc / "environ").read_bytes().split(b"\0")
+    assert shell.x11.wm_class(main)[0] == shell.binary.name
+    assert route_counts(shell, COLD_START) == [1]
+    assert pages.invoke("get_pending_deep_link")["value"] == "tarn://first"
+
+
+# --------------------------------------------------------------------------
 # many launches at once
 # --------------------------------------------------------------------------
 
@@ -493,6 +561,10 @@ def test_open_by_dbus_activation_is_a_cold_start(launch, pages, tmp_path):
                               TEST_IDENTIFIER], env=env, capture_output=True, text=True,
                              timeout=30)
         shell_pid = int(re.search(r"uint32 (\d+)", pid.stdout)[1])
+        # The service file runs the launcher, which became the shell proper.
+        assert Path(f"/proc/{shell_pid}/exe").resolve() == shell_proper(binary).resolve()
+        assert Path(f"/proc/{shell_pid}/cmdline").read_bytes().split(b"\0")[:-1] == [
+            str(binary).encode(), b"--gapplication-service"]
 
         log = Path(home_env["XDG_STATE_HOME"]) / TEST_IDENTIFIER / "logs" / "Tarn.log"
 

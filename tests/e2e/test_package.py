@@ -4,8 +4,9 @@ error here): the .deb as lintian judges it, the RPM beside it with the same
 files and Fedora's names for what the program links, then the .deb installed
 with apt-get (stripped, its debug symbols in a package of their own) and
 opened with xdg-open under the test session, where the session bus starts it
-through its desktop entry's D-Bus activation. Installing needs root: CI runs
-these as root."""
+through its desktop entry's D-Bus activation, and opened again through the
+entry's command line, which the installed launcher hands to the running
+instance. Installing needs root: CI runs these as root."""
 
 from __future__ import annotations
 
@@ -34,8 +35,12 @@ installs = pytest.mark.skipif(os.geteuid() != 0 or shutil.which("apt-get") is No
 
 PACKAGE = "tarn-desktop"
 BINARY = Path("/usr/bin/tarn-desktop")
+# The shell proper, which the launcher (BINARY) becomes when no instance runs.
+SHELL = Path("/usr/libexec/tarn-desktop/tarn-desktop-shell")
+PROGRAMS = (BINARY, SHELL)
 LINK = "tarn://jobs/42"
 COLD_START = "Deep link via get_current (cold start): 1 url(s)"
+SECOND_LAUNCH = "Deep link via single-instance: 1 url(s)"
 STARTED = "Tarn desktop started \u2014 version 1.0.1"
 # A Release build from scratch on two busy cores, then cpack.
 BUILD_TIMEOUT_S = 1800
@@ -43,7 +48,10 @@ APT_TIMEOUT_S = 600
 # The production flavour's first start with WebKit, on a busy machine.
 START_TIMEOUT_S = 60.0
 
-# Fedora's package for each library the program may link, by soname.
+# What the launcher may link: GLib and GIO, nothing of the toolkit or the web engine.
+LAUNCHER_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                      "libglib-2.0.so.0", "libgobject-2.0.so.0", "libgio-2.0.so.0"}
+# Fedora's package for each library the programs may link, by soname.
 FEDORA_PACKAGES = {
     "libc.so.6": "glibc",
     "libm.so.6": "glibc",
@@ -212,29 +220,45 @@ def test_the_rpm_holds_the_debs_files_stripped(packages, tmp_path):
     rpm = _rpm_modes(packages.rpm)
     assert {p: m for p, m in rpm.items() if not m.startswith("d")} == \
         {p: m for p, m in deb.items() if not m.startswith("d")}
-    assert str(BINARY) in rpm, rpm
+    assert str(BINARY) in rpm and str(SHELL) in rpm, rpm
     # Of the folders, it owns only its own: the shared ones belong to the system's packages.
-    assert [p for p, m in rpm.items() if m.startswith("d")] == [f"/usr/share/doc/{PACKAGE}"]
+    assert [p for p, m in rpm.items() if m.startswith("d")] == \
+        [f"/usr/libexec/{PACKAGE}", f"/usr/share/doc/{PACKAGE}"]
 
     with open(packages.rpm, "rb") as package:
         archive = subprocess.run(["rpm2archive", "-"], stdin=package, capture_output=True,
                                  check=True, timeout=120).stdout
-    program = tmp_path / BINARY.name
-    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
-        member = next(m for m in tar.getmembers() if _path_of(m) == str(BINARY))
-        program.write_bytes(tar.extractfile(member).read())
-    sections = _sections(program)
-    assert ".text" in sections and not {s for s in sections if s.startswith(".debug_")}, sections
+    for installed in PROGRAMS:
+        program = tmp_path / installed.name
+        with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+            member = next(m for m in tar.getmembers() if _path_of(m) == str(installed))
+            program.write_bytes(tar.extractfile(member).read())
+        sections = _sections(program)
+        assert ".text" in sections, (installed, sections)
+        assert not {s for s in sections if s.startswith(".debug_")}, (installed, sections)
+
+
+def _needed(program: Path) -> list[str]:
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]",
+                      _run(["readelf", "-d", str(program)], 60))
+
+
+def test_the_launcher_links_glib_and_gio_alone(packages):
+    """What a second launch maps before it hands its links over: no GTK, no WebKit."""
+    launcher = _needed(packages.rpm.parent / BINARY.name)
+    assert "libgio-2.0.so.0" in launcher, launcher
+    assert set(launcher) <= LAUNCHER_LIBRARIES, launcher
+    assert "libwebkit2gtk-4.1.so.0" in _needed(packages.rpm.parent / SHELL.name)
 
 
 def test_the_rpm_requires_fedoras_package_for_each_library(packages, tmp_path):
     requires = _run(["rpm", "--query", "--package", "--requires", str(packages.rpm)], 60)
     names = {line.split()[0] for line in requires.splitlines()
              if line and not line.startswith("rpmlib(")}
-    # The program the RPM installs, as its libraries go.
-    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]",
-                        _run(["readelf", "-d", str(packages.rpm.parent / "tarn-desktop")], 60))
-    assert needed, "the program links no library?"
+    # The programs the RPM installs, as their libraries go.
+    needed = sorted({so for program in PROGRAMS
+                     for so in _needed(packages.rpm.parent / program.name)})
+    assert needed, "the programs link no library?"
     unknown = [so for so in needed if so not in FEDORA_PACKAGES]
     assert not unknown, f"name Fedora's package for {unknown} here and in packaging.cmake"
     assert names == {FEDORA_PACKAGES[so] for so in needed} | {"hicolor-icon-theme"}, requires
@@ -261,15 +285,15 @@ def test_the_production_flavour_configures_without_googletest(tmp_path):
 
 @installs
 def test_installed_program_is_stripped_and_its_entries_name_it(installed):
-    assert BINARY in installed.files
-    sections = _sections(BINARY)
-    assert ".text" in sections, sections
-    assert not {s for s in sections if s.startswith(".debug_")}, sections
-
-    # Its symbols are in the dbgsym package, under its build ID.
-    build_id = _build_id(BINARY)
     held = _run(["dpkg-deb", "--contents", str(installed.dbgsym)], 60)
-    assert f"./usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug" in held, held
+    for program in PROGRAMS:
+        assert program in installed.files
+        sections = _sections(program)
+        assert ".text" in sections, (program, sections)
+        assert not {s for s in sections if s.startswith(".debug_")}, (program, sections)
+        # Its symbols are in the dbgsym package, under its build ID.
+        build_id = _build_id(program)
+        assert f"./usr/lib/debug/.build-id/{build_id[:2]}/{build_id[2:]}.debug" in held, held
 
     entry = _desktop_file(installed.desktop_entry, "Desktop Entry")
     assert shlex.split(entry["Exec"]) == [str(BINARY), "%u"], entry
@@ -333,7 +357,7 @@ def _forget(home: dict[str, str], identifier: str) -> None:
 
 
 @installs
-def test_xdg_open_starts_the_installed_shell_by_d_bus_activation(installed, xsession):
+def test_xdg_open_starts_the_installed_shell_and_hands_it_the_next_link(installed, xsession):
     identifier = installed.identifier
     env = xsession.client_env()
     env.update(xsession.home_env)
@@ -343,6 +367,7 @@ def test_xdg_open_starts_the_installed_shell_by_d_bus_activation(installed, xses
     assert _owner_pid(env, identifier) is None, "the shell is running already"
     _forget(xsession.home_env, identifier)
     log_path = Path(xsession.home_env["XDG_STATE_HOME"]) / identifier / "logs" / "Tarn.log"
+    mimeapps = Path(xsession.home_env["XDG_CONFIG_HOME"]) / "mimeapps.list"
 
     # A desktop that launches D-Bus activatable entries through the bus, as GNOME does.
     env.update(XDG_CURRENT_DESKTOP="GNOME", BROWSER="false")
@@ -355,8 +380,9 @@ def test_xdg_open_starts_the_installed_shell_by_d_bus_activation(installed, xses
                        f"{identifier} on the session bus")
 
         # Started by the bus from the service file (the only place that runs it with
-        # --gapplication-service), not from the entry's Exec line.
-        assert Path(f"/proc/{pid}/exe").resolve() == BINARY
+        # --gapplication-service), not from the entry's Exec line; the launcher it runs
+        # became the shell proper.
+        assert Path(f"/proc/{pid}/exe").resolve() == SHELL
         assert _command_line(pid) == [str(BINARY), "--gapplication-service"]
 
         def started() -> bool:
@@ -369,7 +395,27 @@ def test_xdg_open_starts_the_installed_shell_by_d_bus_activation(installed, xses
         messages = [r.message for r in parse_records(log_path.read_text())[0]]
         assert COLD_START in messages[:messages.index(STARTED)], \
             f"{LINK} not taken as a cold start; log:\n" + "\n".join(messages)
+
+        # A desktop that runs the entry's command line instead: the installed launcher hands
+        # the link to the running instance and ends with its answer.
+        mimeapps.parent.mkdir(parents=True, exist_ok=True)
+        mimeapps.write_text(f"[Default Applications]\n"
+                            f"x-scheme-handler/tarn={installed.desktop_entry.name};\n")
+        for var in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                    "GNOME_DESKTOP_SESSION_ID"):
+            env.pop(var, None)
+        opened = subprocess.run(["xdg-open", "tarn://jobs/43"], env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=60)
+        assert opened.returncode == 0, f"xdg-open: {opened.stdout}{opened.stderr}"
+
+        def handed_over() -> bool:
+            records = parse_records(log_path.read_text(errors="replace"))[0]
+            return any(r.message == SECOND_LAUNCH for r in records)
+        wait_for(handed_over, START_TIMEOUT_S, "the second launch in the running shell's log")
+        assert _owner_pid(env, identifier) == pid and _alive(pid)
     finally:
+        mimeapps.unlink(missing_ok=True)
         if pid is None:
             pid = _owner_pid(env, identifier)
         if pid is not None:
