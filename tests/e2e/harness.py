@@ -83,7 +83,13 @@ def wait_for(predicate: Callable[[], Any], timeout: float, what: str,
 
 
 def binary_path() -> Path:
+    """The program a launch runs: the launcher."""
     return Path(os.environ.get("TARN_E2E_BINARY") or DEFAULT_BINARY).resolve()
+
+
+def shell_proper(launcher: Path) -> Path:
+    """The program the launcher becomes when no instance takes the launch."""
+    return launcher.with_name(launcher.name + "-shell")
 
 
 # --------------------------------------------------------------------------

@@ -17,7 +17,7 @@ from typing import Optional
 import pytest
 
 from harness import (MAIN, SPLASH, TEST_IDENTIFIER, WINDOW_TIMEOUT, HarnessError, Shell,
-                     make_home, wait_for)
+                     make_home, shell_proper, wait_for)
 
 MAIN_PAGE = "/index.html"
 OBJECT_PATH = "/" + TEST_IDENTIFIER.replace(".", "/")
@@ -243,11 +243,6 @@ def test_bus_open_delivers_links_of_the_scheme(launch, pages, uris, delivered):
 # --------------------------------------------------------------------------
 # the launcher: what a launch runs first
 # --------------------------------------------------------------------------
-
-def shell_proper(launcher: Path) -> Path:
-    """The program the launcher becomes when no instance takes the launch."""
-    return launcher.with_name(launcher.name + "-shell")
-
 
 def lone_launcher(binary: Path, folder: Path) -> Path:
     """A copy of the launcher with no shell proper beside it: whatever it

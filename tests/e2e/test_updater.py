@@ -26,7 +26,7 @@ import pytest
 
 import harness
 from harness import (TEST_IDENTIFIER, HarnessError, QuietRequestHandler, binary_path,
-                     wait_for_focused_main)
+                     shell_proper, wait_for_focused_main)
 
 FEED_PORT = 47319  # the test flavour's release feed: https://127.0.0.1:47319/desktop/latest.json
 FEED_PATH = "/desktop/latest.json"
@@ -462,17 +462,20 @@ def test_an_appimage_is_replaced_only_by_a_verified_package(launch, pages, feed_
 
 
 def _dpkg_database(folder: Path) -> dict[str, str]:
-    """A dpkg database in which the package tarn-desktop lists the test build."""
+    """A dpkg database in which the package tarn-desktop lists the test build: the launcher and
+    the shell proper it becomes, which is the program that asks."""
     (folder / "info").mkdir(parents=True)
     (folder / "info" / "tarn-desktop.list").write_text(
-        f"/.\n/usr\n/usr/bin\n{binary_path()}\n/usr/share/applications/{TEST_IDENTIFIER}.desktop\n")
+        f"/.\n/usr\n/usr/bin\n{binary_path()}\n{shell_proper(binary_path())}\n"
+        f"/usr/share/applications/{TEST_IDENTIFIER}.desktop\n")
     return {"TARN_TEST_DPKG_ADMINDIR": str(folder)}
 
 
 def _rpm_database(folder: Path) -> dict[str, str]:
-    """An RPM database in which the package tarn-desktop owns the test build: a package built
-    with rpmbuild that names it, recorded without being installed."""
-    program = binary_path().resolve()
+    """An RPM database in which the package tarn-desktop owns the test build's shell proper (the
+    program that asks): a package built with rpmbuild that names it, recorded without being
+    installed."""
+    program = shell_proper(binary_path())
     folder.mkdir(parents=True)
     top = folder / "rpmbuild"
     spec = folder / "tarn-desktop.spec"
