@@ -46,7 +46,9 @@ struct WindowEffects {
   friend bool operator==(const WindowEffects&, const WindowEffects&) = default;
 };
 
-// Sizes and positions in logical pixels; each field is numbered by its place in the record.
+// The settings of one window. Sizes and positions are in logical pixels. The numbers count the
+// fields in order: the window-settings table test has a row for each, so that a field added here
+// without reaching the backend fails it.
 struct WindowSpec {
   std::string label;                                          // 1
   bool create = true;                                         // 2 created when the loop starts
