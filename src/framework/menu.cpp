@@ -37,14 +37,6 @@ MenuNode submenu(std::string text, std::vector<MenuNode> children) {
   return node;
 }
 
-void for_each_node(const std::vector<MenuNode>& menu,
-                   const std::function<void(const MenuNode&)>& visit) {
-  for (const auto& node : menu) {
-    visit(node);
-    for_each_node(node.children, visit);
-  }
-}
-
 Result<Shortcut> parse_accelerator(std::string_view text) {
   static const std::map<std::string_view, Modifier> kModifiers = {
       {"CmdOrCtrl", Modifier::control}, {"CommandOrControl", Modifier::control},

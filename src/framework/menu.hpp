@@ -64,10 +64,6 @@ struct PageMenuBar {
   std::vector<MenuNode> menu;
 };
 
-// Calls `visit` for every entry of the tree, submenus' entries after their submenu.
-void for_each_node(const std::vector<MenuNode>& menu,
-                   const std::function<void(const MenuNode&)>& visit);
-
 // A handle on one custom item of the application menu, by its identifier: the backend keeps the
 // item's state, the handle carries changes to it (see AppHandle::app_menu_item).
 class MenuItem {

@@ -389,12 +389,20 @@ NewWindow FakeBackend::request_new_window(const std::string& label, const std::s
   return answer;
 }
 
+namespace {
+// Every custom item's enabled flag, submenus' items included.
+void record_enabled(const std::vector<MenuNode>& menu, std::map<std::string, bool>& enabled) {
+  for (const auto& node : menu) {
+    if (node.kind == MenuNode::Kind::item) enabled[node.id] = node.enabled;
+    record_enabled(node.children, enabled);
+  }
+}
+}  // namespace
+
 Result<void> FakeBackend::install_app_menu(const std::vector<MenuNode>& menu) {
   if (refuse_menu_install) return Error{*refuse_menu_install};
   app_menu = menu;
-  for_each_node(menu, [&](const MenuNode& node) {
-    if (node.kind == MenuNode::Kind::item) menu_enabled[node.id] = node.enabled;
-  });
+  record_enabled(menu, menu_enabled);
   return {};
 }
 
