@@ -83,9 +83,12 @@ class PageServer:
 
             def do_GET(self):
                 path = urlsplit(self.path).path
-                name = {"/": "index.html"}.get(path, path.lstrip("/"))
+                with server.lock:
+                    main_page = server.config.get("main_page", "index.html")
+                # The launch's main page is served where the shell's main window looks for it.
+                name = main_page if path in ("/", "/index.html") else path.lstrip("/")
                 file = (PAGES / name).resolve()
-                if file.parent != PAGES.resolve() or not file.is_file():
+                if not file.is_relative_to(PAGES.resolve()) or not file.is_file():
                     self.send(404, b"not found", "text/plain")
                     return
                 body = file.read_bytes()
@@ -94,8 +97,9 @@ class PageServer:
                         settings = json.dumps(server.config)
                     body = body.replace(b"<!--BENCH-->",
                                         f"<script>window.BENCH = {settings};</script>".encode())
-                ctype = {".html": "text/html; charset=utf-8",
-                         ".js": "text/javascript; charset=utf-8"}[file.suffix]
+                ctype = {".html": "text/html; charset=utf-8", ".css": "text/css; charset=utf-8",
+                         ".js": "text/javascript; charset=utf-8",
+                         ".json": "application/json"}.get(file.suffix, "application/octet-stream")
                 self.send(200, body, ctype)
 
             def do_POST(self):
@@ -240,7 +244,10 @@ class Runner:
 
     # -- one launch, one figure ------------------------------------------------
     def paint(self, proc, started: float, page: str) -> float:
-        report = self.server.wait(kind("paint", page), f"{page} painted", alive=proc)
+        report = self.server.wait(lambda r: kind("paint", page)(r) or kind("map-error")(r),
+                                  f"{page} painted", alive=proc)
+        if report["kind"] == "map-error":
+            raise BenchError(f"the map failed: {report['message']}")
         return report["at"] - started
 
     def startup(self, who: str, what: str, idle: bool = False,
@@ -268,6 +275,17 @@ class Runner:
                 time.sleep(IDLE_SECONDS)
                 memory = tree_pss_mb(proc.pid)
             return figure, memory
+        finally:
+            self.stop(proc)
+
+    def map(self, who: str) -> float:
+        """Launch to the dispatch map's first frame on screen: the WebGL map has drawn every
+        feature and that frame has been presented."""
+        self.server.reset(main_page="map.html")
+        proc, started = self.launch_shell() if who == "shell" else \
+            self.launch_baseline("/index.html")
+        try:
+            return self.paint(proc, started, "/index.html")
         finally:
             self.stop(proc)
 
@@ -472,6 +490,7 @@ def machine(load: MachineLoad) -> str:
 
 COLOURS = {"shell splash": "#1d6b4f", "baseline splash": "#8fc7b1",
            "shell main": "#20324d", "baseline main": "#8fa6cc",
+           "shell map": "#a0306a", "baseline map": "#e0a0c0",
            "shell": "#20324d", "baseline": "#8fa6cc"}
 
 
@@ -554,8 +573,8 @@ def main(argv: list[str]) -> int:
     server = PageServer(PORT)
     session = XSession(accessibility=False).start()
     runner = Runner(session, server, args.shell.resolve(), args.baseline.resolve())
-    series: dict[str, list[float]] = {"shell splash": [], "baseline splash": [],
-                                      "shell main": [], "baseline main": []}
+    series: dict[str, list[float]] = {f"{who} {what}": [] for what in ("splash", "main", "map")
+                                      for who in ("shell", "baseline")}
     memory: dict[str, list[float]] = {"shell": [], "baseline": []}
     anonymous: dict[str, list[float]] = {"shell": [], "baseline": []}
     trips: dict[str, list[float]] = {"shell": [], "baseline": []}
@@ -580,6 +599,9 @@ def main(argv: list[str]) -> int:
                         anonymous[who].append(mem[1])
                         parts[who] = mem[2]
                         line.append(f"{who} PSS {mem[0]:.1f} MB")
+            for who in order:
+                series[f"{who} map"].append(runner.map(who))
+                line.append(f"{who} map {series[f'{who} map'][-1]:.0f} ms")
             say(f"round {r + 1}/{rounds}: " + ", ".join(line))
 
         say("round trips: " + ", ".join(
@@ -609,6 +631,7 @@ def main(argv: list[str]) -> int:
 
     shell_splash, base_splash = series["shell splash"], series["baseline splash"]
     shell_main, base_main = series["shell main"], series["baseline main"]
+    shell_map, base_map = series["shell map"], series["baseline map"]
     p50 = {who: median(v) * 1000 for who, v in trips.items()}
     p99 = {who: percentile(v, 99) * 1000 for who, v in trips.items()}
     pss_diff = median(memory["shell"]) - median(memory["baseline"])
@@ -624,6 +647,9 @@ def main(argv: list[str]) -> int:
         ("Launch → main painted (ms)", spread(shell_main), spread(base_main),
          f"{ratio(shell_main, base_main):.2f}×", "≤ 1.05×",
          verdict(ratio(shell_main, base_main) <= 1.05)),
+        ("Launch → a WebGL map's first frame on screen (ms)", spread(shell_map),
+         spread(base_map), f"{ratio(shell_map, base_map):.2f}×", "≤ 1.05×",
+         verdict(ratio(shell_map, base_map) <= 1.05)),
         (f"Idle PSS of the process tree, {IDLE_SECONDS:.0f} s after paint (MB)",
          spread(memory["shell"]), spread(memory["baseline"]), f"{pss_diff:+.1f} MB",
          "≤ the baseline", verdict(pss_diff <= 0)),
