@@ -72,6 +72,9 @@ FEDORA_PACKAGES = {
     "libsodium.so.23": "libsodium",
 }
 
+# Libraries the shell opens itself when it first needs them, which no ELF header lists.
+OPENED_AT_RUN_TIME = {"libcurl.so.4": "libcurl4"}
+
 
 @dataclass
 class Packages:
@@ -251,13 +254,24 @@ def test_the_launcher_links_glib_and_gio_alone(packages):
     assert "libwebkit2gtk-4.1.so.0" in _needed(packages.rpm.parent / SHELL.name)
 
 
+def test_the_deb_depends_on_what_the_shell_opens_at_run_time(packages):
+    """dpkg-shlibdeps sees only what the programs link; the shell proper must not link these."""
+    depends = _run(["dpkg-deb", "--field", str(packages.deb), "Depends"], 60)
+    names = {part.split()[0] for part in depends.replace("|", ",").split(",") if part.strip()}
+    linked = _needed(packages.rpm.parent / SHELL.name)
+    for so, package in OPENED_AT_RUN_TIME.items():
+        assert so not in linked, linked
+        assert package in names, depends
+
+
 def test_the_rpm_requires_fedoras_package_for_each_library(packages, tmp_path):
     requires = _run(["rpm", "--query", "--package", "--requires", str(packages.rpm)], 60)
     names = {line.split()[0] for line in requires.splitlines()
              if line and not line.startswith("rpmlib(")}
     # The programs the RPM installs, as their libraries go.
     needed = sorted({so for program in PROGRAMS
-                     for so in _needed(packages.rpm.parent / program.name)})
+                     for so in _needed(packages.rpm.parent / program.name)} |
+                    OPENED_AT_RUN_TIME.keys())
     assert needed, "the programs link no library?"
     unknown = [so for so in needed if so not in FEDORA_PACKAGES]
     assert not unknown, f"name Fedora's package for {unknown} here and in packaging.cmake"

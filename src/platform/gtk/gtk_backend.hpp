@@ -204,7 +204,6 @@ class GtkBackend final : public Backend {
   void on_ready(NativeWindow& native, WebKitUserContentManager*, WebKitJavascriptResult* message);
   gboolean on_call(NativeWindow& native, WebKitUserContentManager*, JSCValue* value,
                    WebKitScriptMessageReply* reply);
-  JSCContext* answer_context();
 
   // gtk_recovery.cpp: the web context every view of the shell uses, with its memory limit.
   static WebKitWebContext* make_web_context(const RecoverySettings& settings,
@@ -308,7 +307,6 @@ class GtkBackend final : public Backend {
   bool devtools_by_default_ = false;
   Icon window_icon_;  // the windows' icon, for windows the pages open too
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
-  GObjectPtr<JSCContext> answer_context_;
   bool network_watched_ = false;  // the network monitor's handler is connected
   bool context_watched_ = false;  // the web context's permission handler is connected
 

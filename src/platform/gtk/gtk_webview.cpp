@@ -24,16 +24,23 @@ void run_script(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Keeps the reply alive until the answer is given on the main thread.
+// Keeps the reply, and the script context its message arrived in, alive until the answer is given
+// on the main thread. The answer is built in that context: the engine's own, which it already
+// keeps for messages and lets go when they stop. A context of the shell's own would be a second
+// script engine in this process, about 3 MB that never go away.
 struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(c) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCValue* message)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
 
   WebKitScriptMessageReply* reply;
-  JSCContext* context;  // the backend's own, for building answers
+  JSCContext* context;
 };
 
 // The user-script allow-list names hosts, not ports: "scheme://host/*". The primitive checks the
@@ -366,7 +373,7 @@ gboolean GtkBackend::on_call(NativeWindow& native, WebKitUserContentManager*, JS
     return TRUE;
   }
 
-  auto pending = std::make_shared<PendingReply>(reply, answer_context());
+  auto pending = std::make_shared<PendingReply>(reply, value);
   // The answer travels as JSON text, which the primitive parses: one encoding for every value,
   // whatever script context carries it.
   auto deliver = [pending](const Result<Json>& result) {
@@ -391,13 +398,6 @@ gboolean GtkBackend::on_call(NativeWindow& native, WebKitUserContentManager*, JS
                 native.document.url(), std::move(responder)};
   host_->page_call(std::move(call));
   return TRUE;
-}
-
-// Answers are built in a script context of our own: the one a message arrives in is WebKit's and
-// does not outlive the signal.
-JSCContext* GtkBackend::answer_context() {
-  if (!answer_context_) answer_context_.reset(jsc_context_new());
-  return answer_context_.get();
 }
 
 }  // namespace tarn::gtk

@@ -24,9 +24,6 @@ struct TransferSettings {
   std::shared_ptr<const std::atomic<bool>> cancelled;
 };
 
-// Once per process, before transfers start on worker threads (libcurl's global state).
-void init_transfers();
-
 // Whether `url` is an absolute https URL (the scheme compared in ASCII, any case).
 bool is_https_url(const std::string& url);
 

@@ -357,7 +357,6 @@ Result<void> UpdaterService::start(const AppHandle& app) {
   shared_->running = std::move(*running);
   shared_->cache_folder = app_folder(app, AppFolder::cache);
   shared_->user_agent = app.config().product_name + "/" + app.config().version;
-  init_transfers();
   return {};
 }
 
