@@ -27,7 +27,7 @@ void run_script(WebKitWebView* view, const std::string& script) {
 // Keeps the reply, and the script context its message arrived in, alive until the answer is given
 // on the main thread. The answer is built in that context: the engine's own, which it already
 // keeps for messages and lets go when they stop. A context of the shell's own would be a second
-// script engine in this process, about 3 MB that never go away.
+// script engine in this process, about 1 MB that never goes away.
 struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCValue* message)
       : reply(webkit_script_message_reply_ref(r)),
