@@ -34,13 +34,10 @@ struct PendingReply {
         context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
 
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  GObjectPtr<JSCContext> context;
 };
 
 // The user-script allow-list names hosts, not ports: "scheme://host/*". The primitive checks the
@@ -379,7 +376,7 @@ gboolean GtkBackend::on_call(NativeWindow& native, WebKitUserContentManager*, JS
   auto deliver = [pending](const Result<Json>& result) {
     if (result) {
       const std::string json = result.value().dump();
-      auto answer = adopt(jsc_value_new_string(pending->context, json.c_str()));
+      auto answer = adopt(jsc_value_new_string(pending->context.get(), json.c_str()));
       webkit_script_message_reply_return_value(pending->reply, answer.get());
     } else {
       webkit_script_message_reply_return_error_message(pending->reply,

@@ -71,8 +71,8 @@ struct Receiver {
   explicit Receiver(const TransferSettings& s) : settings(s) {}
   const TransferSettings& settings;
   std::function<bool(const char*, std::size_t)> write;
-  // Before the first bytes, or at the end of an empty body.
-  std::function<void(const Curl&, CURL*)> first;
+  // Told the announced length once, before the first bytes or at the end of an empty body.
+  std::function<void(std::optional<std::uint64_t>)> started;
   const Curl* lib = nullptr;
   CURL* curl = nullptr;
   std::uint64_t received = 0;
@@ -80,13 +80,22 @@ struct Receiver {
   std::string failure;
 };
 
+void begin(Receiver& receiver) {
+  if (receiver.begun) return;
+  receiver.begun = true;
+  if (!receiver.started) return;
+  curl_off_t length = -1;
+  if (receiver.lib->easy_getinfo(receiver.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+      CURLE_OK) {
+    length = -1;
+  }
+  receiver.started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& receiver = *static_cast<Receiver*>(user);
   const std::size_t length = size * count;
-  if (!receiver.begun) {
-    receiver.begun = true;
-    if (receiver.first) receiver.first(*receiver.lib, receiver.curl);
-  }
+  begin(receiver);
   if (length > receiver.settings.max_bytes - receiver.received) {
     receiver.failure =
         "it is larger than " + std::to_string(receiver.settings.max_bytes) + " bytes";
@@ -154,10 +163,7 @@ Result<void> perform(const std::string& url, Receiver& receiver) {
   const CURLcode code = lib.easy_perform(curl);
   long status = 0;
   lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_OK && !receiver.begun) {
-    receiver.begun = true;
-    if (receiver.first) receiver.first(lib, curl);
-  }
+  if (code == CURLE_OK) begin(receiver);
   lib.easy_cleanup(curl);
 
   if (!receiver.failure.empty()) return Error{receiver.failure};
@@ -191,15 +197,7 @@ Result<std::string> fetch_text(const std::string& url, const TransferSettings& s
 Result<void> fetch_to_file(const std::string& url, int fd, const TransferSettings& settings,
                            const TransferProgress& progress) {
   Receiver receiver(settings);
-  receiver.first = [&](const Curl& lib, CURL* curl) {
-    curl_off_t length = -1;
-    if (lib.easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
-      length = -1;
-    }
-    if (progress.started) {
-      progress.started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
-    }
-  };
+  receiver.started = progress.started;
   receiver.write = [&](const char* data, std::size_t length) {
     std::size_t written = 0;
     while (written < length) {
