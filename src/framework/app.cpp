@@ -262,6 +262,28 @@ NewWindow AppCore::new_window_requested(const NewWindowRequest& request) {
   return {opened ? NewWindow::Outcome::opened : NewWindow::Outcome::dropped, {}};
 }
 
+// Every page the application shows is asked: the set's windows in creation order, then the
+// windows pages opened. A second Quit while a page's dialog is up joins the round that asks.
+void AppCore::quit_requested() {
+  std::vector<std::string> pages;
+  {
+    std::lock_guard lock(windows_mutex);
+    pages = windows;
+  }
+  for (const auto& [label, opener] : popups) pages.push_back(label);
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  quit_checks.start(
+      std::move(pages),
+      [weak](const std::string& label, std::function<void(bool)> answer) {
+        const auto core = weak.lock();
+        if (!core) return answer(true);
+        core->backend->ask_page_to_leave(label, std::move(answer));
+      },
+      [weak] {
+        if (const auto core = weak.lock()) core->backend->quit();
+      });
+}
+
 void AppCore::exiting() {
   for (auto& handler : copy_under(hooks_mutex, exit_handlers)) handler(handle());
 }
@@ -290,13 +312,13 @@ void AppCore::shortcut_event(int shortcut_id, ShortcutState state) {
   handler(state);
 }
 
-void AppCore::menu_event(const std::string& item_id) {
+void AppCore::menu_event(const std::string& item_id, const std::string& window_label) {
   std::vector<std::function<void(const AppHandle&, const MenuEvent&)>> listeners;
   {
     std::lock_guard lock(menu_mutex);
     listeners = menu_listeners;
   }
-  const MenuEvent event{item_id};
+  const MenuEvent event{item_id, window_label};
   const AppHandle app = handle();
   for (auto& listener : listeners) listener(app, event);
 }
@@ -404,6 +426,13 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
     if (existing == label) return Window(core_, existing);
   }
   return std::nullopt;
+}
+
+std::optional<Window> AppHandle::shown_window(std::string_view label) const {
+  if (auto configured = get_window(label)) return configured;
+  const auto popup = core_->popups.find(std::string(label));
+  if (popup == core_->popups.end()) return std::nullopt;
+  return Window(core_, popup->first);
 }
 
 std::vector<std::string> AppHandle::window_labels() const {

@@ -86,7 +86,8 @@ class TrayIcon {
 using ListenerId = std::uint64_t;
 
 struct MenuEvent {
-  std::string id;  // the identifier of the activated custom item
+  std::string id;      // the identifier of the activated custom item
+  std::string window;  // the window whose menu bar it is in; "" for a tray menu
 };
 
 using MenuListener = std::function<void(const AppHandle&, const MenuEvent&)>;
@@ -117,6 +118,9 @@ class AppHandle {
           handler) const;
 
   std::optional<Window> get_window(std::string_view label) const;
+  // A window of the set or one a page opened: for what acts on the window the user is in, such
+  // as zoom. Main thread.
+  std::optional<Window> shown_window(std::string_view label) const;
   std::vector<std::string> window_labels() const;
 
   // Registers state of type T. When a record of that type exists it stays, `value` is dropped,
@@ -182,7 +186,7 @@ class AppHandle {
   Result<void> register_global_shortcut(const Shortcut& shortcut,
                                         std::function<void(ShortcutState)> handler) const;
 
-  // Ends the event loop. Any thread.
+  // Ends the event loop, asking nobody. Any thread.
   void exit() const;
 
   // ---- What the platform services build on ----

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "framework/app.hpp"
+#include "framework/leave_checks.hpp"
 #include "framework/load_recovery.hpp"
 #include "framework/page_menus.hpp"
 #include "framework/permissions.hpp"
@@ -33,7 +34,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void window_event(const std::string& label, WindowEvent& event) override;
   void page_call(PageCall call) override;
   void shortcut_event(int shortcut_id, ShortcutState state) override;
-  void menu_event(const std::string& item_id) override;
+  void menu_event(const std::string& item_id, const std::string& window_label) override;
+  void quit_requested() override;
   void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
   bool open_through_opener(const std::string& label, const std::string& document_url,
                            const std::string& url) override;
@@ -139,6 +141,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   // and their window events reach no handler.
   std::map<std::string, std::string> popups;
   unsigned popups_opened = 0;  // labels are never used twice in one run
+
+  LeaveChecks quit_checks;  // main thread only
 
   std::mutex shortcuts_mutex;
   std::map<int, std::function<void(ShortcutState)>> shortcuts;

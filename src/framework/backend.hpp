@@ -212,9 +212,12 @@ class BackendHost {
   virtual void window_event(const std::string& label, WindowEvent& event) = 0;
   virtual void page_call(PageCall call) = 0;
   virtual void shortcut_event(int shortcut_id, ShortcutState state) = 0;
-  // A custom menu item was activated (clicked or its accelerator pressed), in the menu bar or
-  // in a tray menu.
-  virtual void menu_event(const std::string& item_id) = 0;
+  // A custom menu item was activated (clicked or its accelerator pressed), in the menu bar of
+  // the window `window_label` or in a tray menu ("").
+  virtual void menu_event(const std::string& item_id, const std::string& window_label) = 0;
+  // The user asked the application to quit (its Quit item or key, in a menu bar or a tray
+  // menu): the pages are asked first (LeaveChecks).
+  virtual void quit_requested() = 0;
   // Something happened to the tray icon `tray_id`.
   virtual void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
   // The page in `label`, showing `document_url`, went for a URL its window does not load (a
@@ -270,8 +273,14 @@ class Backend {
   // Runs the event loop on the calling thread until quit; calls host.loop_ready() once, when the
   // application is started.
   virtual void run(BackendHost& host) = 0;
-  // Any thread. Ends the loop.
+  // Any thread. Ends the loop, asking nobody.
   virtual void quit() = 0;
+  // Runs the leave check of the page in `label` (the web's beforeunload); a page that asks gets
+  // the engine's leave-page dialog, brought forward with its window. `answer` runs once on the
+  // main thread: true when the page let go (and for a window that is gone), false when the user
+  // chose to stay. Nothing is closed either way.
+  virtual void ask_page_to_leave(const std::string& label,
+                                 std::function<void(bool leave)> answer) = 0;
   // Any thread. Queues a task for the main thread; false when the loop is gone.
   virtual bool post(std::function<void()> task) = 0;
   // Any thread.

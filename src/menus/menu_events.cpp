@@ -46,6 +46,20 @@ const std::map<std::string_view, std::string_view>& native_scripts() {
   return scripts;
 }
 
+bool is_zoom(std::string_view id) {
+  return id == "zoom_in" || id == "zoom_out" || id == "zoom_reset";
+}
+
+// Zoom acts on the page the user is looking at: the window whose menu bar or keys asked (a
+// window a page opened included), and "main" when a tray menu did. The other native actions act
+// on "main".
+std::optional<Window> action_window(const AppHandle& app, const MenuEvent& event) {
+  if (is_zoom(event.id) && !event.window.empty()) {
+    if (auto window = app.shown_window(event.window)) return window;
+  }
+  return app.get_window("main");
+}
+
 }  // namespace
 
 std::optional<std::string_view> native_action_script(std::string_view id) {
@@ -55,12 +69,11 @@ std::optional<std::string_view> native_action_script(std::string_view id) {
 }
 
 void handle_menu_event(const AppHandle& app, const MenuEvent& event) {
-  auto main = app.get_window("main");
-  if (!main) return;
   if (const auto script = native_action_script(event.id)) {
-    (void)main->eval(std::string(*script));
+    if (auto window = action_window(app, event)) (void)window->eval(std::string(*script));
     return;
   }
+  if (!app.get_window("main")) return;
   app.emit("menu:action", Json(event.id));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What a menu action does: eight run as scripts in the main window's page, every other one is
-// handed to the page as "menu:action".
+// What a menu action does: eight run as scripts in a page (zoom in the window the user is in, the
+// rest in the main window's), every other one is handed to the page as "menu:action".
 
 #include <optional>
 #include <string_view>

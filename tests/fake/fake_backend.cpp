@@ -414,10 +414,23 @@ Result<void> FakeBackend::set_menu_item_enabled(const std::string& item_id, bool
   return {};
 }
 
-void FakeBackend::click_menu_item(const std::string& item_id) {
+void FakeBackend::click_menu_item(const std::string& item_id, const std::string& window) {
   const auto found = menu_enabled.find(item_id);
   if (found == menu_enabled.end() || !found->second) return;
-  host_->menu_event(item_id);
+  host_->menu_event(item_id, window);
+}
+
+void FakeBackend::choose_quit() {
+  host_->quit_requested();
+}
+
+void FakeBackend::ask_page_to_leave(const std::string& label, std::function<void(bool)> answer) {
+  leave_checks.push_back(label);
+  if (pages_that_ask.count(label) && windows.count(label)) {
+    leave_dialogs.emplace_back(label, std::move(answer));
+  } else {
+    answer(true);
+  }
 }
 
 Result<void> FakeBackend::set_tray(const TraySettings& tray) {
@@ -517,9 +530,9 @@ bool FakeBackend::click_tray_item(const std::string& tray_id, const std::string&
   if (!entry) return false;
   if (!entry->enabled) return true;
   if (entry->kind == MenuNode::Kind::standard) {
-    if (entry->standard == StandardItemKind::quit) quit();
+    if (entry->standard == StandardItemKind::quit) choose_quit();
   } else {
-    host_->menu_event(entry->id);
+    host_->menu_event(entry->id, "");
   }
   return true;
 }

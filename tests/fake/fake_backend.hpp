@@ -44,6 +44,7 @@ class FakeBackend final : public Backend {
   int forward_launch() override;
   void run(BackendHost& host) override;
   void quit() override;
+  void ask_page_to_leave(const std::string& label, std::function<void(bool)> answer) override;
   bool post(std::function<void()> task) override;
   bool is_main_thread() const override;
   Result<void> create_window(const WindowSpec& spec, const std::string& url,
@@ -114,11 +115,14 @@ class FakeBackend final : public Backend {
   NewWindow request_new_window(const std::string& label, const std::string& document_url,
                                const std::string& url,
                                std::optional<std::string> referrer = std::nullopt);
-  // A click on a custom menu item: delivered only while it is enabled, as a native menu would.
-  void click_menu_item(const std::string& item_id);
+  // A click on a custom menu item in the menu bar of `window`: delivered only while it is
+  // enabled, as a native menu would.
+  void click_menu_item(const std::string& item_id, const std::string& window = "main");
+  // What the standard Quit item does, in a menu bar or a tray menu.
+  void choose_quit();
   void raise_tray_icon_event(const std::string& tray_id, const TrayIconEvent& event);
   // A click on the entry with this label in a tray's menu: an enabled custom item reports its
-  // identifier, the standard Quit item ends the loop and reports nothing. False when the tray
+  // identifier, the standard Quit item asks to quit (choose_quit). False when the tray
   // has no such entry.
   bool click_tray_item(const std::string& tray_id, const std::string& label);
   // What the engine would report about a window's page.
@@ -168,6 +172,11 @@ class FakeBackend final : public Backend {
   std::vector<std::string> tray_changes;      // "show main-tray", "update main-tray", in order
   std::optional<std::string> refuse_tray;     // set_tray fails with this text
   int quit_requests = 0;                      // calls of quit()
+  // Pages whose leave check asks the user: their checks wait in `leave_dialogs` for the test to
+  // answer (true: leave, false: stay). Every other page lets go at once.
+  std::set<std::string> pages_that_ask;
+  std::vector<std::pair<std::string, std::function<void(bool)>>> leave_dialogs;
+  std::vector<std::string> leave_checks;  // labels asked, in order
   struct PagePopup {
     std::string label;
     std::vector<MenuNode> menu;

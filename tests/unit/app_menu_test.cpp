@@ -294,7 +294,7 @@ TEST(MenuActions, NativeOnesRunInMainAndTheRestReachEveryPage) {
     SCOPED_TRACE(c.id);
     const auto scripts_before = app.backend->windows["main"].scripts.size();
     const auto forwarded_before = forwarded.size();
-    handle_menu_event(app.handle(), MenuEvent{c.id});
+    handle_menu_event(app.handle(), MenuEvent{c.id, ""});
     const auto& scripts = app.backend->windows["main"].scripts;
     if (c.native) {
       ASSERT_EQ(scripts.size(), scripts_before + 1);
@@ -308,14 +308,53 @@ TEST(MenuActions, NativeOnesRunInMainAndTheRestReachEveryPage) {
   EXPECT_TRUE(app.backend->log.empty());  // never shown, raised or focused
 }
 
+// Zoom acts on the page of the window the user is in (whose menu bar or keys asked), a window a
+// page opened included, and on "main" for a tray menu or a window that is gone; the other native
+// actions always act on "main".
+TEST(MenuActions, ZoomActsOnTheWindowItWasAskedIn) {
+  auto app = bare_app();
+  const auto popup = app.backend
+                         ->request_new_window("main", "http://127.0.0.1:47310/index.html",
+                                              "http://127.0.0.1:47310/estimate/7")
+                         .label;
+  ASSERT_EQ(popup, "popup-1");
+  struct Case {
+    const char* id;
+    const char* window;
+    const char* runs_in;
+  } cases[] = {
+      {"zoom_in", "popup-1", "popup-1"},
+      {"zoom_out", "popup-1", "popup-1"},
+      {"zoom_reset", "popup-1", "popup-1"},
+      {"zoom_in", "main", "main"},
+      {"zoom_in", "", "main"},
+      {"zoom_in", "popup-9", "main"},
+      {"reload", "popup-1", "main"},
+      {"go_back", "popup-1", "main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " in '" + c.window + "'");
+    std::map<std::string, std::size_t> before;
+    for (const auto& [label, window] : app.backend->windows) before[label] = window.scripts.size();
+    handle_menu_event(app.handle(), MenuEvent{c.id, c.window});
+    for (const auto& [label, window] : app.backend->windows) {
+      const std::size_t added = label == c.runs_in ? 1 : 0;
+      ASSERT_EQ(window.scripts.size(), before[label] + added) << label;
+      if (added) {
+        EXPECT_EQ(window.scripts.back(), *native_action_script(c.id));
+      }
+    }
+  }
+}
+
 TEST(MenuActions, WithoutAMainWindowNothingHappens) {
   auto app = bare_app();
   app.backend->raise_window_event("main", WindowEvent::Kind::close_requested);
   ASSERT_FALSE(app.handle().get_window("main"));
   bool forwarded = false;
   app.handle().listen("menu:action", [&](const Json&) { forwarded = true; });
-  handle_menu_event(app.handle(), MenuEvent{"new_job"});
-  handle_menu_event(app.handle(), MenuEvent{"reload"});
+  handle_menu_event(app.handle(), MenuEvent{"new_job", ""});
+  handle_menu_event(app.handle(), MenuEvent{"reload", ""});
   EXPECT_FALSE(forwarded);
   EXPECT_TRUE(app.backend->windows["splashscreen"].scripts.empty());
 }

@@ -223,7 +223,7 @@ TEST(Tray, MenuEvents) {
       if (!with_main) app.backend->raise_window_event("main", WindowEvent::Kind::close_requested);
       const auto actions = record_actions(app.handle());
       app.backend->log.clear();
-      app.handle().core()->menu_event(c.id);
+      app.handle().core()->menu_event(c.id, "");
       EXPECT_EQ(app.backend->log, with_main ? c.calls : std::vector<std::string>{});
       EXPECT_EQ(*actions, with_main ? c.actions : std::vector<std::string>{});
       if (with_main && !c.calls.empty()) {
@@ -296,7 +296,7 @@ TEST(Tray, ARefusedTrayIsLoggedAndSetupGoesOn) {
 
   // No listener of the tray was left behind.
   app.backend->log.clear();
-  app.handle().core()->menu_event("tray_show");
+  app.handle().core()->menu_event("tray_show", "");
   app.backend->raise_tray_icon_event("main-tray",
                                      {Kind::click, MouseButton::left, MouseButtonState::released});
   EXPECT_TRUE(app.backend->log.empty());

@@ -62,6 +62,12 @@ struct NativeWindow {
   bool offline_pending = false;
   bool offline_shown = false;
   bool failure_reported = false;
+  // Leaving the page (gtk_leave.cpp). A window a page opened closes as a browser's tab does: its
+  // page's leave check first. `leave_answer` is the application's quit waiting on this page.
+  bool closes_through_page = false;
+  std::function<void(bool leave)> leave_answer;
+  std::uint64_t leave_round = 0;  // a later check makes an earlier one's timers void
+  bool leave_dialog_shown = false;
   // The handlers of the window's, its view's and its menus' signals that reach this record or
   // the backend; last, so that they are disconnected before anything else of it goes.
   SignalScope signals;
@@ -95,6 +101,7 @@ class GtkBackend final : public Backend {
   int forward_launch() override;
   void run(BackendHost& host) override;
   void quit() override;
+  void ask_page_to_leave(const std::string& label, std::function<void(bool)> answer) override;
   bool post(std::function<void()> task) override;
   bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool is_main_thread() const override;
@@ -197,7 +204,6 @@ class GtkBackend final : public Backend {
   // with one the framework gave a label (in a window of its own), or with none.
   GtkWidget* open_page_window(NativeWindow& opener, WebKitNavigationAction* action);
   void on_page_window_ready(NativeWindow& native, WebKitWebView* view);
-  void on_page_window_closed(NativeWindow& native, WebKitWebView*);
   void on_page_window_title(NativeWindow& native, GObject* view, GParamSpec*);
   gboolean on_permission_request(NativeWindow& native, WebKitWebView*,
                                  WebKitPermissionRequest* request);
@@ -233,6 +239,13 @@ class GtkBackend final : public Backend {
   static void on_user_request_gone(gpointer waiting, GObject* request);
   // The page in `native` waits on its user until `request` is released (answered or dropped).
   void wait_on_user(NativeWindow& native, GObject* request);
+
+  // gtk_leave.cpp: the page's leave check, for the quit and for closing a page's window.
+  void on_view_close(NativeWindow& native, WebKitWebView*);
+  void answer_leave_check(NativeWindow& native, bool leave);
+  // The engine shows the page's leave-page dialog; `answered` once its user chose.
+  void leave_dialog_opened(NativeWindow& native);
+  void leave_dialog_answered(const std::string& label);
 
   // gtk_print.cpp: the page's window.print() and Ctrl+P.
   void watch_printing(NativeWindow& native, WebKitWebView* view);

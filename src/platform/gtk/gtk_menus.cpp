@@ -168,9 +168,10 @@ GtkWidget* GtkBackend::make_menu_entry(const MenuNode& node, GtkAccelGroup* acce
   if (accel && node.accelerator) add_accelerator(widget, accel, *node.accelerator);
   if (owner.is_application()) {
     native.menu_items.emplace(node.id, widget);
-    native.signals.connect(widget, "activate", [this, id = node.id](GtkMenuItem*) {
-      if (host_) host_->menu_event(id);
-    });
+    native.signals.connect(widget, "activate",
+                           [this, id = node.id, window = native.label](GtkMenuItem*) {
+                             if (host_) host_->menu_event(id, window);
+                           });
   } else {
     // The report waits for the loop: the framework may rebuild the very menu the item is in.
     native.signals.connect(widget, "activate",
@@ -246,7 +247,8 @@ void GtkBackend::add_menu_bar(NativeWindow& native) {
 // What the platform does for a standard item, in the window whose menu bar it belongs to.
 void GtkBackend::perform(StandardItemKind kind, NativeWindow* native) {
   if (kind == StandardItemKind::quit) {
-    g_application_quit(G_APPLICATION(application_.get()));
+    // The pages are asked first; the framework ends the loop once they let go.
+    if (host_) host_->quit_requested();
     return;
   }
   if (kind == StandardItemKind::hide) {

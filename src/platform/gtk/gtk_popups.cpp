@@ -2,8 +2,9 @@
 // (opens_shell_window); a window of the shell is the engine's new view, related to its opener's
 // (one web process and session, so window.opener works and the user is signed in), in a window
 // built like the set's: the same navigation confinement, recovery, keys and inline-document drop,
-// with a bridge of its own whose calls the framework refuses for its label. It has no menu bar,
-// shows once the engine has its first content, and closes when the page or the user closes it.
+// with a bridge of its own whose calls the framework refuses for its label. It shows once the
+// engine has its first content, and closes when the page closes it or its user does and the
+// page's leave check lets go (gtk_leave.cpp).
 
 #include <libsoup/soup.h>
 
@@ -52,7 +53,7 @@ GtkWidget* GtkBackend::open_page_window(NativeWindow& opener, WebKitNavigationAc
   if (find(answer.label)) return nullptr;  // the framework never gives a label twice
   NativeWindow& made = build_window(page_window_settings(answer.label), window_icon_, opener.view);
   made.signals.connect(made.view, "ready-to-show", this, &GtkBackend::on_page_window_ready, made);
-  made.signals.connect(made.view, "close", this, &GtkBackend::on_page_window_closed, made);
+  made.closes_through_page = true;
   made.signals.connect(made.view, "notify::title", this, &GtkBackend::on_page_window_title, made);
   log(Level::info, kTarget, "opened " + answer.label + " for " + opener.label);
   return GTK_WIDGET(made.view);
@@ -67,11 +68,6 @@ void GtkBackend::on_page_window_ready(NativeWindow& native, WebKitWebView* view)
   }
   gtk_widget_show(GTK_WIDGET(native.window));
   gtk_window_present(native.window);
-}
-
-// window.close() in the page: the window goes, as when its user closes it.
-void GtkBackend::on_page_window_closed(NativeWindow& native, WebKitWebView*) {
-  gtk_widget_destroy(GTK_WIDGET(native.window));
 }
 
 // The page's title names its window, for the user and for screen readers.

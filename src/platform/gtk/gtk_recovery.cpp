@@ -233,13 +233,17 @@ void GtkBackend::on_network_changed(GNetworkMonitor*, gboolean available) {
 // engine tells nothing when the user answers, so a script evaluated in the page learns it: it runs
 // once the page does (or fails when the page's process goes).
 gboolean GtkBackend::on_script_dialog(NativeWindow& native, WebKitWebView* view,
-                                      WebKitScriptDialog*) {
+                                      WebKitScriptDialog* dialog) {
+  const bool leave_page =
+      webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+  if (leave_page) leave_dialog_opened(native);
   report_page_health(native.label, {PageHealth::Kind::awaiting_user});
-  webkit_web_view_evaluate_javascript(view, "0", -1, kPingWorld, nullptr, nullptr, &on_ping_done,
-                                      new std::function<void()>([this, label = native.label] {
-                                        report_page_health(label,
-                                                           {PageHealth::Kind::user_answered});
-                                      }));
+  webkit_web_view_evaluate_javascript(
+      view, "0", -1, kPingWorld, nullptr, nullptr, &on_ping_done,
+      new std::function<void()>([this, label = native.label, leave_page] {
+        report_page_health(label, {PageHealth::Kind::user_answered});
+        if (leave_page) leave_dialog_answered(label);
+      }));
   return FALSE;
 }
 

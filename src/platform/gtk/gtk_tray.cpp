@@ -341,11 +341,11 @@ struct Tray::StatusItem {
         if (page_rid) {
           host->page_menu_item(std::string(window), node.rid);
         } else {
-          host->menu_event(std::string(node.id));
+          host->menu_event(std::string(node.id), "");
         }
         break;
       case MenuNode::Kind::standard:
-        // Quit ends the process: the answer to the click goes out first.
+        // Quit may end the process: the answer to the click goes out first.
         g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
         owner->perform(node.standard);
         break;

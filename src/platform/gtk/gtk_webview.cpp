@@ -153,6 +153,7 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
   signals.connect(view, "load-failed", this, &GtkBackend::on_load_failed, native);
   signals.connect(view, "decide-policy", this, &GtkBackend::on_decide_policy, native);
   signals.connect(view, "create", this, &GtkBackend::on_create, native);
+  signals.connect(view, "close", this, &GtkBackend::on_view_close, native);
   watch_page(native, view);  // first: it watches requests the handlers below answer
   signals.connect(view, "permission-request", this, &GtkBackend::on_permission_request, native);
   watch_permissions(native, view);

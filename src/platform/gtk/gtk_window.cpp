@@ -60,6 +60,25 @@ void present(GtkWindow* window) {
   }
 }
 
+// A key pressed while the page has the focus goes to the page first, as in a browser, and the
+// menus' accelerators (the standard editing keys, Quit, zoom, the page's own menu bar) act only
+// on a key the page leaves alone. GtkWindow would try its accelerators first, so the page never
+// saw Ctrl+Z or Ctrl+V as a key press and the engine's editing command ran instead of the page's
+// own undo. The engine takes every key it is given and answers later: a key the page did not
+// handle (no preventDefault, no editing command of the engine's) comes back through the loop as
+// a new press, which the view then lets through and this handler gives to the accelerators. So
+// each accelerator acts at most once per press, and only for a key the page left alone.
+gboolean page_keys_first(NativeWindow& native, GdkEventKey* event) {
+  GtkWidget* focus = gtk_window_get_focus(native.window);
+  GtkWidget* view = GTK_WIDGET(native.view);
+  if (!focus || (focus != view && !gtk_widget_is_ancestor(focus, view))) return FALSE;
+  if (gtk_window_propagate_key_event(native.window, event)) return TRUE;
+  if (gtk_window_activate_key(native.window, event)) return TRUE;
+  // What GtkWindow would do last: its key bindings (focus moves and the like).
+  gtk_bindings_activate_event(G_OBJECT(native.window), event);
+  return TRUE;
+}
+
 Result<void> start_dragging(GtkWindow* window) {
   if (!gtk_widget_get_visible(GTK_WIDGET(window))) return Error{"the window is not visible"};
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -304,6 +323,9 @@ void GtkBackend::watch_window(NativeWindow& native) {
   };
   signals.connect(window->window, "delete-event",
                   [this, window](GtkWidget*, GdkEvent*) { return on_delete(*window); });
+  signals.connect(window->window, "key-press-event", [window](GtkWidget*, GdkEventKey* event) {
+    return page_keys_first(*window, event);
+  });
   signals.connect(window->window, "destroy", [this, window](GtkWidget*) { on_destroy(*window); });
   signals.connect(window->window, "focus-in-event", [report](GtkWidget*, GdkEvent*) {
     report(WindowEvent::Kind::focused);
@@ -330,6 +352,10 @@ void GtkBackend::watch_window(NativeWindow& native) {
 }
 
 gboolean GtkBackend::on_delete(NativeWindow& native) {
+  if (native.closes_through_page) {
+    webkit_web_view_try_close(native.view);  // "close" takes the window once the page lets go
+    return TRUE;
+  }
   if (!host_) return FALSE;
   WindowEvent event{WindowEvent::Kind::close_requested};
   const std::string label = native.label;
