@@ -1075,3 +1075,38 @@ def wait_for_focused_main(shell: "Shell") -> int:
     shell.wait_window_gone(SPLASH)
     wait_for(lambda: shell.active_window() == main, WINDOW_TIMEOUT, "main to get the focus")
     return main
+
+
+# -- leaving a page with unsaved work (the leave-page dialog) -----------------
+def pixel(png: Path, x: int, y: int) -> tuple[int, int, int]:
+    out = subprocess.run(["convert", str(png), "-crop", f"1x1+{x}+{y}", "-depth", "8",
+                          "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]",
+                          "info:-"], check=True, capture_output=True, text=True).stdout
+    r, g, b = (int(v) for v in out.split(","))
+    return r, g, b
+
+
+def type_into_form(shell: "Shell", pages: PageServer, window: int, text: str,
+                   page: str = "/index.html") -> None:
+    """Clicks into the form at the top of `window`'s page and types `text` as its user does
+    (the engine asks before leaving only a page its user has used); waits for the page's
+    "typed" report (leaving/*.html)."""
+    g = shell.geometry(window)
+    shell.x11.run("xdotool", "mousemove", "--window", str(window), str(g.width // 2), "120",
+                  "click", "1")
+    shell.x11.type_text(text)
+    wait_for(lambda: any(r.get("text") == text for r in pages.reports("typed", page=page)),
+             WINDOW_TIMEOUT, "the page to hold the typed text")
+
+
+def leave_dialog_shown(shell: "Shell", window: int, shots: Path) -> bool:
+    """Whether the engine's leave-page dialog is over `window`'s page: it dims the page, and
+    the white form at its top turns grey."""
+    g = shell.geometry(window)
+    shot = shell.screenshot(shots / f"leave-{time.monotonic_ns()}.png", window)
+    return max(pixel(shot, g.width // 2, 110)) < 200
+
+
+def wait_for_leave_dialog(shell: "Shell", window: int, shots: Path, shown: bool = True) -> None:
+    wait_for(lambda: leave_dialog_shown(shell, window, shots) == shown, WINDOW_TIMEOUT,
+             "the leave-page dialog " + ("over the page" if shown else "to go"), interval=0.5)

@@ -14,8 +14,8 @@ from pathlib import Path
 import pytest
 from gi.repository import Gio, GLib
 
-from harness import (MAIN, WINDOW_TIMEOUT, HarnessError, ProcessSet, wait_for,
-                     wait_for_focused_main)
+from harness import (MAIN, WINDOW_TIMEOUT, HarnessError, ProcessSet, type_into_form, wait_for,
+                     wait_for_focused_main, wait_for_leave_dialog)
 
 ITEM_PATH = "/StatusNotifierItem"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
@@ -195,6 +195,30 @@ def test_quit_ends_the_process_without_a_menu_action(launch, bus, pages, start_w
     click_entry(bus, service, "Quit Tarn")
     assert shell.wait_exit() == 0
     assert menu_actions(pages) == []
+
+
+def test_quit_asks_a_hidden_main_windows_dirty_form_first(launch, bus, pages, start_watcher,
+                                                           tmp_path):
+    shell = launch(page="leaving/estimate.html")
+    main = wait_for_focused_main(shell)
+    service = start_watcher().wait_for_item(shell.pid)
+    type_into_form(shell, pages, main, "Gutter clean")
+    shell.close_request(main)  # "main" only hides, to the tray
+    shell.wait_unmapped(main)
+
+    # The dialog comes forward with its window, or nobody could answer it.
+    click_entry(bus, service, "Quit Tarn")
+    wait_for(lambda: shell.is_mapped(main), WINDOW_TIMEOUT, "main to come forward")
+    wait_for_leave_dialog(shell, main, tmp_path)
+    shell.send_keys("Escape", window=main)  # "Stay on Page"
+    wait_for_leave_dialog(shell, main, tmp_path, shown=False)
+    assert shell.alive()
+    assert menu_actions(pages) == []
+
+    click_entry(bus, service, "Quit Tarn")
+    wait_for_leave_dialog(shell, main, tmp_path)
+    shell.send_keys("Return", window=main)  # "Leave Page"
+    assert shell.wait_exit() == 0
 
 
 def test_without_a_watcher_the_shell_runs_and_registers_when_one_appears(
