@@ -147,3 +147,21 @@ def test_a_frame_of_another_origin_gets_no_window_of_the_shell(launch, pages, tm
     assert pages.reports("popup") == []
     assert ("GET", POPUP) not in pages.requests
     assert shell.is_mapped(main)
+
+
+def test_zoom_keys_act_on_the_window_they_are_pressed_in(launch, pages, tmp_path):
+    shell, main, _opened = start(launch, pages, tmp_path)
+    click(shell, pages, main, "open", POPUP)
+    popup = shell.wait_for_window(FIRST, mapped=True)
+    pages.wait_for_report("popup", page=POPUP)
+    zoom = "return document.documentElement.style.zoom;"
+
+    shell.send_keys("ctrl+equal", window=popup)
+    wait_for(lambda: pages.run_script(zoom, page=POPUP).get("value") == "1.1", WINDOW_TIMEOUT,
+             "the window's page to zoom in")
+    # The factor is kept in the origin's storage, which both pages share: 1.1, 1.0, then 0.9.
+    shell.send_keys("ctrl+minus", "ctrl+minus", window=main)
+    wait_for(lambda: pages.run_script(zoom).get("value") == "0.9", WINDOW_TIMEOUT,
+             "main's page to zoom out")
+    time.sleep(SETTLE_S)
+    assert pages.run_script(zoom, page=POPUP)["value"] == "1.1"
