@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from harness import (WINDOW_TIMEOUT, click, leave_dialog_shown, menu_bar, menu_items,
+from harness import (WINDOW_TIMEOUT, click, menu_bar, menu_items,
                      type_into_form, wait_for, wait_for_focused_main, wait_for_leave_dialog)
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
@@ -35,7 +35,7 @@ def test_quit_with_unsaved_text_asks_and_stay_keeps_it(launch, pages, tmp_path, 
     shell = launch(page=ESTIMATE)
     main = wait_for_focused_main(shell)
     type_into_form(shell, pages, main, TEXT)
-    assert not leave_dialog_shown(shell, main, tmp_path)
+    wait_for_leave_dialog(shell, main, tmp_path, shown=False)  # the form as its user sees it
 
     quit_by(shell, how, main)
     wait_for_leave_dialog(shell, main, tmp_path)
