@@ -46,12 +46,24 @@ struct Point {
 struct Size {
   int width = 0, height = 0;
 };
+// A rectangle: its top-left corner and its size.
+struct Bounds {
+  Point position;
+  Size size;
+  friend bool operator==(const Bounds& a, const Bounds& b) {
+    return a.position.x == b.position.x && a.position.y == b.position.y &&
+           a.size.width == b.size.width && a.size.height == b.size.height;
+  }
+};
 
 struct Monitor {
   std::string name;
   Point position;  // physical pixels
   Size size;
   double scale_factor = 1;
+  // What is left of the monitor for windows once panels and docks have their share, in the units
+  // of WindowPlacement (logical pixels). Empty when the window system does not say: all of it.
+  Bounds work_area{};
 };
 
 // What the page may ask about a window; sizes and positions in physical pixels.
@@ -100,6 +112,9 @@ struct WindowPlacement {
   Point position;
   Size size;
   bool maximized = false, fullscreen = false, minimized = false, decorated = true, visible = false;
+  // All that shows of it from the position on: `size` and what is drawn around it (a client-side
+  // header bar and border, the window manager's frame). Empty while it is not on screen.
+  Size frame_size{};
 };
 
 // Changes to a live window's placement; each aspect that is set is applied.

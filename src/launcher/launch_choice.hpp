@@ -18,9 +18,10 @@ enum class LaunchChoice {
 
 // `arguments` is the command line, program path first. Only a launch of links (or of nothing,
 // which shows the running instance's main window) is handed over by the launcher: every option
-// is the shell's to read (--help, --version and an unknown one are answered without a running
-// instance, --gapplication-service must own the name, "--" ends the options), and so is a lone
-// "-". Without even a program path there is nothing to hand over.
+// is the shell's to read (--help and --version are answered without a running instance, an
+// unknown one is named on standard error before the launch goes on, --gapplication-service must
+// own the name, "--" ends the options), and so is a lone "-". Without even a program path there
+// is nothing to hand over.
 LaunchChoice choose_launch(const std::vector<std::string>& arguments);
 
 // Where the shell proper may lie, most likely first, for a launcher at `launcher` (an absolute

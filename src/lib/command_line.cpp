@@ -55,25 +55,28 @@ bool is_option(std::string_view argument) {
 
 }  // namespace
 
-std::optional<CommandLineAnswer> answer_command_line(const std::vector<std::string>& arguments,
-                                                     const ProgramFacts& facts) {
+CommandLineAnswer answer_command_line(const std::vector<std::string>& arguments,
+                                      const ProgramFacts& facts) {
   const std::string program = program_name(arguments);
+  CommandLineAnswer answer;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (argument == "--") break;
     if (!is_option(argument) || argument == "--gapplication-service") continue;
     if (argument == "--help" || argument == "-h") {
-      return CommandLineAnswer{0, help_text(program, facts), {}};
+      answer.answered = true;
+      answer.standard_output = help_text(program, facts);
+      return answer;
     }
     if (argument == "--version" || argument == "-V") {
-      return CommandLineAnswer{0, facts.product_name + " " + facts.version + "\n", {}};
+      answer.answered = true;
+      answer.standard_output = facts.product_name + " " + facts.version + "\n";
+      return answer;
     }
-    return CommandLineAnswer{
-        2,
-        {},
-        program + ": unknown option '" + printable(argument) + "'; see '" + program + " --help'\n"};
+    answer.standard_error += program + ": unknown option '" + printable(argument) +
+                             "' ignored; see '" + program + " --help'\n";
   }
-  return std::nullopt;
+  return answer;
 }
 
 }  // namespace tarn

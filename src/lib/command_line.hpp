@@ -1,9 +1,9 @@
 #pragma once
 // The launch's own options, decided before anything else starts: asking for the version or the
 // options needs no display, no session bus and no running instance, and is never forwarded to
-// one. Everything that is not an option (the tarn:// URLs) is left to the launch.
+// one. Everything else (the tarn:// URLs, and options the shell does not know, once named) is left
+// to the launch.
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,19 +16,24 @@ struct ProgramFacts {
   std::string identifier;    // names the folders the shell keeps its files in
 };
 
-// The answer to a command line that asks for one instead of a start.
+// What the launch's own options ask for.
 struct CommandLineAnswer {
+  // Whether the options answered the launch: print the texts and end with `exit_status`.
+  // Otherwise print `standard_error` and start (or hand the launch to the running instance)
+  // with the command line as it is.
+  bool answered = false;
   int exit_status = 0;
   std::string standard_output;
   std::string standard_error;
 };
 
-// The answer to `arguments` (program path first), or none when the shell should start with them.
-// Options are read from left to right up to "--" and the first one that decides wins: --help
-// (-h) and --version (-V) answer with status 0, an option the shell does not know with one line
-// on standard error and status 2. --gapplication-service is the D-Bus activation's and starts the
-// shell. Any thread; no I/O.
-std::optional<CommandLineAnswer> answer_command_line(const std::vector<std::string>& arguments,
-                                                     const ProgramFacts& facts);
+// The answer to `arguments` (program path first). Options are read from left to right up to "--"
+// and the first one that decides wins: --help (-h) and --version (-V) answer with status 0.
+// An option the shell does not know decides nothing: it gets one line on standard error and the
+// launch goes on, since a desktop or another program may start the shell with words of its own
+// beside the links, and the running instance keeps only the links of them. --gapplication-service
+// is the D-Bus activation's and starts the shell. Any thread; no I/O.
+CommandLineAnswer answer_command_line(const std::vector<std::string>& arguments,
+                                      const ProgramFacts& facts);
 
 }  // namespace tarn

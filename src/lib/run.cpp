@@ -159,19 +159,20 @@ Result<void> setup(const AppHandle& app) {
   return done;
 }
 
-// Prints the answer to a command line that asks for one (--version, --help, an unknown option)
-// and ends the process with its status; returns when the shell should start. Main thread, before
-// the backend exists: the answer needs no display, no session bus and no running instance.
+// Prints the answer to a command line that asks for one (--version, --help) and ends the process
+// with its status; otherwise names the options it does not know and returns: the shell starts, or
+// hands the launch to the running instance. Main thread, before the backend exists: the answer
+// needs no display, no session bus and no running instance.
 void answer_command_line_or_continue() {
   const auto answer = answer_command_line(
       launch_arguments(), ProgramFacts{std::string(product_name()), std::string(product_version()),
                                        build_settings().identifier});
-  if (!answer) return;
-  std::fputs(answer->standard_output.c_str(), stdout);
-  std::fputs(answer->standard_error.c_str(), stderr);
+  std::fputs(answer.standard_error.c_str(), stderr);
+  if (!answer.answered) return;
+  std::fputs(answer.standard_output.c_str(), stdout);
   // An answer that could not be written (standard output closed or full) is not a success.
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-  std::exit(answer->exit_status == 0 && !written ? 1 : answer->exit_status);
+  std::exit(answer.exit_status == 0 && !written ? 1 : answer.exit_status);
 }
 
 }  // namespace

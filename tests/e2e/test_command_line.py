@@ -1,6 +1,6 @@
 """The command line answers by itself: --version and --help without a display
-or a session bus, an unknown option with one line and status 2, and none of
-them handed to a running instance."""
+or a session bus, and neither handed to a running instance; an unknown option
+is named in one line and the launch goes on."""
 
 from __future__ import annotations
 
@@ -74,14 +74,19 @@ def test_help_lists_the_options(bare_env, tmp_path):
     assert f"/{TEST_IDENTIFIER}/logs/Tarn.log" in r.stdout, r.stdout
 
 
-@pytest.mark.parametrize("option", ["--frobnicate", "-x", "--help=all"])
-def test_an_unknown_option_is_one_line_and_status_2(bare_env, tmp_path, option):
-    r = _run([option, "tarn://jobs/42"], bare_env, tmp_path)
+def unknown_option_line(option: str) -> str:
     program = binary_path().name
-    assert r.returncode == 2, r
-    assert r.stdout == ""
-    assert r.stderr == f"{program}: unknown option '{option}'; see '{program} --help'\n"
-    assert _kept_files(bare_env) == [], "the shell started"
+    return f"{program}: unknown option '{option}' ignored; see '{program} --help'"
+
+
+@pytest.mark.parametrize("option", ["--frobnicate", "-x", "--help=all"])
+def test_a_first_launch_with_an_unknown_option_starts_as_usual(launch, pages, option):
+    shell = launch(page="index.html", args=[option, "tarn://jobs/42"])
+    wait_for_focused_main(shell)
+    assert pages.invoke("get_pending_deep_link")["value"] == "tarn://jobs/42"
+    named = [line for line in shell.stderr_text().splitlines() if "unknown option" in line]
+    assert named == [unknown_option_line(option)], shell.stderr_text()
+    assert shell.alive()
 
 
 def test_nothing_of_it_reaches_a_running_instance(launch, pages):
@@ -99,8 +104,6 @@ def test_nothing_of_it_reaches_a_running_instance(launch, pages):
     assert (status, shell.stdout_text().splitlines()) == (0, [f"Tarn {_project_version()}"])
     status, shell = later("--help", "tarn://jobs/7")
     assert status == 0 and shell.stdout_text().startswith("Usage: "), shell.stdout_text()
-    status, shell = later("--bogus", "tarn://jobs/7")
-    assert status == 2, shell.stderr_text()
     assert not primary.is_mapped(main)
     assert SECOND_LAUNCH not in primary.log_text()
 

@@ -167,6 +167,28 @@ def test_second_launch_hands_its_link_to_the_running_shell(launch, pages):
     assert primary.alive()
 
 
+def test_a_second_launch_with_an_option_word_hands_over_its_one_link(launch, pages):
+    """Beside the link: a word the shell does not know, the same kind of link with the scheme
+    in capitals, and a web address. The option is named and the launch still handed over; the
+    running instance keeps only what begins with the bytes "tarn://"."""
+    primary, main = start_primary(launch, pages)
+    hide_main(primary, pages, main)
+
+    second = launch_again(launch, primary, "--new-window", "tarn://jobs/7", "TARN://jobs/8",
+                          "https://example.com/jobs/9")
+    assert_handed_off(second)
+    program = second.binary.name
+    assert second.stderr_text() == \
+        f"{program}: unknown option '--new-window' ignored; see '{program} --help'\n"
+
+    assert_shown_and_focused(primary, main)
+    wait_for_event(pages, "tarn://jobs/7")
+    assert route_counts(primary, SECOND_LAUNCH) == [1]
+    assert deep_link_events(pages) == ["tarn://jobs/7"]
+    assert pages.invoke("get_pending_deep_link")["value"] == "tarn://jobs/7"
+    assert primary.alive()
+
+
 def test_xdg_open_reaches_the_running_shell(launch, pages):
     if shutil.which("xdg-open") is None:
         pytest.fail("xdg-open is missing (Debian package xdg-utils)")

@@ -7,6 +7,7 @@ from __future__ import annotations
 import json
 import os
 import queue
+import re
 import stat
 import subprocess
 import sys
@@ -16,8 +17,8 @@ from typing import Optional
 
 import pytest
 
-from harness import (MAIN, REPO_ROOT, TEST_IDENTIFIER, WINDOW_TIMEOUT, HarnessError, Shell,
-                     accessible_find, click, menu_bar, menu_items, wait_for,
+from harness import (MAIN, REPO_ROOT, TEST_IDENTIFIER, WINDOW_TIMEOUT, Geometry, HarnessError,
+                     Shell, accessible_find, click, menu_bar, menu_items, wait_for,
                      wait_for_focused_main)
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")  # pyatspi's own calls
@@ -380,6 +381,50 @@ def test_a_kept_size_and_maximized_state_come_back_and_a_position_stays_as_kept(
     wait_for(lambda: pages.invoke("window_is_maximized").get("value") is True, WINDOW_TIMEOUT,
              "main to come back maximized")
     assert [r.first_line for r in shell.log_records() if r.level == "ERROR"] == []
+
+
+def work_area(shell: Shell) -> tuple[int, int, int, int]:
+    """The first desktop's work area as the window manager publishes it, the whole screen when
+    it does not."""
+    published = shell.x11.prop(None, "_NET_WORKAREA")
+    if published:
+        x, y, width, height = (int(n) for n in re.findall(r"\d+", published)[:4])
+        return x, y, width, height
+    return (0, 0, *shell.x11.screen_size())
+
+
+def inside(g: Geometry, area: tuple[int, int, int, int]) -> bool:
+    x, y, width, height = area
+    return x <= g.x and y <= g.y and g.x + g.width <= x + width and g.y + g.height <= y + height
+
+
+def test_a_kept_window_larger_than_the_screen_comes_back_inside_it(launch, pages, tmp_path):
+    """Kept on a larger screen, or before the scale factor doubled: the window comes back
+    within the work area, and so does one that the page restores after it grew past the screen
+    again (as a monitor that went away leaves it), its header bar and border included."""
+    config = tmp_path / "config"
+    state = config / STATE_FILE
+    state.parent.mkdir(parents=True)
+    kept = {"x": 300, "y": 200, "width": 2600, "height": 1500, "maximized": False,
+            "fullscreen": False, "decorated": True, "visible": True}
+    state.write_text(json.dumps({MAIN: kept}))
+    shell = launch(page="index.html", env={"XDG_CONFIG_HOME": str(config)})
+    main = wait_for_focused_main(shell)
+    area = work_area(shell)
+    seen = []
+    wait_for(lambda: seen.append(shell.geometry(main)) or inside(seen[-1], area), WINDOW_TIMEOUT,
+             f"main inside the work area {area}")
+
+    shell.x11.run("xdotool", "windowsize", "--sync", str(main), "2600", "1500")
+    shell.x11.run("xdotool", "windowmove", "--sync", str(main), "300", "200")
+    assert not inside(shell.geometry(main), area), "the window manager kept it inside itself"
+    wait_for(lambda: (read_state(state) or {}).get(MAIN, {}).get("width", 0) > area[2],
+             WINDOW_TIMEOUT, "the oversized window in the state file")
+    reply = pages.invoke("plugin:window-state|restore_state", {"label": MAIN, "flags": 1 | 2})
+    assert reply["ok"] is True, reply
+    wait_for(lambda: seen.append(shell.geometry(main)) or seen[-1] == Geometry(*area),
+             WINDOW_TIMEOUT, f"main to fill the work area {area}, no more")
+    assert [r.first_line for r in shell.log_records() if r.level in ("WARN", "ERROR")] == []
 
 
 def test_a_fifo_in_place_of_the_state_file_never_holds_up_start_up(launch, pages, tmp_path):

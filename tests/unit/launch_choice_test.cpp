@@ -24,8 +24,8 @@ TEST(LaunchChoice, OnlyLinksAndEmptyLaunchesAreHandedOverByTheLauncher) {
        LaunchChoice::forward_if_running},
       {{"tarn-desktop", ""}, LaunchChoice::forward_if_running},
       {{"tarn-desktop", "tarn://jobs/-1"}, LaunchChoice::forward_if_running},
-      // Options, wherever they stand, are the shell's: it answers --help, --version and an
-      // unknown one without a running instance; the service launch must own the name.
+      // Options, wherever they stand, are the shell's: it answers --help and --version without
+      // a running instance and names an unknown one; the service launch must own the name.
       {{"tarn-desktop", "--version"}, LaunchChoice::start_shell},
       {{"tarn-desktop", "tarn://jobs/7", "-h"}, LaunchChoice::start_shell},
       {{"tarn-desktop", "--gapplication-service"}, LaunchChoice::start_shell},

@@ -11,9 +11,9 @@
 
 #include "fake/fake_backend.hpp"
 #include "services/window_state/window_state_service.hpp"
+#include "support/temp_folder.hpp"
 #include "unit/fifo_guard.hpp"
 #include "unit/log_capture.hpp"
-#include "support/temp_folder.hpp"
 
 namespace tarn {
 namespace {
@@ -106,6 +106,131 @@ TEST(WindowStateFile, BringsWindowsOffEveryMonitorBackOnScreen) {
   }
 }
 
+// A kept geometry against the monitors of the next run: a scale factor that halved the screen, a
+// monitor gone, panels that take a share. Every case lands wholly inside one work area, keeps its
+// state flags, and moves no further than it must.
+TEST(WindowStateFile, FitsAKeptWindowIntoTheWorkAreaOfItsMonitor) {
+  // A top panel of 32 pixels.
+  const Monitor laptop{"laptop", {0, 0}, {1920, 1080}, 1, {{0, 32}, {1920, 1048}}};
+  // 3200 x 2000 pixels at scale 2 (GDK_SCALE=2): 1600 x 1000, less a dock of 40 at the bottom.
+  const Monitor doubled{"doubled", {0, 0}, {3200, 2000}, 2, {{0, 0}, {1600, 960}}};
+  // Right of the laptop; its window system names no work area: all of it is used.
+  const Monitor external{"external", {1920, 0}, {2560, 1440}, 1, {}};
+  // Left of the first monitor, at scale 2 in physical pixels as well.
+  const Monitor left_hidpi{"left", {-3840, 0}, {3840, 2160}, 2, {{-1920, 0}, {1920, 1040}}};
+  const Monitor primary_hidpi{"primary", {0, 0}, {3840, 2160}, 2, {{0, 0}, {1920, 1080}}};
+  const Monitor unnamed_area{"unnamed", {0, 0}, {3840, 2160}, 2, {}};
+  const std::vector<Monitor> one = {laptop};
+  const std::vector<Monitor> scaled = {doubled};
+  const std::vector<Monitor> side_by_side = {laptop, external};
+  const std::vector<Monitor> hidpi_pair = {primary_hidpi, left_hidpi};
+
+  const SavedWindow normal{100, 80, 1280, 820, false, false, true, true};
+  auto at = [&normal](int x, int y, int width, int height) {
+    SavedWindow window = normal;
+    window.x = x;
+    window.y = y;
+    window.width = width;
+    window.height = height;
+    return window;
+  };
+  auto maximized = [](SavedWindow window) {
+    window.maximized = true;
+    return window;
+  };
+  auto fullscreen = [](SavedWindow window) {
+    window.fullscreen = true;
+    return window;
+  };
+  auto hidden_and_bare = [](SavedWindow window) {
+    window.visible = false;
+    window.decorated = false;
+    return window;
+  };
+  constexpr bool kX11 = true;
+  constexpr bool kWayland = false;
+  struct Case {
+    const char* what;
+    std::vector<Monitor> monitors;
+    bool positions_windows;
+    SavedWindow kept;
+    SavedWindow placed;
+    Size around{};  // what shows beyond the kept size
+  } cases[] = {
+      {"inside the work area: unchanged", one, kX11, normal, normal},
+      {"larger than the screen after the scale doubled", scaled, kX11, at(0, 0, 1800, 1200),
+       at(0, 0, 1600, 960)},
+      {"larger than the work area, anywhere", one, kX11, at(200, 100, 2400, 1500),
+       at(0, 32, 1920, 1048)},
+      {"its title bar under the panel", one, kX11, at(100, 0, 1280, 820), at(100, 32, 1280, 820)},
+      {"its buttons past the right edge", one, kX11, at(1000, 100, 1280, 820),
+       at(640, 100, 1280, 820)},
+      {"its bottom past the screen's", one, kX11, at(100, 600, 1280, 820), at(100, 260, 1280, 820)},
+      {"left of the screen and above it", one, kX11, at(-500, -300, 1280, 820),
+       at(0, 32, 1280, 820)},
+      {"straddling two monitors, most on the right", side_by_side, kX11, at(1500, 100, 1000, 700),
+       at(1920, 100, 1000, 700)},
+      {"straddling two monitors, most on the left", side_by_side, kX11, at(1200, 100, 1000, 700),
+       at(920, 100, 1000, 700)},
+      {"over both monitors and larger than either", side_by_side, kX11, at(1000, 0, 3000, 1600),
+       at(1920, 0, 2560, 1440)},
+      {"off every monitor: centred on the first", one, kX11, at(5000, 100, 1280, 820),
+       at(320, 130, 1280, 820)},
+      {"off every monitor and larger than it", one, kX11, at(-9000, -9000, 2400, 1500),
+       at(0, 32, 1920, 1048)},
+      {"off both monitors: the first one", side_by_side, kX11, at(9000, 9000, 800, 600),
+       at(560, 240, 800, 600)},
+      {"at the coordinate limits", one, kX11,
+       at(kMinCoordinate, kMaxExtent, kMaxExtent, kMaxExtent), at(0, 32, 1920, 1048)},
+      {"on a scaled monitor left of the first", hidpi_pair, kX11, at(-1000, 500, 1200, 800),
+       at(-1200, 240, 1200, 800)},
+      {"a monitor without a work area: all of it",
+       {unnamed_area},
+       kX11,
+       at(100, 100, 2000, 1200),
+       at(0, 0, 1920, 1080)},
+      {"maximized: the size it returns to is fitted", scaled, kX11, maximized(at(0, 0, 1800, 1200)),
+       maximized(at(0, 0, 1600, 960))},
+      {"full screen: the size it returns to is fitted", scaled, kX11,
+       fullscreen(at(50, 50, 1800, 1200)), fullscreen(at(0, 0, 1600, 960))},
+      {"hidden and undecorated, it stays so", one, kX11, hidden_and_bare(at(1000, 100, 1280, 820)),
+       hidden_and_bare(at(640, 100, 1280, 820))},
+      {"Wayland: larger than the screen, shrunk where it stands", scaled, kWayland,
+       at(300, 200, 1800, 1200), at(300, 200, 1600, 960)},
+      {"Wayland: within the smallest work area of all", side_by_side, kWayland,
+       at(-50, 4000, 2400, 1300), at(-50, 4000, 1920, 1048)},
+      {"Wayland: a window that fits anywhere is unchanged", side_by_side, kWayland,
+       at(5000, 5000, 1280, 820), at(5000, 5000, 1280, 820)},
+      {"Wayland, maximized", scaled, kWayland, maximized(at(0, 0, 1800, 1200)),
+       maximized(at(0, 0, 1600, 960))},
+      {"no monitors known", {}, kX11, at(9000, 9000, 2400, 1500), at(9000, 9000, 2400, 1500)},
+      // A header bar of 46 pixels and a border of 5 the toolkit draws around the kept size.
+      {"its header bar and border inside too",
+       one,
+       kX11,
+       at(1000, 600, 1280, 820),
+       at(630, 204, 1280, 820),
+       {10, 56}},
+      {"larger than the work area less its header bar",
+       scaled,
+       kX11,
+       at(0, 0, 1800, 1200),
+       at(0, 0, 1590, 904),
+       {10, 56}},
+      {"Wayland: the header bar counts as well",
+       scaled,
+       kWayland,
+       at(300, 200, 1800, 1200),
+       at(300, 200, 1590, 904),
+       {10, 56}},
+      {"nothing of a window that fits changes", one, kX11, normal, normal, {10, 56}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fit_to_work_area(c.kept, c.monitors, c.positions_windows, c.around), c.placed);
+  }
+}
+
 struct StateFolder {
   fs::path file() const { return folder / ".window-state.json"; }
   void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
@@ -159,6 +284,33 @@ TEST(WindowStateService, RestoresEachWindowAsItIsCreated) {
   EXPECT_EQ(splash.position.x, (1920 - 420) / 2);
   EXPECT_EQ(splash.position.y, (1080 - 320) / 2);
   EXPECT_TRUE(splash.visible);
+}
+
+// The file keeps what the window was; the screen it comes back to may have shrunk since (a scale
+// factor doubled, a monitor gone). Both ways back fit it: creation and the page's restore_state.
+TEST(WindowStateService, AWindowLargerThanTheScreenNowComesBackInsideItsWorkArea) {
+  StateFolder state;
+  state.write(format_window_state({{"main", {200, 100, 1800, 1200, true, false, true, true}}}));
+  auto app = build_test_app(window_state_app(state), [](FakeBackend& backend) {
+    backend.monitor_list = {Monitor{"doubled", {0, 0}, {3200, 2000}, 2, {{0, 0}, {1600, 960}}}};
+  });
+  auto& main = app.backend->windows["main"];
+  EXPECT_EQ(main.spec.x, 0);
+  EXPECT_EQ(main.spec.y, 0);
+  EXPECT_EQ(main.spec.width, 1600);
+  EXPECT_EQ(main.spec.height, 960);
+  EXPECT_TRUE(main.maximized);
+
+  main.position = {10, 20};
+  main.size = {900, 600};
+  main.maximized = false;
+  ASSERT_TRUE(call_command(app, "main", kHome, "plugin:window-state|restore_state",
+                           Json::object({{"label", "main"}, {"flags", 63}})));
+  EXPECT_EQ(main.position.x, 0);
+  EXPECT_EQ(main.position.y, 0);
+  EXPECT_EQ(main.size.width, 1600);
+  EXPECT_EQ(main.size.height, 960);
+  EXPECT_TRUE(main.maximized);
 }
 
 TEST(WindowStateService, ADamagedFileIsIgnoredWithOneWarningAndReplaced) {

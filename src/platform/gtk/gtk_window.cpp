@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -280,10 +281,15 @@ std::vector<Monitor> GtkBackend::monitors() {
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
     const char* model = gdk_monitor_get_model(monitor);
+    // GDK gives both rectangles in application pixels: the work area stays in them, the units
+    // windows are placed in.
+    GdkRectangle work;
+    gdk_monitor_get_workarea(monitor, &work);
     out.push_back(Monitor{model ? model : "monitor " + std::to_string(i),
                           {area.x * scale, area.y * scale},
                           {area.width * scale, area.height * scale},
-                          static_cast<double>(scale)});
+                          static_cast<double>(scale),
+                          {{work.x, work.y}, {work.width, work.height}}});
   }
   return out;
 }
@@ -402,6 +408,9 @@ Result<WindowPlacement> GtkBackend::window_placement(const std::string& label) {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window))) {
     gdk_window_get_root_origin(gdk_window, &p.position.x, &p.position.y);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    p.frame_size = {frame.width, frame.height};
   } else {
     gtk_window_get_position(window, &p.position.x, &p.position.y);
   }
@@ -421,7 +430,18 @@ Result<void> GtkBackend::change_placement(const std::string& label, const Placem
   if (change.decorated) gtk_window_set_decorated(window, *change.decorated);
   if (change.size) gtk_window_resize(window, change.size->width, change.size->height);
   if (change.position && positions_windows()) {
-    gtk_window_move(window, change.position->x, change.position->y);
+    // The position is the frame's corner, as window_placement reads it. On screen,
+    // gtk_window_move takes that of what shows inside a client-side border instead: it is
+    // moved by the border, or the window lands that far above and left of the position.
+    Point border;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      Point frame, moved;
+      gdk_window_get_root_origin(gdk_window, &frame.x, &frame.y);
+      gtk_window_get_position(window, &moved.x, &moved.y);
+      border = {std::max(0, moved.x - frame.x), std::max(0, moved.y - frame.y)};
+    }
+    gtk_window_move(window, change.position->x + border.x, change.position->y + border.y);
   }
   if (change.maximized) {
     *change.maximized ? gtk_window_maximize(window) : gtk_window_unmaximize(window);

@@ -58,6 +58,25 @@ Result<SavedWindow> parse_window(const Json& entry, const std::string& where) {
   return window;
 }
 
+// A monitor in the units windows are placed in.
+Bounds logical_bounds(const Monitor& m) {
+  const double scale = m.scale_factor > 0 ? m.scale_factor : 1;
+  return {{static_cast<int>(m.position.x / scale), static_cast<int>(m.position.y / scale)},
+          {static_cast<int>(m.size.width / scale), static_cast<int>(m.size.height / scale)}};
+}
+
+// Where windows go on a monitor: all of it when the window system names no work area.
+Bounds work_area(const Monitor& m) {
+  const Size size = m.work_area.size;
+  return size.width > 0 && size.height > 0 ? m.work_area : logical_bounds(m);
+}
+
+// How much of [b, b + b_size) lies in [a, a + a_size). 64-bit sums: a far-off position plus a
+// large size must not wrap around.
+std::int64_t overlap(std::int64_t a, std::int64_t a_size, std::int64_t b, std::int64_t b_size) {
+  return std::max<std::int64_t>(0, std::min(a + a_size, b + b_size) - std::max(a, b));
+}
+
 std::string errno_text(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
@@ -111,34 +130,67 @@ unsigned keepable_state_flags(unsigned flags, bool positions_windows) {
 
 Bounds on_screen(Bounds window, const std::vector<Monitor>& monitors) {
   if (monitors.empty()) return window;
-  struct Area {
-    int x, y, width, height;
-  };
-  auto logical = [](const Monitor& m) {
-    const double scale = m.scale_factor > 0 ? m.scale_factor : 1;
-    return Area{static_cast<int>(m.position.x / scale), static_cast<int>(m.position.y / scale),
-                static_cast<int>(m.size.width / scale), static_cast<int>(m.size.height / scale)};
-  };
-  // 64-bit sums: a far-off position plus a large size must not wrap around.
-  auto overlap = [](std::int64_t a, std::int64_t a_size, std::int64_t b, std::int64_t b_size) {
-    return std::max<std::int64_t>(0, std::min(a + a_size, b + b_size) - std::max(a, b));
-  };
   const int need_width = std::min(window.size.width, kReachableWidth);
   const int need_height = std::min(window.size.height, kReachableHeight);
   for (const auto& monitor : monitors) {
-    const Area area = logical(monitor);
-    if (overlap(window.position.x, window.size.width, area.x, area.width) >= need_width &&
-        overlap(window.position.y, window.size.height, area.y, area.height) >= need_height) {
+    const Bounds area = logical_bounds(monitor);
+    if (overlap(window.position.x, window.size.width, area.position.x, area.size.width) >=
+            need_width &&
+        overlap(window.position.y, window.size.height, area.position.y, area.size.height) >=
+            need_height) {
       return window;
     }
   }
-  const Area home = logical(monitors.front());
+  const Bounds home = logical_bounds(monitors.front());
   Bounds moved = window;
-  moved.size.width = std::clamp(window.size.width, 1, std::max(1, home.width));
-  moved.size.height = std::clamp(window.size.height, 1, std::max(1, home.height));
-  moved.position.x = home.x + (home.width - moved.size.width) / 2;
-  moved.position.y = home.y + (home.height - moved.size.height) / 2;
+  moved.size.width = std::clamp(window.size.width, 1, std::max(1, home.size.width));
+  moved.size.height = std::clamp(window.size.height, 1, std::max(1, home.size.height));
+  moved.position.x = home.position.x + (home.size.width - moved.size.width) / 2;
+  moved.position.y = home.position.y + (home.size.height - moved.size.height) / 2;
   return moved;
+}
+
+SavedWindow fit_to_work_area(SavedWindow kept, const std::vector<Monitor>& monitors,
+                             bool positions_windows, Size around) {
+  if (monitors.empty()) return kept;
+  around = {std::clamp(around.width, 0, kMaxExtent), std::clamp(around.height, 0, kMaxExtent)};
+  // The largest kept size whose window fits in `area`.
+  auto fit = [](int size, int area, int extra) {
+    return std::clamp(size, 1, std::max(1, area - extra));
+  };
+  if (!positions_windows) {
+    Size smallest = work_area(monitors.front()).size;
+    for (const auto& monitor : monitors) {
+      const Size size = work_area(monitor).size;
+      smallest = {std::min(smallest.width, size.width), std::min(smallest.height, size.height)};
+    }
+    kept.width = fit(kept.width, smallest.width, around.width);
+    kept.height = fit(kept.height, smallest.height, around.height);
+    return kept;
+  }
+  const Bounds landed = on_screen({{kept.x, kept.y}, {kept.width, kept.height}}, monitors);
+  const Monitor* home = &monitors.front();
+  std::int64_t most = 0;
+  for (const auto& monitor : monitors) {
+    const Bounds area = logical_bounds(monitor);
+    const std::int64_t covered =
+        overlap(landed.position.x, landed.size.width, area.position.x, area.size.width) *
+        overlap(landed.position.y, landed.size.height, area.position.y, area.size.height);
+    if (covered > most) {
+      most = covered;
+      home = &monitor;
+    }
+  }
+  const Bounds area = work_area(*home);
+  kept.width = fit(landed.size.width, area.size.width, around.width);
+  kept.height = fit(landed.size.height, area.size.height, around.height);
+  // The position is the top-left corner of all that shows.
+  kept.x = std::clamp(landed.position.x, area.position.x,
+                      area.position.x + std::max(0, area.size.width - kept.width - around.width));
+  kept.y =
+      std::clamp(landed.position.y, area.position.y,
+                 area.position.y + std::max(0, area.size.height - kept.height - around.height));
+  return kept;
 }
 
 Result<SavedWindows> read_window_state(const std::filesystem::path& path) {

@@ -49,15 +49,20 @@ std::string format_window_state(const SavedWindows& windows);
 // overlaps one of the monitors by at least 64 x 32 pixels (all of a smaller window); otherwise
 // centred on the first monitor, shrunk to fit it. `monitors` in physical pixels, as the backend
 // reports them; the window in logical pixels. No monitors: unchanged.
-struct Bounds {
-  Point position;
-  Size size;
-  friend bool operator==(const Bounds& a, const Bounds& b) {
-    return a.position.x == b.position.x && a.position.y == b.position.y &&
-           a.size.width == b.size.width && a.size.height == b.size.height;
-  }
-};
 Bounds on_screen(Bounds window, const std::vector<Monitor>& monitors);
+
+// A kept window as it comes back on `monitors`: the size and position it has when neither
+// maximized nor full screen (which it returns to, so they are fitted in those states too) made to
+// lie within the work area of the monitor it lands on, its title bar and the buttons there in
+// reach. That monitor is the one the window covers most once on_screen has brought it back (the
+// first on a tie); the window is shrunk to the work area where larger, then moved into it.
+// Where the compositor places windows (`positions_windows` false) the monitor cannot be known:
+// the size fits the smallest work area of all, and the position is left as kept, as it is never
+// set there. `around` is what shows of the window beyond its kept size (WindowPlacement's
+// frame_size less its size) where that is known: the header bar and border fit too. The state
+// flags are kept as they are; no monitors: all unchanged.
+SavedWindow fit_to_work_area(SavedWindow kept, const std::vector<Monitor>& monitors,
+                             bool positions_windows, Size around = {});
 
 // The aspects of `flags` that can be kept in a session where the application does
 // (`positions_windows`) or does not place its own windows: where the compositor places them, a

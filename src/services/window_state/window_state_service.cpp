@@ -95,16 +95,17 @@ void WindowStateService::restore(const AppHandle& app, WindowSpec& settings) con
   const auto found = windows_.find(settings.label);
   if (found == windows_.end()) return;
   const SavedWindow& saved = found->second;
-  const unsigned flags = keepable_state_flags(settings_.state_flags, app.positions_windows());
-  const Bounds placed =
-      on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
+  const bool positions_windows = app.positions_windows();
+  const unsigned flags = keepable_state_flags(settings_.state_flags, positions_windows);
+  // Monitors come and go and scale factors change between runs.
+  const SavedWindow placed = fit_to_work_area(saved, app.monitors(), positions_windows);
   if (flags & kStateSize) {
-    settings.width = placed.size.width;
-    settings.height = placed.size.height;
+    settings.width = placed.width;
+    settings.height = placed.height;
   }
   if (flags & kStatePosition) {
-    settings.x = placed.position.x;
-    settings.y = placed.position.y;
+    settings.x = placed.x;
+    settings.y = placed.y;
     settings.center = false;
   }
   if (flags & kStateMaximized) settings.maximized = saved.maximized;
@@ -216,12 +217,19 @@ Result<Json> WindowStateService::restore_state(const AppHandle& app, const PageC
   const auto found = windows_.find(label.value());
   if (found == windows_.end()) return Json();  // nothing kept for it yet
   const SavedWindow& saved = found->second;
-  const Bounds placed =
-      on_screen({{saved.x, saved.y}, {saved.width, saved.height}}, app.monitors());
-  const unsigned kept = keepable_state_flags(flags.value(), app.positions_windows());
+  const bool positions_windows = app.positions_windows();
+  // A window on screen tells what its header bar and border add; one being created cannot yet,
+  // and is left to the window manager's placement for those few pixels.
+  Size around;
+  if (const auto now = app.window_placement(label.value()); now && now.value().frame_size.width) {
+    around = {now.value().frame_size.width - now.value().size.width,
+              now.value().frame_size.height - now.value().size.height};
+  }
+  const SavedWindow placed = fit_to_work_area(saved, app.monitors(), positions_windows, around);
+  const unsigned kept = keepable_state_flags(flags.value(), positions_windows);
   PlacementChange change;
-  if (kept & kStateSize) change.size = placed.size;
-  if (kept & kStatePosition) change.position = placed.position;
+  if (kept & kStateSize) change.size = Size{placed.width, placed.height};
+  if (kept & kStatePosition) change.position = Point{placed.x, placed.y};
   if (kept & kStateMaximized) change.maximized = saved.maximized;
   if (kept & kStateFullscreen) change.fullscreen = saved.fullscreen;
   if (kept & kStateDecorations) change.decorated = saved.decorated;
