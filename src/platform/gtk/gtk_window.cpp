@@ -69,10 +69,41 @@ void present(GtkWindow* window) {
 // handle (no preventDefault, no editing command of the engine's) comes back through the loop as
 // a new press, which the view then lets through and this handler gives to the accelerators. So
 // each accelerator acts at most once per press, and only for a key the page left alone.
+//
+// Alt with a key that moves (the arrows, Home, End, the page keys) is the exception: the engine
+// takes such a key for scrolling when the page leaves it alone, so it would never come back, and
+// the browser's Back, Forward and Home (Alt+Left, Alt+Right, Alt+Home) must still work. Those
+// keys reach the accelerators first, as before.
+bool engine_scrolls_on(const GdkEventKey& event) {
+  if (!(event.state & GDK_MOD1_MASK)) return false;
+  switch (gdk_keyval_to_lower(event.keyval)) {
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_Up:
+    case GDK_KEY_Down:
+    case GDK_KEY_Home:
+    case GDK_KEY_End:
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Left:
+    case GDK_KEY_KP_Right:
+    case GDK_KEY_KP_Up:
+    case GDK_KEY_KP_Down:
+    case GDK_KEY_KP_Home:
+    case GDK_KEY_KP_End:
+    case GDK_KEY_KP_Page_Up:
+    case GDK_KEY_KP_Page_Down:
+      return true;
+    default:
+      return false;
+  }
+}
+
 gboolean page_keys_first(NativeWindow& native, GdkEventKey* event) {
   GtkWidget* focus = gtk_window_get_focus(native.window);
   GtkWidget* view = GTK_WIDGET(native.view);
   if (!focus || (focus != view && !gtk_widget_is_ancestor(focus, view))) return FALSE;
+  if (engine_scrolls_on(*event)) return FALSE;
   if (gtk_window_propagate_key_event(native.window, event)) return TRUE;
   if (gtk_window_activate_key(native.window, event)) return TRUE;
   // What GtkWindow would do last: its key bindings (focus moves and the like).
