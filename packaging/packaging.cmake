@@ -90,6 +90,17 @@ foreach(icon IN ITEMS "32x32:32x32" "64x64:64x64" "128x128:128x128" "128x128@2x:
   list(APPEND icon_sizes ${size})
 endforeach()
 
+# The AppArmor profile that lets the engine's web-process sandbox make its user namespace under
+# Ubuntu's restriction. The Debian package's postinst copies it to /etc/apparmor.d/ where the
+# system's AppArmor parses it (see packaging/apparmor/postinst); it names the shell proper, to
+# which a profile attaches when the launcher executes it.
+cmake_path(SET TARN_SHELL_INSTALLED NORMALIZE
+           "${TARN_PACKAGE_PREFIX}/${TARN_SHELL_INSTALL_DIR}/tarn-desktop-shell")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/apparmor/tarn-desktop.in
+               ${TARN_PACKAGING_OUT}/apparmor/tarn-desktop @ONLY)
+install(FILES ${TARN_PACKAGING_OUT}/apparmor/tarn-desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/tarn-desktop/apparmor)
+
 set(CPACK_GENERATOR DEB RPM)
 set(CPACK_PACKAGE_NAME tarn-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -128,6 +139,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The program stripped in tarn-desktop, its debug symbols in tarn-desktop-dbgsym (by build ID,
 # under /usr/lib/debug/.build-id/, where gdb and debuginfod clients look).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# Puts the AppArmor profile in place and takes it away again.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/apparmor/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/apparmor/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # ---- RPM, for Fedora and its kin ----
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)

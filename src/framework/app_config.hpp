@@ -46,6 +46,9 @@ struct AppConfig {
   // the same identifier takes its place (see AppHandle::create_tray).
   std::optional<TraySettings> tray;
   RecoverySettings recovery;
+  // Test flavour: the web sandbox's probe finds no bwrap, so that the shell's start without the
+  // sandbox can be seen end to end.
+  bool sandbox_probe_hides_bwrap = false;
 };
 
 }  // namespace tarn

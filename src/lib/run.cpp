@@ -205,6 +205,7 @@ void run(std::unique_ptr<Backend> backend) {
 
   AppConfig config = app_config(shell_config);
   config.recovery = recovery_settings();
+  config.sandbox_probe_hides_bwrap = test_setting("TARN_TEST_SANDBOX_NO_BWRAP") != nullptr;
 
   // Without a display there is nothing to show, and a service launch whose name another process
   // holds has nothing to serve: say so plainly instead of crashing.

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
+#include "framework/log.hpp"
 #include "framework/process.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_image_decoder.hpp"
+#include "platform/gtk/gtk_sandbox.hpp"
 #include "platform/gtk/gtk_user_folders.hpp"
 
 namespace tarn::gtk {
@@ -131,6 +133,12 @@ Result<void> GtkBackend::init(const AppConfig& config) {
     g_application_hold(app);
     web_context_.reset(make_web_context(config.recovery, config.identifier));
     tune_web_context(web_context_.get());
+    // Before any view exists: the engine refuses the setting once a web process runs. Where the
+    // sandbox cannot start, the web process would never come up and leave the window blank.
+    const SandboxDecision sandbox =
+        decide_sandbox(read_sandbox_host(config.sandbox_probe_hides_bwrap));
+    webkit_web_context_set_sandbox_enabled(web_context_.get(), sandbox.enabled);
+    sandbox_warning_ = sandbox.warning;
     signals_.connect(
         web_context_.get(), "download-started",
         [this](WebKitWebContext*, WebKitDownload* download) { on_download_started(download); });
@@ -168,6 +176,8 @@ void GtkBackend::run(BackendHost& host) {
 void GtkBackend::start_once(const std::vector<std::string>& opened_urls) {
   if (started_ || !host_) return;
   started_ = true;
+  // Logged once the log service runs, which is after init.
+  if (!sandbox_warning_.empty()) log(Level::warn, "sandbox", sandbox_warning_);
   host_->loop_ready(opened_urls);
 }
 

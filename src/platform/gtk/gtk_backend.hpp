@@ -313,6 +313,7 @@ class GtkBackend final : public Backend {
 
   // Windows and web views.
   GObjectPtr<WebKitWebContext> web_context_;
+  std::string sandbox_warning_;  // why the web processes run without their sandbox, if they do
   std::string content_security_policy_;
   std::string app_origin_;  // the web application's origin, without a trailing "/"
   NavigationPolicy navigation_;

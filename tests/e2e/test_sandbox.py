@@ -1,0 +1,167 @@
+"""The web content runs contained: every web process of the shell runs in the
+engine's sandbox (its own mount namespace under bubblewrap, the user's home
+out of sight, the session bus only through the engine's proxy), a crash of a
+sandboxed web process is recovered without leaving helpers behind, and where
+the sandbox cannot start the shell starts without it and says why."""
+
+from __future__ import annotations
+
+import os
+import re
+import signal
+from pathlib import Path
+
+import pytest
+
+from harness import WINDOW_TIMEOUT, Shell, wait_for, wait_for_focused_main
+
+pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
+
+MAIN_PAGE = "/index.html"
+FAST = {"TARN_TEST_RETRY_FIRST_MS": "500", "TARN_TEST_RETRY_MAX_MS": "1000"}
+CRASHED = re.compile(r"The web process of window `main` crashed")
+WEB_PROCESS = "WebKitWebProcess"
+HELPERS = ("bwrap", "xdg-dbus-proxy")
+
+
+def _argv0(pid: int) -> str:
+    try:
+        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return ""
+    return os.path.basename(cmdline.split(b"\0", 1)[0].decode(errors="replace"))
+
+
+def _parents() -> dict[int, int]:
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
+    return parents
+
+
+def descendants(root: int) -> dict[int, str]:
+    """Every process under `root`, with the name it was started as (argv[0]'s last part)."""
+    parents = _parents()
+    found: dict[int, str] = {}
+    frontier = [root]
+    while frontier:
+        pid = frontier.pop()
+        for child, parent in parents.items():
+            if parent == pid and child not in found:
+                found[child] = _argv0(child)
+                frontier.append(child)
+    return {pid: name for pid, name in found.items() if name}
+
+
+def web_processes(shell: Shell) -> list[int]:
+    return [pid for pid, name in descendants(shell.pid).items() if name == WEB_PROCESS]
+
+
+def helpers(shell: Shell) -> dict[int, str]:
+    return {pid: name for pid, name in descendants(shell.pid).items() if name in HELPERS}
+
+
+def ancestors(pid: int) -> list[int]:
+    parents = _parents()
+    chain = []
+    while pid in parents and parents[pid] > 1:
+        pid = parents[pid]
+        chain.append(pid)
+    return chain
+
+
+def mount_namespace(pid: int) -> str:
+    return os.readlink(f"/proc/{pid}/ns/mnt")
+
+
+def environment(pid: int) -> dict[str, str]:
+    pairs = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    return dict(p.decode(errors="replace").split("=", 1) for p in pairs if b"=" in p)
+
+
+def wait_until_ready(pages) -> None:
+    result = pages.wait_for_report(
+        "result", page=MAIN_PAGE, where=lambda r: r.get("command") == "frontend_ready")
+    assert result["ok"] is True, result
+
+
+def sandbox_records(shell: Shell) -> list[tuple[str, str]]:
+    return [(r.level, r.message) for r in shell.log_records() if r.target == "sandbox"]
+
+
+def test_every_web_process_runs_contained(launch, pages):
+    shell = launch(page="index.html")
+    wait_for_focused_main(shell)
+    wait_until_ready(pages)
+    home = Path(shell.home_env["HOME"])
+    marker = home / "sandbox-marker.txt"
+    marker.write_text("the user's own file")
+    shell_bus = shell.env["DBUS_SESSION_BUS_ADDRESS"]
+
+    pids = wait_for(lambda: web_processes(shell), WINDOW_TIMEOUT, "the web processes")
+    proxies = [pid for pid, name in helpers(shell).items() if name == "xdg-dbus-proxy"]
+    assert proxies, f"no D-Bus proxy among the shell's processes: {descendants(shell.pid)}"
+    # The shell itself sees the marker through the same kind of look.
+    assert Path(f"/proc/{shell.pid}/root{marker}").is_file()
+    for pid in pids:
+        assert mount_namespace(pid) != mount_namespace(shell.pid), pid
+        assert any(_argv0(up) == "bwrap" for up in ancestors(pid)), (pid, ancestors(pid))
+        assert not Path(f"/proc/{pid}/root{marker}").exists(), pid
+        assert not Path(f"/proc/{pid}/root{home}").exists(), pid
+        bus = environment(pid).get("DBUS_SESSION_BUS_ADDRESS")
+        assert bus and bus != shell_bus, (pid, bus)
+    assert sandbox_records(shell) == []
+
+
+def test_a_crashed_sandboxed_web_process_is_recovered_without_helpers_left(launch, pages):
+    shell = launch(page="index.html", env=FAST)
+    wait_for_focused_main(shell)
+    wait_until_ready(pages)
+    crashed = wait_for(lambda: web_processes(shell), WINDOW_TIMEOUT, "the web processes")
+    before = helpers(shell)
+    old_bwraps = {pid for pid, name in before.items() if name == "bwrap"}
+    assert old_bwraps, before
+
+    for pid in crashed:
+        os.kill(pid, signal.SIGSEGV)
+    shell.wait_for_log(CRASHED)
+    wait_for(lambda: len(pages.reports("loaded", page=MAIN_PAGE)) >= 2, WINDOW_TIMEOUT,
+             "the page to load again")
+    assert pages.run_script("return 6 * 7;")["value"] == 42
+
+    def settled():
+        now = helpers(shell)
+        live = web_processes(shell)
+        if not live or set(live) & set(crashed) or old_bwraps & set(now):
+            return None
+        # Every bwrap left holds one of the new web processes.
+        if any(not any(name == WEB_PROCESS for name in descendants(pid).values())
+               for pid, name in now.items() if name == "bwrap"):
+            return None
+        return now
+
+    now = wait_for(settled, WINDOW_TIMEOUT, "the crashed processes' helpers to go")
+    proxies = [name for name in now.values() if name == "xdg-dbus-proxy"]
+    assert 0 < len(proxies) <= list(before.values()).count("xdg-dbus-proxy"), (before, now)
+
+
+def test_without_bwrap_the_shell_starts_without_the_sandbox_and_says_why(launch, pages):
+    shell = launch(page="index.html", env={"TARN_TEST_SANDBOX_NO_BWRAP": "1"})
+    wait_for_focused_main(shell)
+    wait_until_ready(pages)
+    records = sandbox_records(shell)
+    assert len(records) == 1, records
+    level, message = records[0]
+    assert level == "WARN"
+    assert "without its sandbox" in message and "/usr/bin/bwrap" in message, message
+    assert "bubblewrap" in message, message
+    pids = wait_for(lambda: web_processes(shell), WINDOW_TIMEOUT, "the web processes")
+    for pid in pids:
+        assert mount_namespace(pid) == mount_namespace(shell.pid), pid
+    assert not any(name == "bwrap" for name in helpers(shell).values()), helpers(shell)
