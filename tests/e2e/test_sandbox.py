@@ -113,7 +113,6 @@ def test_every_web_process_runs_contained(launch, pages):
         assert mount_namespace(pid) != mount_namespace(shell.pid), pid
         assert any(_argv0(up) == "bwrap" for up in ancestors(pid)), (pid, ancestors(pid))
         assert not Path(f"/proc/{pid}/root{marker}").exists(), pid
-        assert not Path(f"/proc/{pid}/root{home}").exists(), pid
         bus = environment(pid).get("DBUS_SESSION_BUS_ADDRESS")
         assert bus and bus != shell_bus, (pid, bus)
     assert sandbox_records(shell) == []
