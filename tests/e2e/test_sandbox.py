@@ -127,8 +127,10 @@ def test_a_crashed_sandboxed_web_process_is_recovered_without_helpers_left(launc
     old_bwraps = {pid for pid, name in before.items() if name == "bwrap"}
     assert old_bwraps, before
 
+    # SIGKILL: a SIGSEGV sent from outside is taken by the engine's own fault handler, which
+    # finds no fault of its own to answer and lets the process go on.
     for pid in crashed:
-        os.kill(pid, signal.SIGSEGV)
+        os.kill(pid, signal.SIGKILL)
     shell.wait_for_log(CRASHED)
     wait_for(lambda: len(pages.reports("loaded", page=MAIN_PAGE)) >= 2, WINDOW_TIMEOUT,
              "the page to load again")
@@ -139,15 +141,21 @@ def test_a_crashed_sandboxed_web_process_is_recovered_without_helpers_left(launc
         live = web_processes(shell)
         if not live or set(live) & set(crashed) or old_bwraps & set(now):
             return None
-        # Every bwrap left holds one of the new web processes.
-        if any(not any(name == WEB_PROCESS for name in descendants(pid).values())
+        # Every bwrap left holds a new web process or the proxy the engine runs for it.
+        if any(not any(name in (WEB_PROCESS, "xdg-dbus-proxy")
+                       for name in descendants(pid).values())
                for pid, name in now.items() if name == "bwrap"):
             return None
         return now
 
-    now = wait_for(settled, WINDOW_TIMEOUT, "the crashed processes' helpers to go")
-    proxies = [name for name in now.values() if name == "xdg-dbus-proxy"]
-    assert 0 < len(proxies) <= list(before.values()).count("xdg-dbus-proxy"), (before, now)
+    try:
+        now = wait_for(settled, WINDOW_TIMEOUT, "the crashed processes' helpers to go")
+    except AssertionError as error:
+        raise AssertionError(f"{error}: before {before}, crashed {crashed}, now "
+                             f"{descendants(shell.pid)}") from None
+    for helper in HELPERS:
+        assert 0 < list(now.values()).count(helper) <= list(before.values()).count(helper), \
+            (before, now)
 
 
 def test_without_bwrap_the_shell_starts_without_the_sandbox_and_says_why(launch, pages):
