@@ -124,6 +124,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The updater opens libcurl at its first transfer, so dpkg-shlibdeps cannot see it: named here, at
 # the version with CURLOPT_PROTOCOLS_STR (https only, redirects included).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
+# Spell checking in the pages' text fields needs a hunspell dictionary; which one is the user's.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The program stripped in tarn-desktop, its debug symbols in tarn-desktop-dbgsym (by build ID,
 # under /usr/lib/debug/.build-id/, where gdb and debuginfod clients look).
@@ -146,6 +148,9 @@ set(CPACK_RPM_PACKAGE_REQUIRES
     "glibc >= 2.34, libstdc++ >= 12, libgcc, glib2 >= 2.72, gtk3 >= 3.22, atk >= 2.34, \
 gdk-pixbuf2 >= 2.32, webkit2gtk4.1 >= 2.40, javascriptcoregtk4.1 >= 2.40, libsoup3 >= 3.0, libX11, \
 libcurl >= 7.85, libsodium >= 1.0.14, hicolor-icon-theme")
+# A dictionary for spell checking, as a weak dependency: this cpack writes Suggests, not
+# Recommends, among the weak ones.
+set(CPACK_RPM_PACKAGE_SUGGESTS "hunspell-en-US")
 # The package owns its own folders only, not the shared ones it puts files in.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     ${TARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}

@@ -10,6 +10,7 @@
 #include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_resources.hpp"
+#include "platform/gtk/gtk_spelling.hpp"
 #include "platform/gtk/gtk_user_folders.hpp"
 
 namespace tarn::gtk {
@@ -113,6 +114,7 @@ WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings,
                                                   make_website_data(identifier).get(),
                                                   "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
+  enable_spell_checking(context);
   return context;
 }
 
