@@ -53,7 +53,8 @@ struct NativeWindow {
   std::multimap<std::string, GtkWidget*> menu_items;
   GObjectPtr<GtkAccelGroup> page_accel;
   GtkWidget* context_menu = nullptr;  // the one its page showed last, while it is open
-  GtkWidget* downloads = nullptr;  // the bar of its downloads below the page, once it had one
+  // The bar of its downloads below the page, once it had one.
+  GtkWidget* downloads = nullptr;
   // File choosers open over the window: answered as cancelled when the window goes.
   std::vector<GtkNativeDialog*> file_choosers;
   PageDocument document;      // what the top frame shows, and whether it can take scripts
@@ -199,6 +200,10 @@ class GtkBackend final : public Backend {
   void add_download_row(NativeWindow& native, TrackedDownload& tracked,
                         const std::shared_ptr<WebKitDownload>& download);
   void remove_download_row(const std::string& label, GtkWidget* row);
+  // The engine's PDF viewer's Save, taken in its frames and downloaded from here.
+  void watch_pdf_viewer(NativeWindow& native, WebKitUserContentManager* content);
+  void on_pdf_viewer_save(NativeWindow& native, WebKitUserContentManager*,
+                          WebKitJavascriptResult* message);
   gboolean on_decide_policy(NativeWindow& native, WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type);
   GtkWidget* on_create(NativeWindow& native, WebKitWebView*, WebKitNavigationAction* action);

@@ -1,5 +1,6 @@
 // Downloads ask where to save: the save dialog over the window, named as the server names the
 // file, in the user's download folder. Cancelling the dialog writes nothing and is not reported.
+// The engine's PDF viewer saves through the same dialog (see watch_pdf_viewer).
 // Once a place is chosen, the window that started the download shows it in a bar at its bottom
 // (one row per download: the file's name, its progress and a Cancel button) until it ends, and
 // the framework hears how it ended. All of it on the main thread.
@@ -25,6 +26,29 @@ struct TrackedDownload {
 namespace {
 
 constexpr std::string_view kTarget = "download";
+
+// The engine's PDF viewer runs pdf.js in a frame of its own scheme; its Save button (and Ctrl+S)
+// saves the document as a blob of that origin through a download link aimed at the frame's
+// parent. The application's content security policy, which the engine applies to every document
+// the view shows, allows no blob: in frame-src, so the engine drops that navigation before the
+// shell hears of it. A script in a world of its own, only in the viewer's frames, takes the
+// link's click instead and hands its URL and name to the shell, which downloads it from outside
+// the page. Only blobs of the viewer's own origin pass: no page can mint one.
+constexpr const char* kPdfViewerWorld = "tarn-pdf-viewer";
+constexpr const char* kPdfSaveHandler = "tarnPdfSave";
+constexpr std::string_view kPdfViewerBlob = "blob:webkit-pdfjs-viewer://pdfjs/";
+constexpr const char* kPdfViewerFrames = "webkit-pdfjs-viewer://pdfjs/*";
+constexpr const char* kPdfViewerScript = R"js(
+addEventListener('click', function (event) {
+  var link = event.target;
+  if (!link || link.tagName !== 'A' || !link.hasAttribute('download')) return;
+  if (String(link.href).indexOf('blob:webkit-pdfjs-viewer://pdfjs/') !== 0) return;
+  event.preventDefault();
+  window.webkit.messageHandlers.tarnPdfSave.postMessage(link.href + '\n' + link.download);
+}, true);
+)js";
+// The name the viewer gave a document it saves, kept on its download.
+constexpr const char* kSuggestedName = "tarn-suggested-name";
 
 // The server's name for the file, without any folder it may try to smuggle in.
 std::string safe_name(const char* suggested) {
@@ -63,7 +87,41 @@ void GtkBackend::on_download_started(WebKitDownload* download) {
                    });
 }
 
+void GtkBackend::watch_pdf_viewer(NativeWindow& native, WebKitUserContentManager* content) {
+  const char* allow_list[] = {kPdfViewerFrames, nullptr};
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kPdfViewerScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPdfViewerWorld, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kPdfSaveHandler,
+                                                                       kPdfViewerWorld);
+  native.signals.connect(content, "script-message-received::tarnPdfSave", this,
+                         &GtkBackend::on_pdf_viewer_save, native);
+}
+
+// "<blob URL>\n<file name>" from the viewer's frame.
+void GtkBackend::on_pdf_viewer_save(NativeWindow& native, WebKitUserContentManager*,
+                                    WebKitJavascriptResult* message) {
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  const std::string_view said = text.get();
+  const auto split = said.find('\n');
+  const std::string url(said.substr(0, split));
+  if (split == std::string_view::npos || !url.starts_with(kPdfViewerBlob) ||
+      url.find_first_of(" \t\r") != std::string::npos)
+    return;
+  auto download = adopt(webkit_web_view_download_uri(native.view, url.c_str()));
+  if (!download) return;
+  const std::string name = safe_name(std::string(said.substr(split + 1)).c_str());
+  g_object_set_data_full(G_OBJECT(download.get()), kSuggestedName, g_strdup(name.c_str()), g_free);
+}
+
 gboolean GtkBackend::on_decide_destination(WebKitDownload* download, const char* suggested_name) {
+  if (const auto* named =
+          static_cast<const char*>(g_object_get_data(G_OBJECT(download), kSuggestedName)))
+    suggested_name = named;
   WebKitWebView* view = webkit_download_get_web_view(download);
   NativeWindow* native = view ? find_by_view(view) : nullptr;
   SaveDialogOptions options{native ? native->label : "",
@@ -105,11 +163,14 @@ void GtkBackend::track_download(const std::string& label, const std::string& pat
         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
     tracked->reason = error && error->message ? error->message : "the download failed";
   });
-  // "finished" follows "failed" too.
+  // "finished" follows "failed" too. The row goes from the loop: its Cancel button may hold the
+  // download's last reference, which must not go inside the download's own signal.
   signals_.connect(download.get(), "finished", [this, tracked](WebKitDownload*) {
-    remove_download_row(tracked->label, tracked->row.get());
-    tracked->row.reset();
     tracked->progress.reset();
+    post([this, label = tracked->label,
+          row = std::shared_ptr<GtkWidget>(tracked->row.release(), GObjectUnref())] {
+      remove_download_row(label, row.get());
+    });
     DownloadOutcome outcome{DownloadOutcome::Kind::finished, tracked->label, tracked->path, {}};
     if (tracked->cancelled) {
       outcome.kind = DownloadOutcome::Kind::cancelled;

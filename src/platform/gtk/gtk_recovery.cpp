@@ -88,7 +88,8 @@ GObjectPtr<WebKitWebsiteDataManager> make_website_data(const std::string& identi
 
 // Past the limit the engine ends the page's web process and says why (the memory limit): the
 // framework warns and reloads the page, instead of a leaking page taking the machine down. The
-// engine frees its caches from half the limit on. Every web view of the shell uses this context.
+// engine frees its caches from half the limit on. Every web view of the shell uses this context,
+// and its text fields are spell-checked.
 WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings,
                                                const std::string& identifier) {
   std::uint32_t limit = settings.page_memory_limit_mb;
