@@ -191,9 +191,10 @@ void GtkBackend::track_download(const std::string& label, const std::string& pat
 void GtkBackend::add_download_row(NativeWindow& native, TrackedDownload& tracked,
                                   const std::shared_ptr<WebKitDownload>& download) {
   if (!native.downloads) {
-    native.downloads = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    gtk_container_set_border_width(GTK_CONTAINER(native.downloads), 6);
+    native.downloads = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     set_accessible_name(native.downloads, "Downloads");
+    // In the theme's colours, not the window's background under the page.
+    gtk_style_context_add_class(gtk_widget_get_style_context(native.downloads), "background");
     // Packed at the end like the view, and first in the list: below it.
     gtk_box_pack_end(native.content, native.downloads, FALSE, FALSE, 0);
     gtk_box_reorder_child(native.content, native.downloads, 0);
@@ -202,6 +203,7 @@ void GtkBackend::add_download_row(NativeWindow& native, TrackedDownload& tracked
   const std::string name = base.get();
 
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_container_set_border_width(GTK_CONTAINER(row), 4);
   GtkWidget* title = gtk_label_new(name.c_str());
   gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_MIDDLE);
   gtk_label_set_max_width_chars(GTK_LABEL(title), 40);
