@@ -136,7 +136,10 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 # Installed where the Debian package installs, with the same files: no relocation, and none of
 # rpmbuild's /usr/lib/.build-id links (there is no debuginfo package for them to lead to).
 set(CPACK_PACKAGE_RELOCATABLE OFF)
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+# Beside the definition that drops those links, the spec's preamble recommends a dictionary for
+# spell checking as the .deb does: cpack 3.25 writes no Recommends of its own (and finds no weak
+# tags in Debian's rpmbuild), so the line goes in with the definitions, before %description.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nRecommends: hunspell-en-US")
 set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-proprietary")
 set(CPACK_RPM_PACKAGE_URL "${CPACK_PACKAGE_HOMEPAGE_URL}")
 # rpmbuild would derive the requirements from the build machine's libraries, symbol versions
@@ -148,9 +151,6 @@ set(CPACK_RPM_PACKAGE_REQUIRES
     "glibc >= 2.34, libstdc++ >= 12, libgcc, glib2 >= 2.72, gtk3 >= 3.22, atk >= 2.34, \
 gdk-pixbuf2 >= 2.32, webkit2gtk4.1 >= 2.40, javascriptcoregtk4.1 >= 2.40, libsoup3 >= 3.0, libX11, \
 libcurl >= 7.85, libsodium >= 1.0.14, hicolor-icon-theme")
-# A dictionary for spell checking, as a weak dependency: this cpack writes Suggests, not
-# Recommends, among the weak ones.
-set(CPACK_RPM_PACKAGE_SUGGESTS "hunspell-en-US")
 # The package owns its own folders only, not the shared ones it puts files in.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     ${TARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}
