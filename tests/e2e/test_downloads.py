@@ -61,11 +61,6 @@ class FileManager:
             self.proc.wait()
 
 
-def invoke_action(server: NotificationServer, notification_id: int, key: str) -> None:
-    server.proc.stdin.write(f"action {notification_id} {key}\n")
-    server.proc.stdin.flush()
-
-
 def attachment(name: str, content_type: str = "application/octet-stream") -> dict[str, str]:
     return {"Content-Type": content_type, "Content-Disposition": f'attachment; filename="{name}"'}
 
@@ -119,7 +114,7 @@ def test_a_finished_download_is_announced_with_open_and_show_in_folder(
         shell.wait_for_log("saved a download to " + str(destination))
 
         # Show in Folder asks the file manager on the bus to show the file itself.
-        invoke_action(server, note["id"], "show-in-folder")
+        server.choose(note["id"], "show-in-folder")
         shown = files.next_record()
         assert (shown["method"], shown["uris"]) == ("ShowItems", [destination.as_uri()]), shown
     finally:
