@@ -135,6 +135,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The updater opens libcurl at its first transfer, so dpkg-shlibdeps cannot see it: named here, at
 # the version with CURLOPT_PROTOCOLS_STR (https only, redirects included).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
+# Spell checking in the pages' text fields needs a hunspell dictionary; which one is the user's.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The program stripped in tarn-desktop, its debug symbols in tarn-desktop-dbgsym (by build ID,
 # under /usr/lib/debug/.build-id/, where gdb and debuginfod clients look).
@@ -149,7 +151,10 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 # Installed where the Debian package installs, with the same files: no relocation, and none of
 # rpmbuild's /usr/lib/.build-id links (there is no debuginfo package for them to lead to).
 set(CPACK_PACKAGE_RELOCATABLE OFF)
-set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
+# Beside the definition that drops those links, the spec's preamble recommends a dictionary for
+# spell checking as the .deb does: cpack 3.25 writes no Recommends of its own (and finds no weak
+# tags in Debian's rpmbuild), so the line goes in with the definitions, before %description.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nRecommends: hunspell-en-US")
 set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-proprietary")
 set(CPACK_RPM_PACKAGE_URL "${CPACK_PACKAGE_HOMEPAGE_URL}")
 # rpmbuild would derive the requirements from the build machine's libraries, symbol versions

@@ -158,6 +158,10 @@ void AppCore::page_notification(const std::string& label, const PageNotification
   }
 }
 
+void AppCore::download_ended(const DownloadOutcome& outcome) {
+  for (auto& handler : copy_under(hooks_mutex, download_handlers)) handler(handle(), outcome);
+}
+
 void AppCore::page_health(const std::string& label, const PageHealth& event) {
   if (!recovery) {
     auto home_url = [this](const std::string& window) {
@@ -626,6 +630,12 @@ void AppHandle::on_page_notification(
     const {
   std::lock_guard lock(core_->hooks_mutex);
   core_->page_notification_handlers.push_back(std::move(handler));
+}
+
+void AppHandle::on_download_ended(
+    std::function<void(const AppHandle&, const DownloadOutcome&)> handler) const {
+  std::lock_guard lock(core_->hooks_mutex);
+  core_->download_handlers.push_back(std::move(handler));
 }
 
 void AppHandle::on_exit(std::function<void(const AppHandle&)> handler) const {

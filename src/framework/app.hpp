@@ -218,6 +218,10 @@ class AppHandle {
   void on_page_notification(
       std::function<void(const AppHandle&, const std::string& label, const PageNotification&)>
           handler) const;
+  // Registered while the services start. Hears how each download the user saved ended, on the
+  // main thread.
+  void on_download_ended(
+      std::function<void(const AppHandle&, const DownloadOutcome&)> handler) const;
   // Runs when the application quits, on the main thread, while its windows still exist.
   void on_exit(std::function<void(const AppHandle&)> handler) const;
   // Queues a task for the main thread to run once `delay` has passed; false when the loop is

@@ -50,6 +50,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
                             std::function<void(bool allowed)> answer) override;
   std::optional<bool> permission_known(const PermissionRequest& request) override;
   void page_notification(const std::string& label, const PageNotification& notification) override;
+  void download_ended(const DownloadOutcome& outcome) override;
 
   // Runs a call that passed the checks where its table entry says; it answers from there.
   void run_command(const Command& command, PageCall call);
@@ -94,6 +95,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::vector<std::function<void(const AppHandle&)>> exit_handlers;
   std::vector<std::function<void(const AppHandle&, const std::string&, const PageNotification&)>>
       page_notification_handlers;
+  std::vector<std::function<void(const AppHandle&, const DownloadOutcome&)>> download_handlers;
 
   // Permissions; main thread only. The user's answers are read on the first request. Requests
   // waiting for the same question share the one prompt.

@@ -203,6 +203,16 @@ struct PageNotification {
   std::string body;
 };
 
+// How a download the user chose a place for ended. `label` is the window whose page started it,
+// `path` the file it was saved to (or was being saved to).
+struct DownloadOutcome {
+  enum class Kind { finished, failed, cancelled };
+  Kind kind = Kind::finished;
+  std::string label;
+  std::string path;
+  std::string reason;  // failed: plain words, what went wrong
+};
+
 // Who this process is among the launches of the application.
 enum class LaunchRole {
   primary,    // the running instance: it opens the windows and takes later launches
@@ -271,6 +281,9 @@ class BackendHost {
   // The page in `label` showed a web notification (it could only once it was granted).
   virtual void page_notification(const std::string& label,
                                  const PageNotification& notification) = 0;
+  // A download the user chose a place for ended: saved, failed or cancelled. Downloads whose save
+  // dialog was cancelled never started and are not reported.
+  virtual void download_ended(const DownloadOutcome& outcome) = 0;
 };
 
 class Backend {

@@ -218,7 +218,8 @@ class PageServer:
         self._next_id = 0
         self._server: Optional[BackgroundServer] = None
         self._foreign: Optional[BackgroundServer] = None
-        self._answers: dict[str, tuple[int, dict[str, str], bytes]] = {}
+        self._answers: dict[str, tuple[int, dict[str, str], bytes,
+                                       Optional[threading.Event]]] = {}
         self.reset()
 
     # -- lifecycle --------------------------------------------------------
@@ -241,7 +242,7 @@ class PageServer:
                 with server._lock:
                     answer = server._answers.get(url.path)
                 if answer is not None:
-                    status, headers, body = answer
+                    status, headers, body, held = answer
                     self.send_response(status)
                     for name, value in headers.items():
                         self.send_header(name, value)
@@ -249,7 +250,16 @@ class PageServer:
                     self.send_header("Cache-Control", "no-store")
                     self.end_headers()
                     if self.command != "HEAD" and status not in (204, 304):
-                        self.wfile.write(body)
+                        if held is not None:
+                            half = len(body) // 2
+                            self.wfile.write(body[:half])
+                            self.wfile.flush()
+                            held.wait(WINDOW_TIMEOUT * 4)
+                            body = body[half:]
+                        try:
+                            self.wfile.write(body)
+                        except OSError:
+                            pass  # the client went (a cancelled download)
                     return
                 file = server._resolve(url.path)
                 if file is None:
@@ -317,11 +327,12 @@ class PageServer:
             self._routes[path] = file_name
 
     def answer(self, path: str, status: int, headers: Optional[dict[str, str]] = None,
-               body: bytes = b"") -> None:
+               body: bytes = b"", held: Optional[threading.Event] = None) -> None:
         """Answer GET `path` (on both origins) with this status, headers and body:
-        a redirect, a 204, a download."""
+        a redirect, a 204, a download. With `held`, the first half of the body is
+        sent at once and the rest once the event is set: a transfer in progress."""
         with self._lock:
-            self._answers[path] = (status, dict(headers or {}), body)
+            self._answers[path] = (status, dict(headers or {}), body, held)
 
     def serve_index(self, file_name: str) -> None:
         self.serve("/index.html", file_name)

@@ -7,7 +7,8 @@ standard output, with how many times GetCapabilities was asked so far. Its
 capabilities are "body" and "actions", or the comma-separated list given as
 its one argument ("body,body-markup,actions" for a server that reads markup). A line "click <id>" on standard input makes it emit
 ActionInvoked(id, "default"), as a server does when the user clicks that
-notification. It prints {"ready": true} once it owns the name.
+notification, and "action <id> <key>" emits ActionInvoked(id, key), as when the
+user chooses one of its actions. It prints {"ready": true} once it owns the name.
 """
 
 import json
@@ -85,9 +86,9 @@ def on_lost(_bus, _name):
     loop.quit()
 
 
-def click(nid):
+def invoke(nid, key):
     state["bus"].emit_signal(None, PATH, NAME, "ActionInvoked",
-                             GLib.Variant("(us)", (nid, "default")))
+                             GLib.Variant("(us)", (nid, key)))
     return False
 
 
@@ -95,7 +96,9 @@ def read_commands():
     for line in sys.stdin:
         words = line.split()
         if len(words) == 2 and words[0] == "click":
-            GLib.idle_add(click, int(words[1]))
+            GLib.idle_add(invoke, int(words[1]), "default")
+        elif len(words) == 3 and words[0] == "action":
+            GLib.idle_add(invoke, int(words[1]), words[2])
     GLib.idle_add(loop.quit)
 
 

@@ -65,6 +65,11 @@ class NotificationServer:
         self.proc.stdin.write(f"click {notification_id}\n")
         self.proc.stdin.flush()
 
+    def choose(self, notification_id: int, key: str) -> None:
+        """The user chooses the action `key` of a notification."""
+        self.proc.stdin.write(f"action {notification_id} {key}\n")
+        self.proc.stdin.flush()
+
     def stop(self) -> None:
         self.proc.stdin.close()
         try:

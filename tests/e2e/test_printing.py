@@ -44,8 +44,10 @@ def recovery_warnings(shell: Shell) -> list[str]:
 def test_window_print_waits_for_its_dialog_without_the_not_responding_prompt(launch, pages):
     shell = launch(page="index.html", env=QUICK_PINGS)
     wait_for_focused_main(shell)
-    started = pages.run_script("setTimeout(function () { window.print();"
-                               " window.tarnTest.report('print-returned'); }, 200);"
+    # From a page with no request in flight: the engine defers a print asked for while the
+    # document loads anything, and print() then returns at once (see the README).
+    started = pages.run_script("window.tarnTest.whenIdle(function () { window.print();"
+                               " window.tarnTest.report('print-returned'); });"
                                " return true;")
     assert started["ok"] is True, started
     dialog = wait_for_print_dialog(shell)

@@ -603,6 +603,10 @@ void FakeBackend::show_page_notification(const std::string& label,
   host_->page_notification(label, notification);
 }
 
+void FakeBackend::end_download(const DownloadOutcome& outcome) {
+  host_->download_ended(outcome);
+}
+
 ShellConfig test_config(const std::string& origin) {
   BuildSettings settings;
   settings.flavour = "test";

@@ -136,6 +136,8 @@ class FakeBackend final : public Backend {
   std::optional<bool> known_permission(const PermissionRequest& request);
   // The page in `label` showed a web notification.
   void show_page_notification(const std::string& label, const PageNotification& notification);
+  // A download the user saved ended.
+  void end_download(const DownloadOutcome& outcome);
 
   // A new document replaced the page in `label`.
   void replace_page(const std::string& label);

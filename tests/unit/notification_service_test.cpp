@@ -41,10 +41,21 @@ class StandInNotifier : public Notifier {
   std::shared_ptr<Desktop> desktop_;
 };
 
-AppBuilder notification_app(std::shared_ptr<Desktop> desktop) {
+// What the file manager was asked to show, and whether it shows items at all.
+struct FileManager {
+  bool present = true;
+  std::vector<std::vector<std::string>> shown;
+};
+
+AppBuilder notification_app(std::shared_ptr<Desktop> desktop,
+                            std::shared_ptr<FileManager> files = std::make_shared<FileManager>()) {
   AppBuilder builder;
-  builder.service(
-      std::make_unique<NotificationService>(std::make_unique<StandInNotifier>(desktop)));
+  builder.service(std::make_unique<NotificationService>(
+      std::make_unique<StandInNotifier>(desktop),
+      [files](const std::vector<std::string>& uris, std::function<void(Result<void>)> done) {
+        files->shown.push_back(uris);
+        done(files->present ? Result<void>{} : Result<void>{Error{"no file manager"}});
+      }));
   return builder;
 }
 
@@ -281,6 +292,96 @@ TEST(Notifications, ThePagesWebNotificationsTakeTheSameWay) {
   desktop->refusal = "no notification server";
   app.backend->show_page_notification("main", {"Second", ""});
   EXPECT_EQ(desktop->shown.size(), 1u);
+}
+
+TEST(DownloadNotifications, SayHowTheDownloadEndedNamingTheFile) {
+  using Kind = DownloadOutcome::Kind;
+  const std::vector<NotificationAction> saved_actions{{"open", "Open"},
+                                                      {"show-in-folder", "Show in Folder"}};
+  struct Case {
+    DownloadOutcome outcome;
+    const char* title;
+    const char* body;
+    std::vector<NotificationAction> actions;
+  } cases[] = {
+      {{Kind::finished, "main", "/home/kim/Downloads/jobs.csv", ""},
+       "Download complete",
+       "jobs.csv",
+       saved_actions},
+      {{Kind::cancelled, "main", "/home/kim/Downloads/big.iso", ""},
+       "Download cancelled",
+       "big.iso",
+       {}},
+      {{Kind::failed, "main", "/home/kim/Downloads/report.pdf", "Connection reset"},
+       "Download failed",
+       "report.pdf\nConnection reset",
+       {}},
+      {{Kind::failed, "main", "/tmp/a b <c>.txt", ""}, "Download failed", "a b <c>.txt", {}},
+  };
+  auto desktop = std::make_shared<Desktop>();
+  auto app = build_test_app(notification_app(desktop));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome.path);
+    desktop->shown.clear();
+    app.backend->end_download(c.outcome);
+    ASSERT_EQ(desktop->shown.size(), 1u);
+    const Notification& shown = desktop->shown[0];
+    EXPECT_EQ(shown.title, c.title);
+    EXPECT_EQ(shown.body, c.body);
+    EXPECT_EQ(shown.icon, "");
+    // Set even when empty: a download's notification has no click that brings main forward.
+    ASSERT_TRUE(shown.actions.has_value());
+    EXPECT_EQ(*shown.actions, c.actions);
+    EXPECT_EQ(static_cast<bool>(shown.chosen), !c.actions.empty());
+  }
+}
+
+TEST(DownloadNotifications, ActionsOpenTheFileOrShowItThroughTheDesktop) {
+  const std::string path = "/home/kim/Downloads/jobs 1.csv";
+  struct Case {
+    const char* key;
+    bool file_manager;
+    std::vector<std::vector<std::string>> asked_to_show;
+    std::vector<std::string> opened;
+  } cases[] = {
+      {"open", true, {}, {"file:///home/kim/Downloads/jobs%201.csv"}},
+      {"show-in-folder", true, {{"file:///home/kim/Downloads/jobs%201.csv"}}, {}},
+      // Without a file manager that shows items, the folder is opened instead.
+      {"show-in-folder",
+       false,
+       {{"file:///home/kim/Downloads/jobs%201.csv"}},
+       {"file:///home/kim/Downloads"}},
+      // The server reports only keys the notification offered; anything else does nothing.
+      {"default", true, {}, {}},
+      {"rm -rf", true, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto desktop = std::make_shared<Desktop>();
+    auto files = std::make_shared<FileManager>();
+    files->present = c.file_manager;
+    auto app = build_test_app(notification_app(desktop, files));
+    app.backend->end_download({DownloadOutcome::Kind::finished, "main", path, ""});
+    ASSERT_EQ(desktop->shown.size(), 1u);
+    ASSERT_TRUE(desktop->shown[0].chosen);
+    app.backend->opened_externally.clear();
+    desktop->shown[0].chosen(c.key);
+    EXPECT_EQ(files->shown, c.asked_to_show);
+    EXPECT_EQ(app.backend->opened_externally, c.opened);
+    EXPECT_FALSE(app.backend->windows["main"].visible);  // no click: main stays as it was
+  }
+}
+
+TEST(DownloadNotifications, APagesNotificationKeepsItsClickAndOffersNoActions) {
+  auto desktop = std::make_shared<Desktop>();
+  auto app = build_test_app(notification_app(desktop));
+  app.backend->show_page_notification("main", {"Job 42 assigned", ""});
+  ASSERT_TRUE(call(app, "notify", Json::object({{"title", "Invoice paid"}})));
+  ASSERT_EQ(desktop->shown.size(), 2u);
+  for (const auto& shown : desktop->shown) {
+    EXPECT_FALSE(shown.actions.has_value()) << shown.title;
+    EXPECT_FALSE(shown.chosen) << shown.title;
+  }
 }
 
 }  // namespace

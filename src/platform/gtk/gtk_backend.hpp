@@ -53,6 +53,8 @@ struct NativeWindow {
   std::multimap<std::string, GtkWidget*> menu_items;
   GObjectPtr<GtkAccelGroup> page_accel;
   GtkWidget* context_menu = nullptr;  // the one its page showed last, while it is open
+  // The bar of its downloads below the page, once it had one.
+  GtkWidget* downloads = nullptr;
   // File choosers open over the window: answered as cancelled when the window goes.
   std::vector<GtkNativeDialog*> file_choosers;
   PageDocument document;      // what the top frame shows, and whether it can take scripts
@@ -72,6 +74,8 @@ struct NativeWindow {
   // the backend; last, so that they are disconnected before anything else of it goes.
   SignalScope signals;
 };
+
+struct TrackedDownload;  // gtk_downloads.cpp
 
 struct GrabbedShortcut {
   int id;
@@ -196,6 +200,17 @@ class GtkBackend final : public Backend {
   void run_scripts(NativeWindow& native, const std::vector<std::string>& scripts);
   void on_download_started(WebKitDownload* download);
   gboolean on_decide_destination(WebKitDownload* download, const char* suggested_name);
+  // gtk_downloads.cpp: a download with its destination, shown in window `label` and reported to
+  // the framework when it ends.
+  void track_download(const std::string& label, const std::string& path,
+                      const std::shared_ptr<WebKitDownload>& download);
+  void add_download_row(NativeWindow& native, TrackedDownload& tracked,
+                        const std::shared_ptr<WebKitDownload>& download);
+  void remove_download_row(const std::string& label, GtkWidget* row);
+  // The engine's PDF viewer's Save, taken in its frames and downloaded from here.
+  void watch_pdf_viewer(NativeWindow& native, WebKitUserContentManager* content);
+  void on_pdf_viewer_save(NativeWindow& native, WebKitUserContentManager*,
+                          WebKitJavascriptResult* message);
   gboolean on_decide_policy(NativeWindow& native, WebKitWebView*, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type);
   GtkWidget* on_create(NativeWindow& native, WebKitWebView*, WebKitNavigationAction* action);

@@ -10,6 +10,7 @@
 #include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_resources.hpp"
+#include "platform/gtk/gtk_spelling.hpp"
 #include "platform/gtk/gtk_user_folders.hpp"
 
 namespace tarn::gtk {
@@ -87,7 +88,8 @@ GObjectPtr<WebKitWebsiteDataManager> make_website_data(const std::string& identi
 
 // Past the limit the engine ends the page's web process and says why (the memory limit): the
 // framework warns and reloads the page, instead of a leaking page taking the machine down. The
-// engine frees its caches from half the limit on. Every web view of the shell uses this context.
+// engine frees its caches from half the limit on. Every web view of the shell uses this context,
+// and its text fields are spell-checked.
 WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings,
                                                const std::string& identifier) {
   std::uint32_t limit = settings.page_memory_limit_mb;
@@ -113,6 +115,7 @@ WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings,
                                                   make_website_data(identifier).get(),
                                                   "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
+  enable_spell_checking(context);
   return context;
 }
 

@@ -112,6 +112,7 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
   add_script(
       webkit_user_script_new(notification_request_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+  watch_pdf_viewer(native, content.get());
   // The policy is enforced on every document the view shows, as if each had sent it. A related
   // view (a window the page opened) takes its opener's web context, web process, session and
   // settings: window.opener works and the user is signed in. The engine runs such a page with

@@ -2,6 +2,7 @@
 // and every answer of the bus runs there.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -77,8 +78,15 @@ class DesktopNotifier final : public Notifier {
               std::function<void(Result<void>)> done) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", kDefaultAction);
-    g_variant_builder_add(&actions, "s", "Open");
+    if (notification.actions) {
+      for (const auto& action : *notification.actions) {
+        g_variant_builder_add(&actions, "s", action.key.c_str());
+        g_variant_builder_add(&actions, "s", action.label.c_str());
+      }
+    } else {
+      g_variant_builder_add(&actions, "s", kDefaultAction);
+      g_variant_builder_add(&actions, "s", "Open");
+    }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
@@ -88,15 +96,22 @@ class DesktopNotifier final : public Notifier {
     GVariant* parameters =
         g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon.c_str(),
                       notification.title.c_str(), body.c_str(), &actions, &hints, -1);
+    // The shell's own notifications answer their actions to their own handler; a page's click
+    // goes to clicked_.
+    std::function<void(const std::string&)> chosen;
+    if (notification.actions) chosen = notification.chosen;
+    const bool clickable = !notification.actions;
     call_session_bus({kServer, kPath, kServer, "Notify"}, parameters,
-                     [this, done = std::move(done)](Result<VariantPtr> reply) mutable {
+                     [this, clickable, chosen = std::move(chosen),
+                      done = std::move(done)](Result<VariantPtr> reply) mutable {
                        if (!reply) {
                          done(Error{"the notification was not shown: " + reply.error().message});
                          return;
                        }
                        guint32 id = 0;
                        g_variant_get(reply.value().get(), "(u)", &id);
-                       shown_.insert(id);
+                       if (clickable) shown_.insert(id);
+                       if (chosen) chosen_[id] = std::move(chosen);
                        done({});
                      });
   }
@@ -178,6 +193,12 @@ class DesktopNotifier final : public Notifier {
     guint32 id = 0;
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &action);
+    if (auto own = self->chosen_.find(id); own != self->chosen_.end()) {
+      // Copied: the handler may show another notification, which changes the map.
+      auto chosen = own->second;
+      if (!g_str_equal(action, kDefaultAction)) chosen(action);
+      return;
+    }
     if (!self->shown_.count(id) || !g_str_equal(action, kDefaultAction)) return;
     if (self->clicked_) self->clicked_();
   }
@@ -189,6 +210,7 @@ class DesktopNotifier final : public Notifier {
     guint32 id = 0, reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
     self->shown_.erase(id);
+    self->chosen_.erase(id);
   }
 
   static void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -199,7 +221,9 @@ class DesktopNotifier final : public Notifier {
   }
 
   const std::string app_name_, desktop_entry_, default_icon_;
-  std::set<guint32> shown_;  // notifications of this process the server still shows
+  std::set<guint32> shown_;  // pages' notifications of this process the server still shows
+  // The shell's own notifications the server still shows, with what hears their actions.
+  std::map<guint32, std::function<void(const std::string&)>> chosen_;
   std::function<void()> clicked_;
   bool subscribed_ = false;
   std::optional<bool> markup_;  // what the server's capabilities say, once known

@@ -1,6 +1,9 @@
 #include "services/notification/notification_service.hpp"
 
+#include <gio/gio.h>
+
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
 #include "framework/log.hpp"
@@ -91,7 +94,58 @@ Result<Notification> notification_of(const AppHandle& app, const PageCall& call)
   return notification;
 }
 
+std::string file_uri(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+void warn_unless(const Result<void>& done, const std::string& what) {
+  if (!done && log_enabled(Level::warn))
+    log(Level::warn, "notification", what + ": " + done.error().message);
+}
+
+// What a saved download's notification does when the user chooses one of its actions: the file
+// goes to its default application through the desktop (GIO), or is shown selected in the file
+// manager, and without one that shows items, its folder is opened. Main thread.
+void carry_out_download_action(const AppHandle& app, const ShowItems& show_items,
+                               const std::string& path, const std::string& key) {
+  if (key == kOpenDownloadAction) {
+    warn_unless(app.open_external(file_uri(path)), "cannot open the downloaded file");
+  } else if (key == kShowDownloadAction) {
+    const std::string folder = file_uri(std::filesystem::path(path).parent_path().string());
+    show_items({file_uri(path)}, [app, folder](Result<void> shown) {
+      warn_unless(shown ? shown : app.open_external(folder), "cannot show the downloaded file");
+    });
+  }
+}
+
 }  // namespace
+
+Notification download_notification(const DownloadOutcome& outcome) {
+  std::string name = std::filesystem::path(outcome.path).filename().string();
+  if (name.empty()) name = outcome.path;
+  Notification notification;
+  notification.actions.emplace();
+  switch (outcome.kind) {
+    case DownloadOutcome::Kind::finished:
+      notification.title = "Download complete";
+      notification.actions = {{kOpenDownloadAction, "Open"},
+                              {kShowDownloadAction, "Show in Folder"}};
+      break;
+    case DownloadOutcome::Kind::failed:
+      notification.title = "Download failed";
+      break;
+    case DownloadOutcome::Kind::cancelled:
+      notification.title = "Download cancelled";
+      break;
+  }
+  notification.body = bounded(name, kMaxNotificationBody);
+  if (outcome.kind == DownloadOutcome::Kind::failed && !outcome.reason.empty())
+    notification.body = bounded(name + "\n" + outcome.reason, kMaxNotificationBody);
+  return notification;
+}
 
 Result<void> NotificationService::start(const AppHandle& app) {
   if (!notifier_) {
@@ -108,12 +162,29 @@ Result<void> NotificationService::start(const AppHandle& app) {
   // Notifications the page makes through the web's own API take the same way to the desktop.
   app.on_page_notification(
       [this](const AppHandle&, const std::string&, const PageNotification& shown) {
-        notifier_->show({shown.title, shown.body, "", std::nullopt}, [](Result<void> done) {
+        Notification notification;
+        notification.title = shown.title;
+        notification.body = shown.body;
+        notifier_->show(notification, [](Result<void> done) {
           if (!done && log_enabled(Level::warn))
             log(Level::warn, "notification",
                 "cannot show a page's notification: " + done.error().message);
         });
       });
+  // Downloads end in the backend's windows; the user hears of each here, and its actions come
+  // back through the notifier.
+  app.on_download_ended([this](const AppHandle& app, const DownloadOutcome& outcome) {
+    Notification notification = download_notification(outcome);
+    if (outcome.kind == DownloadOutcome::Kind::finished) {
+      notification.chosen = [weak = std::weak_ptr<AppCore>(app.core()), show = show_items_,
+                             path = outcome.path](const std::string& key) {
+        if (const auto core = weak.lock())
+          carry_out_download_action(AppHandle(core), show, path, key);
+      };
+    }
+    notifier_->show(notification,
+                    [](Result<void> done) { warn_unless(done, "cannot announce a download"); });
+  });
   return {};
 }
 

@@ -5,7 +5,8 @@
 // that read the body as markup; its icon is a themed icon name or an image the page made, never a
 // file of the machine. The permission commands answer whether a notification server is there; the
 // commands of mobile platforms (channels, batches, pending and active lists, action types,
-// listeners) are refused as unsupported.
+// listeners) are refused as unsupported. The end of every download the user saved is announced
+// here too, with the file's name; a saved file's notification opens it or shows it in its folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "framework/app.hpp"
+#include "services/opener/opener_service.hpp"
 
 namespace tarn {
 
@@ -26,12 +28,34 @@ inline constexpr std::size_t kMaxNotificationBody = 4096;
 // The widest and highest image a page may give as a notification's icon.
 inline constexpr std::uint32_t kMaxNotificationImageSide = 256;
 
+// A choice a notification offers: `key` is what the server reports back, `label` what the user
+// reads.
+struct NotificationAction {
+  std::string key;
+  std::string label;
+  bool operator==(const NotificationAction&) const = default;
+};
+
 struct Notification {
   std::string title;          // plain text
   std::string body;           // plain text; the notifier escapes it for servers that read markup
   std::string icon;           // a themed icon name ("mail-unread"); "": the application's icon
   std::optional<Icon> image;  // an image of the page, shown in place of the icon
+  // None: a page's notification, whose click brings the main window forward. Set: the shell's own
+  // (a download's end), which offers exactly these actions (maybe none) and no click; the one
+  // the user chooses goes to `chosen` by its key.
+  std::optional<std::vector<NotificationAction>> actions;
+  std::function<void(const std::string& key)> chosen;
 };
+
+// The keys of a saved download's actions.
+inline constexpr const char* kOpenDownloadAction = "open";
+inline constexpr const char* kShowDownloadAction = "show-in-folder";
+
+// How the end of a download is announced: what happened as the title, the file's name (and for a
+// failure, why) as the body; a saved file offers "Open" and "Show in Folder", a failed or
+// cancelled download nothing.
+Notification download_notification(const DownloadOutcome& outcome);
 
 // Where notifications go. Main thread; every answer comes once, on the main thread.
 class Notifier {
@@ -41,7 +65,8 @@ class Notifier {
   virtual void available(std::function<void(bool)> done) = 0;
   // Shows `notification`; its title and body are plain text, already bounded.
   virtual void show(const Notification& notification, std::function<void(Result<void>)> done) = 0;
-  // Called when the user clicks a notification that this notifier showed.
+  // Called when the user clicks a page's notification that this notifier showed. The shell's own
+  // notifications report their actions to their own `chosen` instead.
   virtual void on_click(std::function<void()> clicked) = 0;
 };
 
@@ -55,14 +80,17 @@ std::unique_ptr<Notifier> desktop_notifier(std::string app_name, std::string des
 class NotificationService : public Service {
  public:
   // `notifier`: none, the desktop's (made at start, from the application's identity).
-  explicit NotificationService(std::unique_ptr<Notifier> notifier = nullptr)
-      : notifier_(std::move(notifier)) {}
+  // `show_items`: how a downloaded file is shown in its folder.
+  explicit NotificationService(std::unique_ptr<Notifier> notifier = nullptr,
+                               ShowItems show_items = file_manager_show_items)
+      : notifier_(std::move(notifier)), show_items_(std::move(show_items)) {}
   std::string_view name() const override { return "notification"; }
   Result<void> start(const AppHandle& app) override;
   void add_commands(CommandTable& commands) override;
 
  private:
   std::unique_ptr<Notifier> notifier_;
+  ShowItems show_items_;
 };
 
 }  // namespace tarn

@@ -9,14 +9,55 @@
   // Reports travel as separate requests and may arrive out of order; seq keeps the page's order.
   var sequence = 0;
 
+  // The helper's own requests in flight, and whether polling is held (see whenIdle).
+  var inFlight = 0;
+  var held = false;
+  var idleWaiters = [];
+
+  // A request of the helper's, done once its whole answer has arrived: {status, text}.
+  function tracked(url, options) {
+    inFlight++;
+    function settle() {
+      inFlight--;
+      if (inFlight === 0 && idleWaiters.length) setTimeout(runIdleWaiters, 0);
+    }
+    return fetch(url, options)
+      .then(function (response) {
+        return response.text().then(function (text) { return { status: response.status, text: text }; });
+      })
+      .then(function (answer) { settle(); return answer; },
+            function (error) { settle(); throw error; });
+  }
+
   function report(kind, data) {
     var body = Object.assign({ kind: kind, page: page, origin: location.origin, at: Date.now(),
                                seq: ++sequence }, data || {});
-    return fetch("/report", {
+    return tracked("/report", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify(body),
     }).catch(function () {});
+  }
+
+  // Runs `fn` once none of this helper's requests is in flight, holding the polling meanwhile.
+  // The engine defers window.print() while the document has a request in flight (it prints once
+  // the loads end, and print() returns at once), so a test of what print() waits for starts it
+  // from a quiet page.
+  function whenIdle(fn) {
+    held = true;
+    idleWaiters.push(fn);
+    if (inFlight === 0) setTimeout(runIdleWaiters, 0);
+  }
+
+  function runIdleWaiters() {
+    if (inFlight !== 0) return;
+    var waiting = idleWaiters;
+    idleWaiters = [];
+    waiting.forEach(function (fn) { fn(); });
+    if (held && !idleWaiters.length) {
+      held = false;
+      setTimeout(poll, 150);
+    }
   }
 
   function bridge() {
@@ -101,14 +142,15 @@
   }
 
   function poll() {
-    fetch("/control/next?page=" + encodeURIComponent(page), { cache: "no-store" })
-      .then(function (r) { return r.status === 200 ? r.json() : null; })
+    if (held) return;  // whenIdle starts it again
+    tracked("/control/next?page=" + encodeURIComponent(page), { cache: "no-store" })
+      .then(function (r) { return r.status === 200 ? JSON.parse(r.text) : null; })
       .then(function (job) {
         if (job && typeof job.script === "string") return runScriptAndReport(job.id, job.script);
         if (job) return invokeAndReport(job.id, job.command, job.args);
       })
       .catch(function () {})
-      .then(function () { setTimeout(poll, 150); });
+      .then(function () { if (!held) setTimeout(poll, 150); });
   }
 
   var b = bridge();
@@ -122,5 +164,5 @@
   poll();
 
   window.tarnTest = { report: report, invoke: invoke, invokeAndReport: invokeAndReport,
-                      scriptResults: scriptResults };
+                      scriptResults: scriptResults, whenIdle: whenIdle };
 })();
