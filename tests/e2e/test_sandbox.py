@@ -127,8 +127,8 @@ def test_a_crashed_sandboxed_web_process_is_recovered_without_helpers_left(launc
     old_bwraps = {pid for pid, name in before.items() if name == "bwrap"}
     assert old_bwraps, before
 
-    # SIGKILL: a SIGSEGV sent from outside is taken by the engine's own fault handler, which
-    # finds no fault of its own to answer and lets the process go on.
+    # SIGKILL ends the process whatever handlers it installed: a SIGSEGV sent from outside did
+    # not end it here.
     for pid in crashed:
         os.kill(pid, signal.SIGKILL)
     shell.wait_for_log(CRASHED)
