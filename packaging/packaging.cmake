@@ -151,7 +151,7 @@ set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 # Installed where the Debian package installs, with the same files: no relocation, and none of
 # rpmbuild's /usr/lib/.build-id links (there is no debuginfo package for them to lead to).
 set(CPACK_PACKAGE_RELOCATABLE OFF)
-# Beside the definition that drops those links, the spec's preamble recommends a dictionary for
+# Beside the definition that drops those links, the RPM's header recommends a dictionary for
 # spell checking as the .deb does: cpack 3.25 writes no Recommends of its own (and finds no weak
 # tags in Debian's rpmbuild), so the line goes in with the definitions, before %description.
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nRecommends: hunspell-en-US")

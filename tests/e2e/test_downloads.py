@@ -6,9 +6,6 @@ prints through the same ways as the page."""
 
 from __future__ import annotations
 
-import json
-import queue
-import subprocess
 import threading
 import time
 from http import HTTPStatus
@@ -18,47 +15,21 @@ import pytest
 
 from harness import WINDOW_TIMEOUT, HarnessError, accessible_find, click, wait_for, \
     wait_for_focused_main
-from test_page_services import NotificationServer, window_named
+from test_page_services import BusStandIn, NotificationServer, window_named
 from test_printing import QUICK_PINGS, close_print_dialog, recovery_warnings, \
     visible_windows_named, wait_for_print_dialog
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")  # pyatspi's own calls
 
-HERE = Path(__file__).resolve().parent
 CANCELLED = "Download cancelled"
 COMPLETE = "Download complete"
 
 
-class FileManager:
+class FileManager(BusStandIn):
     """tests/e2e/file_manager.py on the session's bus."""
 
     def __init__(self, env: dict[str, str]):
-        self.proc = subprocess.Popen(["/usr/bin/python3", str(HERE / "file_manager.py")],
-                                     env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True)
-        self.lines: queue.Queue = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        first = self.next_record()
-        if first != {"ready": True}:
-            raise HarnessError(f"the file manager did not take its name: {first}")
-
-    def _read(self) -> None:
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-
-    def next_record(self, timeout: float = WINDOW_TIMEOUT) -> dict:
-        try:
-            return self.lines.get(timeout=timeout)
-        except queue.Empty:
-            raise HarnessError("the file manager heard nothing")
-
-    def stop(self) -> None:
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        super().__init__("file_manager.py", env, "the file manager")
 
 
 def attachment(name: str, content_type: str = "application/octet-stream") -> dict[str, str]:

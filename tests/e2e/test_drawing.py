@@ -10,17 +10,9 @@ import time
 from pathlib import Path
 from typing import Optional
 
-from harness import MAIN, PAGES_DIR, SPLASH, WINDOW_TIMEOUT, HarnessError, wait_for
+from harness import MAIN, PAGES_DIR, SPLASH, WINDOW_TIMEOUT, HarnessError, pixel, wait_for
 
 WHITE = (255, 255, 255)
-
-
-def pixel(png: Path, x: int, y: int) -> tuple[int, int, int]:
-    out = subprocess.run(["convert", str(png), "-crop", f"1x1+{x}+{y}", "-depth", "8",
-                          "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]",
-                          "info:-"], check=True, capture_output=True, text=True).stdout
-    r, g, b = (int(v) for v in out.split(","))
-    return r, g, b
 
 
 def test_a_webgl_canvas_and_a_page_without_background_show_at_once(launch, pages, tmp_path):

@@ -37,19 +37,19 @@ def artifact(name: str) -> Path:
 # notifications
 # --------------------------------------------------------------------------
 
-class NotificationServer:
-    """tests/e2e/notification_server.py on the session's bus."""
+class BusStandIn:
+    """A stand-in service (a script of tests/e2e) on the session's bus: it prints one JSON
+    record a line, {"ready": true} first, and takes commands on its standard input."""
 
-    def __init__(self, env: dict[str, str], capabilities: Optional[list[str]] = None):
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", str(HERE / "notification_server.py"),
-             *([",".join(capabilities)] if capabilities else [])], env=env,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    def __init__(self, script: str, env: dict[str, str], what: str, args: tuple[str, ...] = ()):
+        self.what = what
+        self.proc = subprocess.Popen(["/usr/bin/python3", str(HERE / script), *args], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.lines: queue.Queue = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         first = self.next_record()
         if first != {"ready": True}:
-            raise HarnessError(f"the notification server did not take its name: {first}")
+            raise HarnessError(f"{what} did not take its name: {first}")
 
     def _read(self) -> None:
         for line in self.proc.stdout:
@@ -59,15 +59,10 @@ class NotificationServer:
         try:
             return self.lines.get(timeout=timeout)
         except queue.Empty:
-            raise HarnessError("the notification server heard nothing")
+            raise HarnessError(f"{self.what} heard nothing")
 
-    def click(self, notification_id: int) -> None:
-        self.proc.stdin.write(f"click {notification_id}\n")
-        self.proc.stdin.flush()
-
-    def choose(self, notification_id: int, key: str) -> None:
-        """The user chooses the action `key` of a notification."""
-        self.proc.stdin.write(f"action {notification_id} {key}\n")
+    def send(self, command: str) -> None:
+        self.proc.stdin.write(command + "\n")
         self.proc.stdin.flush()
 
     def stop(self) -> None:
@@ -77,6 +72,21 @@ class NotificationServer:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+
+class NotificationServer(BusStandIn):
+    """tests/e2e/notification_server.py on the session's bus."""
+
+    def __init__(self, env: dict[str, str], capabilities: Optional[list[str]] = None):
+        super().__init__("notification_server.py", env, "the notification server",
+                         (",".join(capabilities),) if capabilities else ())
+
+    def click(self, notification_id: int) -> None:
+        self.send(f"click {notification_id}")
+
+    def choose(self, notification_id: int, key: str) -> None:
+        """The user chooses the action `key` of a notification."""
+        self.send(f"action {notification_id} {key}")
 
 
 def test_a_notification_reaches_the_server_and_its_click_brings_main_back(launch, pages, xsession):

@@ -116,3 +116,22 @@ def test_quit_from_a_pages_window_asks_its_dirty_form(launch, pages, tmp_path):
     wait_for_leave_dialog(shell, popup, tmp_path)
     shell.send_keys("Return", window=popup)
     assert shell.wait_exit() == 0
+
+
+def test_quit_while_a_pages_window_asks_already_waits_for_that_answer(launch, pages, tmp_path):
+    # The form's window shares main's web process, which its dialog holds: the hang watch, which
+    # pauses only for the window showing the dialog, is kept out of this test.
+    shell = launch(page=APP, env={"TARN_TEST_PING_GRACE_MS": "120000"})
+    main = wait_for_focused_main(shell)
+    popup = open_popup_form(shell, pages, main)
+    type_into_form(shell, pages, popup, TEXT, page=POPUP_FORM)
+    shell.close_request(popup)
+    wait_for_leave_dialog(shell, popup, tmp_path)
+
+    # Quit from main while the form's dialog is up: its user's answer is the quit's too, for
+    # however long the user takes.
+    shell.send_keys("ctrl+q", window=main)
+    time.sleep(7)  # longer than a page that neither answers nor asks is waited for
+    assert shell.alive()
+    assert shell.is_mapped(popup) and shell.is_mapped(main)
+    wait_for_leave_dialog(shell, popup, tmp_path)

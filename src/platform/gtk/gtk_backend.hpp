@@ -69,7 +69,7 @@ struct NativeWindow {
   bool closes_through_page = false;
   std::function<void(bool leave)> leave_answer;
   std::uint64_t leave_round = 0;  // a later check makes an earlier one's timers void
-  bool leave_dialog_shown = false;
+  bool leave_dialog_shown = false;  // the engine's leave-page dialog is up, not yet answered
   // The handlers of the window's, its view's and its menus' signals that reach this record or
   // the backend; last, so that they are disconnected before anything else of it goes.
   SignalScope signals;

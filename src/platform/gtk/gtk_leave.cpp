@@ -20,7 +20,6 @@ void GtkBackend::ask_page_to_leave(const std::string& label, std::function<void(
   NativeWindow* native = find(label);
   if (!native) return answer(true);
   native->leave_answer = std::move(answer);
-  native->leave_dialog_shown = false;
   const std::uint64_t round = ++native->leave_round;
   post_after(kLeavePatience, [this, label, round] {
     NativeWindow* window = find(label);
@@ -29,21 +28,23 @@ void GtkBackend::ask_page_to_leave(const std::string& label, std::function<void(
       answer_leave_check(*window, true);
     }
   });
-  // A page without a leave check (or without a process) lets go before this returns.
-  webkit_web_view_try_close(native->view);
+  // Its user may be answering the page's dialog already (its window's close asked): that answer
+  // is this check's too. Otherwise a page without a leave check (or without a process) lets go
+  // before this returns.
+  if (!native->leave_dialog_shown) webkit_web_view_try_close(native->view);
 }
 
 // Main thread. The answer may ask the next page at once, or end the loop; `native` stays.
 void GtkBackend::answer_leave_check(NativeWindow& native, bool leave) {
   auto answer = std::move(native.leave_answer);
   native.leave_answer = nullptr;
-  native.leave_dialog_shown = false;
   if (answer) answer(leave);
 }
 
 // The page let go: the quit asking it goes on (the window stays until the loop ends), a window a
 // page opened goes (its user or its page closed it).
 void GtkBackend::on_view_close(NativeWindow& native, WebKitWebView*) {
+  native.leave_dialog_shown = false;
   if (native.leave_answer) {
     answer_leave_check(native, true);
   } else if (native.closes_through_page) {
@@ -54,8 +55,8 @@ void GtkBackend::on_view_close(NativeWindow& native, WebKitWebView*) {
 // A page the quit asks may be in a hidden window ("main" closed to the tray): its dialog comes
 // forward with it, or the user could never answer it.
 void GtkBackend::leave_dialog_opened(NativeWindow& native) {
-  if (!native.leave_answer) return;
   native.leave_dialog_shown = true;
+  if (!native.leave_answer) return;
   gtk_widget_show(GTK_WIDGET(native.window));
   gtk_window_present(native.window);
 }
@@ -66,9 +67,9 @@ void GtkBackend::leave_dialog_opened(NativeWindow& native) {
 void GtkBackend::leave_dialog_answered(const std::string& label) {
   post([this, label] {
     NativeWindow* native = find(label);
-    if (native && native->leave_answer && native->leave_dialog_shown) {
-      answer_leave_check(*native, false);
-    }
+    if (!native || !native->leave_dialog_shown) return;
+    native->leave_dialog_shown = false;
+    if (native->leave_answer) answer_leave_check(*native, false);
   });
 }
 
