@@ -56,4 +56,8 @@ SandboxDecision decide_sandbox(const SandboxHost& host) {
   return {true, {}};
 }
 
+std::string wayland_socket_to_add(const std::string& wayland_display) {
+  return wayland_display.starts_with('/') ? wayland_display : std::string();
+}
+
 }  // namespace tarn

@@ -36,4 +36,10 @@ struct SandboxDecision {
 
 SandboxDecision decide_sandbox(const SandboxHost& host);
 
+// The Wayland socket a sandboxed web process must be given beside what the engine mounts. The
+// engine mounts $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY, the usual form ("wayland-0"); a display named
+// by an absolute path (which libwayland accepts) would not be reached and the web process could
+// not start. Empty when there is nothing to add.
+std::string wayland_socket_to_add(const std::string& wayland_display);
+
 }  // namespace tarn

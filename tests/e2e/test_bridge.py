@@ -40,6 +40,10 @@ def handed_over_to_main(shell: Shell) -> int:
 TOOLKIT_COMPLAINT = re.compile(r"\b(Gtk|Gdk|GLib|GLib-GObject|Atk|WebKit)-(WARNING|CRITICAL)\b")
 # The one warning a session without X11 and without the desktop portal gives at every start.
 NO_SHORTCUTS = "system-wide shortcuts are not available: this session has no X11 display"
+# Under Wayland the sandboxed web process's GDK reads its settings from the desktop portal, as
+# any sandboxed application does; this session has no portal. The shell's own settings (theme,
+# fonts, scale) reach the web process through the engine all the same.
+NO_PORTAL_SETTINGS = re.compile(r".*Gdk-WARNING \*\*: .*Failed to read portal settings: .*\n?")
 
 
 def start_lines(shell: Shell) -> list:
@@ -61,7 +65,10 @@ def test_frontend_ready_hands_over_at_once(launch, pages, session_kind):
     expected = [("WARN", NO_SHORTCUTS)] if session_kind == "wayland" else []
     assert [(r.level, r.message) for r in records if r.level in ("WARN", "ERROR")] == expected, \
         shell.log_text()
-    assert not TOOLKIT_COMPLAINT.search(shell.stderr_text()), shell.stderr_text()
+    stderr = shell.stderr_text()
+    if session_kind == "wayland":
+        stderr = NO_PORTAL_SETTINGS.sub("", stderr)
+    assert not TOOLKIT_COMPLAINT.search(stderr), stderr
     assert FALLBACK_MESSAGE not in shell.log_text()
     assert shell.window(MAIN) == main and shell.is_mapped(main)
     assert shell.window(SPLASH) is None

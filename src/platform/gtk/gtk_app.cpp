@@ -138,6 +138,11 @@ Result<void> GtkBackend::init(const AppConfig& config) {
     const SandboxDecision sandbox =
         decide_sandbox(read_sandbox_host(config.sandbox_probe_hides_bwrap));
     webkit_web_context_set_sandbox_enabled(web_context_.get(), sandbox.enabled);
+    const char* wayland_display = g_getenv("WAYLAND_DISPLAY");
+    const std::string socket = wayland_socket_to_add(wayland_display ? wayland_display : "");
+    if (sandbox.enabled && !socket.empty() && g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) {
+      webkit_web_context_add_path_to_sandbox(web_context_.get(), socket.c_str(), false);
+    }
     sandbox_warning_ = sandbox.warning;
     signals_.connect(
         web_context_.get(), "download-started",
