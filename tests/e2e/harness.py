@@ -1121,3 +1121,58 @@ def leave_dialog_shown(shell: "Shell", window: int, shots: Path) -> bool:
 def wait_for_leave_dialog(shell: "Shell", window: int, shots: Path, shown: bool = True) -> None:
     wait_for(lambda: leave_dialog_shown(shell, window, shots) == shown, WINDOW_TIMEOUT,
              "the leave-page dialog " + ("over the page" if shown else "to go"), interval=0.5)
+
+
+# --------------------------------------------------------------------------
+# the shell's process tree
+# --------------------------------------------------------------------------
+
+def process_name(pid: int) -> str:
+    """The name `pid` was started as (argv[0]'s last part); "" when it is gone."""
+    try:
+        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return ""
+    return os.path.basename(cmdline.split(b"\0", 1)[0].decode(errors="replace"))
+
+
+def _parents() -> dict[int, int]:
+    parents = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
+    return parents
+
+
+def descendants(root: int) -> dict[int, str]:
+    """Every process under `root`, with the name it was started as."""
+    parents = _parents()
+    found: dict[int, str] = {}
+    frontier = [root]
+    while frontier:
+        pid = frontier.pop()
+        for child, parent in parents.items():
+            if parent == pid and child not in found:
+                found[child] = process_name(child)
+                frontier.append(child)
+    return {pid: name for pid, name in found.items() if name}
+
+
+def ancestors(pid: int) -> list[int]:
+    parents = _parents()
+    chain = []
+    while pid in parents and parents[pid] > 1:
+        pid = parents[pid]
+        chain.append(pid)
+    return chain
+
+
+def web_processes(shell: "Shell") -> list[int]:
+    """The shell's web processes themselves: under the sandbox they are not its children but
+    run under `bwrap`, whose command line names them too."""
+    return [pid for pid, name in descendants(shell.pid).items() if name == "WebKitWebProcess"]

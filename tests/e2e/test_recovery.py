@@ -14,7 +14,8 @@ from pathlib import Path
 import pytest
 
 from harness import (MAIN, REPO_ROOT, WINDOW_TIMEOUT, Shell, accessible_find, click,
-                     is_sensitive, menu_bar, menu_items, wait_for, wait_for_focused_main)
+                     is_sensitive, menu_bar, menu_items, wait_for, wait_for_focused_main,
+                     web_processes)
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")  # pyatspi's own calls
 
@@ -63,22 +64,6 @@ def page_button(shell: Shell, name: str):
     app = shell.accessible()
     return wait_for(lambda: next(iter(accessible_find(app, "push button", name)), None),
                     WINDOW_TIMEOUT, f"the button {name!r}", interval=0.25)
-
-
-def web_processes(shell: Shell) -> list[int]:
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-            cmdline = (entry / "cmdline").read_bytes()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        if ppid == shell.pid and b"WebKitWebProcess" in cmdline:
-            found.append(int(entry.name))
-    return found
 
 
 def kill_web_processes(shell: Shell) -> None:

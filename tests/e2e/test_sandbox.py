@@ -13,67 +13,19 @@ from pathlib import Path
 
 import pytest
 
-from harness import WINDOW_TIMEOUT, Shell, wait_for, wait_for_focused_main
+from harness import (WINDOW_TIMEOUT, Shell, ancestors, descendants, process_name, wait_for,
+                     wait_for_focused_main, web_processes)
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
 MAIN_PAGE = "/index.html"
 FAST = {"TARN_TEST_RETRY_FIRST_MS": "500", "TARN_TEST_RETRY_MAX_MS": "1000"}
 CRASHED = re.compile(r"The web process of window `main` crashed")
-WEB_PROCESS = "WebKitWebProcess"
 HELPERS = ("bwrap", "xdg-dbus-proxy")
-
-
-def _argv0(pid: int) -> str:
-    try:
-        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
-    except OSError:
-        return ""
-    return os.path.basename(cmdline.split(b"\0", 1)[0].decode(errors="replace"))
-
-
-def _parents() -> dict[int, int]:
-    parents = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        parents[int(entry.name)] = int(stat.rsplit(")", 1)[1].split()[1])
-    return parents
-
-
-def descendants(root: int) -> dict[int, str]:
-    """Every process under `root`, with the name it was started as (argv[0]'s last part)."""
-    parents = _parents()
-    found: dict[int, str] = {}
-    frontier = [root]
-    while frontier:
-        pid = frontier.pop()
-        for child, parent in parents.items():
-            if parent == pid and child not in found:
-                found[child] = _argv0(child)
-                frontier.append(child)
-    return {pid: name for pid, name in found.items() if name}
-
-
-def web_processes(shell: Shell) -> list[int]:
-    return [pid for pid, name in descendants(shell.pid).items() if name == WEB_PROCESS]
 
 
 def helpers(shell: Shell) -> dict[int, str]:
     return {pid: name for pid, name in descendants(shell.pid).items() if name in HELPERS}
-
-
-def ancestors(pid: int) -> list[int]:
-    parents = _parents()
-    chain = []
-    while pid in parents and parents[pid] > 1:
-        pid = parents[pid]
-        chain.append(pid)
-    return chain
 
 
 def mount_namespace(pid: int) -> str:
@@ -111,7 +63,7 @@ def test_every_web_process_runs_contained(launch, pages):
     assert Path(f"/proc/{shell.pid}/root{marker}").is_file()
     for pid in pids:
         assert mount_namespace(pid) != mount_namespace(shell.pid), pid
-        assert any(_argv0(up) == "bwrap" for up in ancestors(pid)), (pid, ancestors(pid))
+        assert any(process_name(up) == "bwrap" for up in ancestors(pid)), (pid, ancestors(pid))
         assert not Path(f"/proc/{pid}/root{marker}").exists(), pid
         bus = environment(pid).get("DBUS_SESSION_BUS_ADDRESS")
         assert bus and bus != shell_bus, (pid, bus)
@@ -142,7 +94,7 @@ def test_a_crashed_sandboxed_web_process_is_recovered_without_helpers_left(launc
         if not live or set(live) & set(crashed) or old_bwraps & set(now):
             return None
         # Every bwrap left holds a new web process or the proxy the engine runs for it.
-        if any(not any(name in (WEB_PROCESS, "xdg-dbus-proxy")
+        if any(not any(name in ("WebKitWebProcess", "xdg-dbus-proxy")
                        for name in descendants(pid).values())
                for pid, name in now.items() if name == "bwrap"):
             return None
