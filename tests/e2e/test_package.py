@@ -226,7 +226,8 @@ def test_the_rpm_holds_the_debs_files_stripped(packages, tmp_path):
     assert str(BINARY) in rpm and str(SHELL) in rpm, rpm
     # Of the folders, it owns only its own: the shared ones belong to the system's packages.
     assert [p for p, m in rpm.items() if m.startswith("d")] == \
-        [f"/usr/libexec/{PACKAGE}", f"/usr/share/doc/{PACKAGE}"]
+        [f"/usr/libexec/{PACKAGE}", f"/usr/share/doc/{PACKAGE}", f"/usr/share/{PACKAGE}",
+         f"/usr/share/{PACKAGE}/apparmor"]
 
     with open(packages.rpm, "rb") as package:
         archive = subprocess.run(["rpm2archive", "-"], stdin=package, capture_output=True,
