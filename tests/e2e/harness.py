@@ -215,6 +215,7 @@ class PageServer:
         self._requests: list[tuple[str, str]] = []
         self._cookies: list[tuple[str, Optional[str]]] = []
         self._jobs: dict[str, list[dict]] = {}
+        self._uploads: list[bytes] = []
         self._next_id = 0
         self._server: Optional[BackgroundServer] = None
         self._foreign: Optional[BackgroundServer] = None
@@ -282,6 +283,13 @@ class PageServer:
                 server._record_request("POST", url.path)
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
+                if url.path == "/upload":
+                    with server._lock:
+                        server._uploads.append(body)
+                        server._lock.notify_all()
+                    self._send(HTTPStatus.OK, b"<!doctype html><title>Uploaded</title>",
+                               "text/html; charset=utf-8")
+                    return
                 if url.path != "/report":
                     self._send(HTTPStatus.NOT_FOUND, b"not found")
                     return
@@ -316,6 +324,7 @@ class PageServer:
             self._requests.clear()
             self._cookies.clear()
             self._jobs.clear()
+            self._uploads.clear()
             self._answers.clear()
 
     # -- configuration ----------------------------------------------------
@@ -364,6 +373,12 @@ class PageServer:
     def requests(self) -> list[tuple[str, str]]:
         with self._lock:
             return list(self._requests)
+
+    @property
+    def uploads(self) -> list[bytes]:
+        """The bodies posted to /upload (a form's multipart body as sent), in order."""
+        with self._lock:
+            return list(self._uploads)
 
     def cookies_sent(self, path: str) -> list[Optional[str]]:
         """The Cookie header of each GET of `path`, in order (None: it sent none)."""

@@ -1,20 +1,24 @@
 """The web content runs contained: every web process of the shell runs in the
 engine's sandbox (its own mount namespace under bubblewrap, the user's home
 out of sight, the session bus only through the engine's proxy), a crash of a
-sandboxed web process is recovered without leaving helpers behind, and where
+sandboxed web process is recovered without leaving helpers behind, a photo
+the user picks reaches the page and its form post, and where
 the sandbox cannot start the shell starts without it and says why."""
 
 from __future__ import annotations
 
+import hashlib
 import os
 import re
 import signal
+import struct
+import zlib
 from pathlib import Path
 
 import pytest
 
-from harness import (WINDOW_TIMEOUT, Shell, ancestors, descendants, process_name, wait_for,
-                     wait_for_focused_main, web_processes)
+from harness import (WINDOW_TIMEOUT, Shell, accessible_find, ancestors, click, descendants,
+                     process_name, wait_for, wait_for_focused_main, web_processes)
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
@@ -68,6 +72,45 @@ def test_every_web_process_runs_contained(launch, pages):
         bus = environment(pid).get("DBUS_SESSION_BUS_ADDRESS")
         assert bus and bus != shell_bus, (pid, bus)
     assert sandbox_records(shell) == []
+
+
+def small_png(width: int, height: int, rgb: tuple[int, int, int]) -> bytes:
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return struct.pack(">I", len(data)) + kind + data + \
+            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+def test_a_photo_picked_in_the_file_chooser_reaches_the_page_and_its_form_post(
+        launch, pages, tmp_path):
+    # The photo lies in the user's home, which the web process cannot see: the engine hands the
+    # page the file the user picked, and the network process posts it.
+    shell = launch(page="uploads/photo.html")
+    main = wait_for_focused_main(shell)
+    wait_until_ready(pages)
+    photo = Path(shell.home_env["HOME"]) / "Pictures" / "site-visit.png"
+    photo.parent.mkdir(parents=True, exist_ok=True)
+    photo.write_bytes(small_png(64, 48, (200, 120, 40)))
+
+    shell.x11.run("xdotool", "mousemove", "--window", str(main), "200", "200", "click", "1")
+    chooser = wait_for(lambda: next((w for w in shell.windows()
+                                     if w != main and shell.is_mapped(w)), None),
+                       WINDOW_TIMEOUT, "the file chooser")
+    shell.x11.activate(chooser)
+    # Its location field takes a path (Ctrl+L), then its Open button.
+    shell.x11.send_keys("ctrl+l", window=chooser)
+    shell.x11.type_text(str(photo))
+    click(wait_for(lambda: next(iter(accessible_find(shell.accessible(), "push button", "Open")),
+                                None), WINDOW_TIMEOUT, "the chooser's Open button"))
+
+    read = pages.wait_for_report("photo-read")
+    assert read == {**read, "name": photo.name, "size": photo.stat().st_size,
+                    "sha256": hashlib.sha256(photo.read_bytes()).hexdigest()}, read
+    posted = wait_for(lambda: pages.uploads, WINDOW_TIMEOUT, "the form post")
+    assert photo.read_bytes() in posted[0] and b'filename="site-visit.png"' in posted[0]
 
 
 def test_a_crashed_sandboxed_web_process_is_recovered_without_helpers_left(launch, pages):
@@ -124,3 +167,16 @@ def test_without_bwrap_the_shell_starts_without_the_sandbox_and_says_why(launch,
     for pid in pids:
         assert mount_namespace(pid) == mount_namespace(shell.pid), pid
     assert not any(name == "bwrap" for name in helpers(shell).values()), helpers(shell)
+
+
+@pytest.mark.wayland
+def test_the_desktops_dark_theme_and_scale_reach_the_sandboxed_page(launch, pages, session_kind):
+    # The web process reads no settings of its own from the desktop: the engine hands it the
+    # shell's. GTK 3 takes GDK_SCALE under X11 only; under Wayland the output's scale counts.
+    shell = launch(page="index.html", env={"GTK_THEME": "Adwaita:dark", "GDK_SCALE": "2"})
+    wait_for_focused_main(shell)
+    wait_until_ready(pages)
+    seen = pages.run_script("return [window.devicePixelRatio, "
+                            "matchMedia('(prefers-color-scheme: dark)').matches];")
+    scale = 2 if session_kind == "x11" else 1
+    assert seen["ok"] is True and seen["value"] == [scale, True], seen
