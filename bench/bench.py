@@ -1,6 +1,11 @@
 #!/usr/bin/python3
 """Measures the shell against a bare WebKitGTK window (bench/baseline) on the same pages.
 
+The shell runs its web processes in the engine's sandbox. The bare window runs twice: with the
+engine's default (no sandbox), the figure the shell has always been held to, and with the sandbox
+turned on, the fair floor for a sandboxed shell. The difference between the two is what the
+sandbox itself costs.
+
 Run by scripts/bench, which builds both first:
 
     /usr/bin/python3 bench/bench.py --shell build-bench/tarn-desktop-dev \
@@ -9,7 +14,7 @@ Run by scripts/bench, which builds both first:
 Everything runs in a private Xvfb + openbox session with its own session bus. The bench pages
 (bench/pages) are served on the development flavour's origin; they report what they measure to
 this server with wall-clock times, which are compared with the moment the process was spawned.
-Start-up rounds interleave the shell and the baseline. Prints a Markdown table and writes
+Start-up rounds interleave the shell and both baselines. Prints a Markdown table and writes
 bench.md and bench.svg into the output folder.
 """
 
@@ -232,8 +237,17 @@ class Runner:
     def launch_shell(self, *links: str) -> tuple[subprocess.Popen, float]:
         return self.spawn([str(self.shell), *links])
 
-    def launch_baseline(self, page: str, size: tuple[int, int] = (1280, 820)):
-        return self.spawn([str(self.baseline), f"{ORIGIN}{page}", str(size[0]), str(size[1])])
+    def launch_baseline(self, page: str, size: tuple[int, int] = (1280, 820),
+                        sandboxed: bool = False):
+        return self.spawn([str(self.baseline), *(["--sandbox"] if sandboxed else []),
+                           f"{ORIGIN}{page}", str(size[0]), str(size[1])])
+
+    def launch(self, who: str, page: str, size: tuple[int, int] = (1280, 820)):
+        """`who`: "shell", "baseline" (the bare window as the engine defaults) or "sandboxed"
+        (the bare window with the engine's sandbox)."""
+        if who == "shell":
+            return self.launch_shell()
+        return self.launch_baseline(page, size, sandboxed=who == "sandboxed")
 
     def stop(self, proc: subprocess.Popen) -> None:
         self.processes.stop(proc)
@@ -258,12 +272,10 @@ class Runner:
         splash = what == "splash"
         self.server.reset(late_ready_ms=3000 if splash else 0,
                           task="round-trips" if trips is not None else None)
-        if who == "shell":
-            proc, started = self.launch_shell()
-        elif splash:
-            proc, started = self.launch_baseline("/splashscreen.html", (420, 320))
+        if splash:
+            proc, started = self.launch(who, "/splashscreen.html", (420, 320))
         else:
-            proc, started = self.launch_baseline("/index.html")
+            proc, started = self.launch(who, "/index.html")
         try:
             page = "/splashscreen.html" if splash else "/index.html"
             figure = self.paint(proc, started, page)
@@ -282,8 +294,7 @@ class Runner:
         """Launch to the dispatch map's first frame on screen: the WebGL map has drawn every
         feature and that frame has been presented."""
         self.server.reset(main_page="map.html")
-        proc, started = self.launch_shell() if who == "shell" else \
-            self.launch_baseline("/index.html")
+        proc, started = self.launch(who, "/index.html")
         try:
             return self.paint(proc, started, "/index.html")
         finally:
@@ -491,6 +502,8 @@ def machine(load: MachineLoad) -> str:
 COLOURS = {"shell splash": "#1d6b4f", "baseline splash": "#8fc7b1",
            "shell main": "#20324d", "baseline main": "#8fa6cc",
            "shell map": "#a0306a", "baseline map": "#e0a0c0",
+           "sandboxed splash": "#5fa98c", "sandboxed main": "#5a76a8",
+           "sandboxed map": "#c86a98",
            "shell": "#20324d", "baseline": "#8fa6cc"}
 
 
@@ -523,7 +536,8 @@ def chart(title: str, series: dict[str, list[float]], x_label: str, x_step: floa
     for n, (name, line) in enumerate(series.items()):
         colour = COLOURS.get(name, "#000")
         points = " ".join(f"{x(i):.1f},{y(v):.1f}" for i, v in enumerate(line))
-        dash = ' stroke-dasharray="5,3"' if name.startswith("baseline") else ""
+        dash = {"baseline": ' stroke-dasharray="5,3"', "sandboxed": ' stroke-dasharray="2,2"'}.get(
+            name.split()[0], "")
         parts.append(f'<polyline points="{points}" fill="none" stroke="{colour}" '
                      f'stroke-width="2"{dash}/>')
         for i, v in enumerate(line):
@@ -573,18 +587,20 @@ def main(argv: list[str]) -> int:
     server = PageServer(PORT)
     session = XSession(accessibility=False).start()
     runner = Runner(session, server, args.shell.resolve(), args.baseline.resolve())
+    contenders = ("shell", "baseline", "sandboxed")
     series: dict[str, list[float]] = {f"{who} {what}": [] for what in ("splash", "main", "map")
-                                      for who in ("shell", "baseline")}
-    memory: dict[str, list[float]] = {"shell": [], "baseline": []}
-    anonymous: dict[str, list[float]] = {"shell": [], "baseline": []}
-    trips: dict[str, list[float]] = {"shell": [], "baseline": []}
+                                      for who in contenders}
+    memory: dict[str, list[float]] = {who: [] for who in contenders}
+    anonymous: dict[str, list[float]] = {who: [] for who in contenders}
+    trips: dict[str, list[float]] = {who: [] for who in contenders}
     parts: dict[str, dict[str, float]] = {}
     try:
         # Warm the file cache once, so round 1 is not the only one paying for the disk.
-        for who in ("shell", "baseline"):
+        for who in contenders:
             runner.startup(who, "main", idle=False)
         for r in range(rounds):
-            order = ("shell", "baseline") if r % 2 == 0 else ("baseline", "shell")
+            # Each contender goes first in turn, so that none always follows the same one.
+            order = contenders[r % 3:] + contenders[:r % 3]
             line = []
             for what in ("splash", "main"):
                 for who in order:
@@ -681,13 +697,67 @@ def main(argv: list[str]) -> int:
          f"{library_count(shell_proper)} (launcher {library_count(args.shell)})",
          str(library_count(args.baseline)), "–", "–", "–"),
     ]
-    table = ["| Metric | Shell | Baseline | Ratio / difference | Target | |",
-             "|---|---|---|---|---|---|"]
-    table += ["| " + " | ".join(row) + " |" for row in rows]
+
+    # What the sandbox costs by itself: the bare window with it against the bare window without.
+    def cost(what: str) -> float:
+        return median(series[f"sandboxed {what}"]) - median(series[f"baseline {what}"])
+
+    sandbox_pss = median(memory["sandboxed"]) - median(memory["baseline"])
+    sandbox_rows = [
+        ("Launch → splash painted (ms)", spread(series["sandboxed splash"]), spread(base_splash),
+         f"{cost('splash'):+.0f} ms", "–", "–"),
+        ("Launch → main painted (ms)", spread(series["sandboxed main"]), spread(base_main),
+         f"{cost('main'):+.0f} ms", "≤ +40 ms", verdict(cost("main") <= 40)),
+        ("Launch → a WebGL map's first frame on screen (ms)", spread(series["sandboxed map"]),
+         spread(base_map), f"{cost('map'):+.0f} ms", "–", "–"),
+        (f"Idle PSS of the process tree, {IDLE_SECONDS:.0f} s after paint (MB)",
+         spread(memory["sandboxed"]), spread(memory["baseline"]), f"{sandbox_pss:+.1f} MB",
+         "≤ +6 MB", verdict(sandbox_pss <= 6)),
+        ("Round trip p50 (µs)", f"{p50['sandboxed']:.0f}", f"{p50['baseline']:.0f}",
+         f"{p50['sandboxed'] - p50['baseline']:+.0f} µs", "–", "–"),
+    ]
+
+    # The shell against the fair floor: every ratio at or below the one against the bare
+    # window without the sandbox.
+    def floor_row(name: str, shell: list[float], floor: list[float], base: list[float],
+                  figure: Callable[[list[float]], float] = median, unit: str = ""):
+        against_floor = figure(shell) / figure(floor)
+        against_base = figure(shell) / figure(base)
+        return (name, f"{figure(shell):.0f}{unit}", f"{figure(floor):.0f}{unit}",
+                f"{against_floor:.2f}×", f"≤ {against_base:.2f}×",
+                verdict(against_floor <= against_base))
+
+    pss_against_floor = median(memory["shell"]) - median(memory["sandboxed"])
+    floor_rows = [
+        floor_row("Launch → splash painted (ms)", shell_splash, series["sandboxed splash"],
+                  base_splash),
+        floor_row("Launch → main painted (ms)", shell_main, series["sandboxed main"], base_main),
+        floor_row("Launch → a WebGL map's first frame on screen (ms)", shell_map,
+                  series["sandboxed map"], base_map),
+        (f"Idle PSS of the process tree, {IDLE_SECONDS:.0f} s after paint (MB)",
+         spread(memory["shell"]), spread(memory["sandboxed"]), f"{pss_against_floor:+.1f} MB",
+         f"≤ {pss_diff:+.1f} MB", verdict(pss_against_floor <= pss_diff)),
+        floor_row("Round trip p50 (µs)", trips["shell"], trips["sandboxed"], trips["baseline"],
+                  lambda v: median(v) * 1000),
+        floor_row("Round trip p99 (µs)", trips["shell"], trips["sandboxed"], trips["baseline"],
+                  lambda v: percentile(v, 99) * 1000),
+    ]
+
+    def markdown(header: str, lines: list[tuple]) -> str:
+        return "\n".join([header, "|---|---|---|---|---|---|"] +
+                         ["| " + " | ".join(row) + " |" for row in lines])
+
+    table = [markdown("| Metric | Shell | Baseline | Ratio / difference | Target | |", rows),
+             "\n### What the engine's sandbox costs by itself\n",
+             markdown("| Metric | Bare window, sandboxed | Bare window | Difference | Target | |",
+                      sandbox_rows),
+             "\n### The shell against the bare window sandboxed (the fair floor)\n",
+             markdown("| Metric | Shell | Bare window, sandboxed | Ratio / difference | "
+                      "Target: as against the unsandboxed window | |", floor_rows)]
     breakdown = "\n".join(
         f"- {who}: " + ", ".join(f"{name} {mb:.1f} MB" for name, mb in
                                  sorted(parts.get(who, {}).items(), key=lambda kv: -kv[1]))
-        for who in ("shell", "baseline"))
+        for who in contenders)
     title = "Tarn shell against a bare WebKitGTK window"
     if load.busy:
         title += " (BUSY MACHINE: NOT COMPARABLE)"

@@ -3,12 +3,16 @@
 // window.webkit.messageHandlers and report their paint to the bench server exactly as they do in
 // the shell, so the two differ only by what the shell adds.
 //
-//   tarn-bench-baseline URL [WIDTH HEIGHT]
+//   tarn-bench-baseline [--sandbox] URL [WIDTH HEIGHT]
+//
+// --sandbox turns on the engine's web-process sandbox, as the shell does: the fair floor for a
+// sandboxed shell. Without it the window runs with the engine's default, no sandbox.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -37,10 +41,18 @@ gboolean on_emit(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const char* program = argv[0];
+  const bool sandboxed = argc > 1 && std::strcmp(argv[1], "--sandbox") == 0;
+  if (sandboxed) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    g_printerr("usage: %s URL [WIDTH HEIGHT]\n", argv[0]);
+    g_printerr("usage: %s [--sandbox] URL [WIDTH HEIGHT]\n", program);
     return 2;
   }
+  // Before any view: the engine refuses it once a web process runs.
+  webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), sandboxed);
   const int width = argc > 3 ? std::atoi(argv[2]) : 1280;
   const int height = argc > 3 ? std::atoi(argv[3]) : 820;
 
