@@ -16,7 +16,7 @@ void UserGestures::reached(std::string_view origin) {
   if (landed_ == Landed::nowhere) {
     landed_ = Landed::one_origin;
     origin_ = origin;
-  } else if (origin_ != origin) {
+  } else if (parse_origin(origin_) != parse_origin(origin)) {
     landed_ = Landed::several;
   }
 }
