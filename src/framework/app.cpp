@@ -246,7 +246,11 @@ bool AppCore::open_through_opener(const std::string& label, const std::string& d
 
 NewWindow AppCore::new_window_requested(const NewWindowRequest& request) {
   const NavigationPolicy policy{config.frontend_location, config.extra_navigation_origins};
-  if (opens_shell_window(policy, request)) {
+  const auto decision = decide_new_window(policy, request, popups.size());
+  if (decision.verdict == NewWindowDecision::Verdict::drop) {
+    return {NewWindow::Outcome::dropped, {}, decision.why};
+  }
+  if (decision.verdict == NewWindowDecision::Verdict::shell_window) {
     auto configured = [this](const std::string& label) {
       for (const auto& settings : config.windows) {
         if (settings.label == label) return true;

@@ -57,6 +57,13 @@ NavigationVerdict decide_navigation(const NavigationPolicy& policy, std::string_
   return NavigationVerdict::open_in_browser;
 }
 
+bool started_unasked_by_another_origin(const NavigationStart& start) {
+  if (start.user_gesture || start.revisit || start.by_the_shell || start.top_document.empty())
+    return false;
+  const auto top = parse_origin(start.top_document);
+  return !top || parse_origin(start.referrer) != top;
+}
+
 Result<std::vector<std::string>> parse_origin_list(std::string_view text) {
   std::vector<std::string> origins;
   while (true) {

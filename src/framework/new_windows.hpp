@@ -3,9 +3,12 @@
 // the shell and which go where the opener sends other URLs. Pure decisions, so that every
 // platform decides alike.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "framework/navigation.hpp"
+#include "framework/user_gestures.hpp"
 
 namespace tarn {
 
@@ -17,7 +20,16 @@ struct NewWindowRequest {
   // The Referer the request carries: the asking document's URL or origin, as its referrer policy
   // lets it say; empty when it says nothing.
   std::string referrer;
+  // The user's gesture behind the request (UserGestures::window_gesture).
+  WindowGesture gesture = WindowGesture::none;
+  // Whether the current gesture may still send a URL to the user's default application.
+  bool may_hand_out = false;
 };
+
+// Windows of the shell that pages may have open at once. Each is a web view of its own, tens of
+// megabytes; an application that needs more than a handful of its own pages side by side is
+// rare, and a page that asks for more is far likelier to be running away than serving its user.
+inline constexpr std::size_t kMaxPageWindows = 10;
 
 // Whether the request opens a window of the shell. It takes three things at once:
 // - the URL is on the application's origin or an extra navigation origin (a sign-in provider's
@@ -31,6 +43,25 @@ struct NewWindowRequest {
 //   goes where the opener sends it, the browser.)
 bool opens_shell_window(const NavigationPolicy& policy, const NewWindowRequest& request);
 
+// Where a request for a window goes, `page_windows` windows of the shell being open.
+struct NewWindowDecision {
+  enum class Verdict {
+    shell_window,  // a window of the shell
+    hand_out,      // where the opener sends other URLs (which may still refuse it)
+    drop,          // nowhere; `why` says why, for the debug record
+  };
+  Verdict verdict = Verdict::drop;
+  std::string_view why;
+};
+// A request that opens_shell_window takes opens one when a user's gesture in the application's
+// document asked for it and opened no window yet (as browsers do: one click, one window), and
+// fewer than kMaxPageWindows are open; otherwise it is dropped. A request whose gesture landed in
+// a frame of another origin (an opaque one too: a sandboxed frame names its parent as its
+// referrer) is a frame's, and goes where other URLs go, as do requests opens_shell_window
+// refuses; those are dropped once the gesture has sent a URL away (`may_hand_out`).
+NewWindowDecision decide_new_window(const NavigationPolicy& policy, const NewWindowRequest& request,
+                                    std::size_t page_windows);
+
 // What came of a request.
 struct NewWindow {
   enum class Outcome {
@@ -40,6 +71,7 @@ struct NewWindow {
   };
   Outcome outcome = Outcome::dropped;
   std::string label;
+  std::string_view why;  // why it was dropped, when a rule of decide_new_window dropped it
 };
 
 // Labels of the shell's windows that pages opened: "popup-<n>", n counting from 1 in one run.

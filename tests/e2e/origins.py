@@ -49,6 +49,8 @@ def _resources() -> dict[str, tuple[str, bytes]]:
                                     (PAGES_DIR / "permissions" / "frame.html").read_bytes()),
         "/windows-frame.html": ("text/html; charset=utf-8",
                                 (PAGES_DIR / "windows" / "frame.html").read_bytes()),
+        "/moving-frame.html": ("text/html; charset=utf-8",
+                               (PAGES_DIR / "windows" / "moving-frame.html").read_bytes()),
         "/tile.png": ("image/png", _png(*TILE_SIZE, (40, 120, 200))),
         "/data.json": ("application/json", b'{"served": true}'),
     }

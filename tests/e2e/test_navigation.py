@@ -80,6 +80,39 @@ def test_other_schemes_are_dropped(launch, pages, tmp_path, url):
     assert opened_urls(opened) == []
 
 
+# Where a widget of another origin tries to send the whole window, with no click.
+WIDGET_TARGETS = {"browser": FOREIGN_URL, "application": FRONTEND_ORIGIN + "/sign-out"}
+
+
+@pytest.mark.parametrize("target", list(WIDGET_TARGETS))
+def test_a_frame_of_another_origin_cannot_move_the_window_unasked(launch, pages, tmp_path,
+                                                                  widget_origin, target):
+    """A widget sets top.location on a timer, ten times: it reaches neither
+    the user's browser nor the application's own URLs (a sign-out, say)."""
+    pages.answer("/sign-out", HTTPStatus.OK, {"Content-Type": "text/html"}, b"signed out")
+    env, opened = install_stand_in_browser(tmp_path / "browser")
+    shell, main = start(launch, pages, env=env)
+    to = WIDGET_TARGETS[target]
+
+    added = pages.run_script(
+        "window.addEventListener('message', function (e) {"
+        "  window.tarnTest.report('message', { from: e.origin, data: e.data }); });"
+        "var f = document.createElement('iframe');"
+        f"f.src = 'http://127.0.0.1:47313/moving-frame.html?to=' + encodeURIComponent({to!r});"
+        "document.body.appendChild(f); return true;")
+    assert added["ok"] is True, added
+    done = pages.wait_for_report("message", page="/index.html")
+    assert done["data"] == {"frameMoved": to, "tries": 10}, done
+
+    time.sleep(SETTLE_S)
+    assert widget_origin.requested("/moving-frame.html")
+    assert opened_urls(opened) == []
+    assert ("GET", "/sign-out") not in pages.requests
+    assert ("GET", FOREIGN_PAGE) not in pages.requests
+    still_home(pages)
+    assert shell.is_mapped(main)
+
+
 # A page without the bridge tries to speak straight to the message handlers:
 # it announces a token of its own and calls with it. The handlers live in a
 # script world of the shell's own, so the page's world does not even see them.

@@ -3,8 +3,8 @@ target=_blank or window.open on the application's own origin opens a window
 of the shell that is signed in (it shares the web data) and holds no grant;
 a sign-in provider's popup on an extra navigation origin keeps
 window.opener; anything else still goes to the browser; a frame of another
-origin never gets a window of the shell; closing such a window never quits
-the shell."""
+origin (a sandboxed one included) never gets a window of the shell; one click
+opens one window at most; closing such a window never quits the shell."""
 
 from __future__ import annotations
 
@@ -142,6 +142,52 @@ def test_a_frame_of_another_origin_gets_no_window_of_the_shell(launch, pages, tm
     # It goes where the opener sends other web pages, the browser, and nowhere in the shell.
     wait_for(lambda: target in opened_urls(opened), WINDOW_TIMEOUT,
              "the stand-in browser to get the frame's window")
+    time.sleep(SETTLE_S)
+    assert popup_roles(shell) == []
+    assert pages.reports("popup") == []
+    assert ("GET", POPUP) not in pages.requests
+    assert shell.is_mapped(main)
+
+
+def test_one_click_opens_one_window(launch, pages, tmp_path):
+    shell, main, opened = start(launch, pages, tmp_path)
+
+    # The click's handler asks for sixty windows: the first opens, the others are dropped.
+    click(shell, pages, main, "many", POPUP)
+    clicked = pages.wait_for_report("clicked")
+    first = shell.wait_for_window(FIRST, mapped=True)
+    time.sleep(SETTLE_S)
+    assert clicked["opened"] == 1, clicked
+    assert popup_roles(shell) == [FIRST]
+    assert len(pages.reports("popup", page=POPUP)) == 1
+    assert opened_urls(opened) == []
+
+    # The next click is a gesture of its own, and opens a window again.
+    shell.close_request(first)
+    shell.wait_window_gone(FIRST)
+    click(shell, pages, main, "open", POPUP + "?again")
+    shell.wait_for_window(SECOND, mapped=True)
+    assert opened_urls(opened) == []
+
+
+def test_a_sandboxed_frame_gets_no_window_of_the_shell(launch, pages, tmp_path):
+    """A sandboxed note names the application's page as its referrer, yet its
+    origin is opaque: another origin, whose window goes to the browser."""
+    shell, main, opened = start(launch, pages, tmp_path)
+    target = FRONTEND_ORIGIN + POPUP + "?from-sandbox"
+
+    click(shell, pages, main, "sandboxed", target)
+    pages.wait_for_report("message", page="/index.html",
+                          where=lambda r: "sandboxLoaded" in r["data"])
+    g = shell.geometry(main)
+    shell.x11.run("xdotool", "mousemove", "--window", str(main),
+                  str(g.width // 2), str(g.height // 2), "click", "1")
+    asked = pages.wait_for_report("message", page="/index.html",
+                                  where=lambda r: "sandboxOpened" in r["data"])
+    assert asked["data"]["sandboxOpened"] == target and asked["data"]["origin"] == "null", asked
+
+    wait_for(lambda: target in opened_urls(opened), WINDOW_TIMEOUT,
+             "the stand-in browser to get the sandboxed frame's window")
     time.sleep(SETTLE_S)
     assert popup_roles(shell) == []
     assert pages.reports("popup") == []

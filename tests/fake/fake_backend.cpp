@@ -377,8 +377,11 @@ Result<void> FakeBackend::open_external(const std::string& url) {
 NewWindow FakeBackend::request_new_window(const std::string& label, const std::string& document_url,
                                           const std::string& url,
                                           std::optional<std::string> referrer) {
-  auto answer = host_->new_window_requested(
-      NewWindowRequest{label, document_url, url, referrer.value_or(document_url)});
+  // As after a click in the page, which may open a window and send one URL away.
+  NewWindowRequest request{label, document_url, url, referrer.value_or(document_url)};
+  request.gesture = WindowGesture::fresh;
+  request.may_hand_out = true;
+  auto answer = host_->new_window_requested(request);
   if (answer.outcome == NewWindow::Outcome::shell_window) {
     FakeWindow& window = windows[answer.label];
     window.spec.label = answer.label;

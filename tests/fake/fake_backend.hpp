@@ -110,8 +110,8 @@ class FakeBackend final : public Backend {
   void raise_window_event(const std::string& label, WindowEvent::Kind kind);
   void press_shortcut(int shortcut_id, ShortcutState state);
   // The page in `label`, showing `document_url`, asks for a new window on `url`; the request
-  // names `referrer` (none: the document itself). A window of the shell is created in `windows`
-  // (its `url` the request's), as the engine would make it.
+  // names `referrer` (none: the document itself), from a click in that document. A window of the
+  // shell is created in `windows` (its `url` the request's), as the engine would make it.
   NewWindow request_new_window(const std::string& label, const std::string& document_url,
                                const std::string& url,
                                std::optional<std::string> referrer = std::nullopt);

@@ -168,6 +168,43 @@ TEST(NavigationOriginList, ParsesPlainOriginsAndRejectsAnythingElse) {
   }
 }
 
+// A frame's script that moves the whole window: known by the Referer, as the engine tells
+// nothing else of who started a navigation.
+TEST(Navigation, AnotherOriginMovesTheWindowOnlyFromAGesture) {
+  constexpr const char* kHome = "http://127.0.0.1:47310/index.html";
+  constexpr const char* kWidget = "http://127.0.0.1:47313/";
+  struct Case {
+    const char* what;
+    NavigationStart start;
+    bool unasked;
+  } cases[] = {
+      {"the page's own script", {kHome, kHome}, false},
+      {"the page's script, its referrer cut to the origin",
+       {kHome, "http://127.0.0.1:47310/"},
+       false},
+      {"origins compared parsed", {kHome, "HTTP://user@127.0.0.1:47310/x"}, false},
+      {"a widget's timer", {kHome, kWidget}, true},
+      {"a widget's timer, the full URL sent", {kHome, "http://127.0.0.1:47313/frame.html"}, true},
+      {"a widget that hides its referrer", {kHome, ""}, true},
+      {"an opaque referrer", {kHome, "null"}, true},
+      {"another port of the same host", {kHome, "http://127.0.0.1:47311/"}, true},
+      {"a widget the user clicked", {kHome, kWidget, true}, false},
+      {"back or forward from a widget", {kHome, kWidget, false, true}, false},
+      {"the shell's own load", {kHome, "", false, false, true}, false},
+      {"the first document of a window", {"", ""}, false},
+      {"a sign-in page going back to the application",
+       {"https://login.example/authorize", "https://login.example/"},
+       false},
+      {"an application frame inside the sign-in page",
+       {"https://login.example/authorize", kHome},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(started_unasked_by_another_origin(c.start), c.unasked);
+  }
+}
+
 TEST(NavigationOriginList, TheErrorNamesTheEntry) {
   auto parsed = parse_origin_list("https://ok.example; https://*.tarn.example ");
   ASSERT_FALSE(parsed);

@@ -55,6 +55,52 @@ TEST(NewWindows, OnlyTheApplicationsDocumentOpensShellWindows) {
   }
 }
 
+TEST(NewWindows, AGestureOpensOneWindowAndSendsOneURLAway) {
+  using Verdict = NewWindowDecision::Verdict;
+  const NavigationPolicy policy{std::string(kOrigin) + "/", {kSignIn}};
+  constexpr const char* kPage = "http://127.0.0.1:47310/jobs/7";
+  constexpr const char* kDocs = "https://docs.tarn.example/help";
+  constexpr const char* kWidget = "http://127.0.0.1:47313/";
+  struct Case {
+    const char* what;
+    const char* url;
+    const char* referrer;
+    WindowGesture gesture;
+    bool may_hand_out;
+    std::size_t open;
+    Verdict verdict;
+  } cases[] = {
+      {"a click in the page", kPage, kHome, WindowGesture::fresh, true, 0, Verdict::shell_window},
+      {"the last window there is room for", kPage, kHome, WindowGesture::fresh, false,
+       kMaxPageWindows - 1, Verdict::shell_window},
+      {"one window too many", kPage, kHome, WindowGesture::fresh, true, kMaxPageWindows,
+       Verdict::drop},
+      {"a second window for one click", kPage, kHome, WindowGesture::spent, true, 0, Verdict::drop},
+      {"no gesture", kPage, kHome, WindowGesture::none, true, 0, Verdict::drop},
+      // A sandboxed frame names the page as its referrer: where the click landed tells.
+      {"a click in a sandboxed frame", kPage, kHome, WindowGesture::elsewhere, true, 0,
+       Verdict::hand_out},
+      {"a click in a sandboxed frame that sent a URL away already", kPage, kHome,
+       WindowGesture::elsewhere, false, 0, Verdict::drop},
+      {"a widget of another origin", kPage, kWidget, WindowGesture::fresh, true, 0,
+       Verdict::hand_out},
+      {"another web site", kDocs, kHome, WindowGesture::fresh, true, 0, Verdict::hand_out},
+      {"another web site, the gesture's URL sent away already", kDocs, kHome, WindowGesture::fresh,
+       false, 0, Verdict::drop},
+      {"another web site, windows full", kDocs, kHome, WindowGesture::fresh, true, kMaxPageWindows,
+       Verdict::hand_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewWindowRequest request{"main", kHome, c.url, c.referrer};
+    request.gesture = c.gesture;
+    request.may_hand_out = c.may_hand_out;
+    const auto decision = decide_new_window(policy, request, c.open);
+    EXPECT_EQ(decision.verdict, c.verdict);
+    EXPECT_EQ(decision.why.empty(), c.verdict != Verdict::drop);
+  }
+}
+
 AppConfig config_with_sign_in() {
   AppConfig config = testing::test_app_config();
   config.extra_navigation_origins = {kSignIn};
@@ -75,6 +121,25 @@ TEST(NewWindows, ShellWindowsGetLabelsNeverUsedBefore) {
   EXPECT_TRUE(app.backend->opened_externally.empty());
   // They are not windows of the set.
   EXPECT_FALSE(app.handle().get_window("popup-2"));
+}
+
+TEST(NewWindows, PagesHaveAFewWindowsOpenAtMost) {
+  auto app = build_test_app(AppBuilder(), config_with_sign_in());
+  for (std::size_t i = 0; i < kMaxPageWindows; ++i) {
+    ASSERT_EQ(app.backend->request_new_window("main", kHome, kHome).outcome,
+              NewWindow::Outcome::shell_window);
+  }
+  const auto refused = app.backend->request_new_window("main", kHome, kHome);
+  EXPECT_EQ(refused.outcome, NewWindow::Outcome::dropped);
+  EXPECT_EQ(refused.why, "too many windows open");
+  EXPECT_TRUE(app.backend->opened_externally.empty());
+
+  // One closes: there is room for one more.
+  app.backend->raise_window_event("popup-3", WindowEvent::Kind::close_requested);
+  EXPECT_EQ(app.backend->request_new_window("main", kHome, kHome).outcome,
+            NewWindow::Outcome::shell_window);
+  EXPECT_EQ(app.backend->request_new_window("main", kHome, kHome).outcome,
+            NewWindow::Outcome::dropped);
 }
 
 // A capability whose window patterns match any label still gives a page's window nothing.

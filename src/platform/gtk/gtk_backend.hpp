@@ -24,6 +24,7 @@
 #include "framework/backend.hpp"
 #include "framework/navigation.hpp"
 #include "framework/page_document.hpp"
+#include "framework/user_gestures.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_portal_shortcuts.hpp"
 #include "platform/gtk/gtk_signal.hpp"
@@ -42,8 +43,8 @@ struct NativeWindow {
   NativeWindow& operator=(const NativeWindow&) = delete;
 
   std::string label;
-  GtkWindow* const window;  // the record holds a reference
-  GtkBox* content = nullptr;    // the menu bar, when the window has one, above the web view
+  GtkWindow* const window;    // the record holds a reference
+  GtkBox* content = nullptr;  // the menu bar, when the window has one, above the web view
   WebKitWebView* view = nullptr;
   bool decorated = false;
   bool has_menu_bar = false;
@@ -64,11 +65,18 @@ struct NativeWindow {
   bool offline_pending = false;
   bool offline_shown = false;
   bool failure_reported = false;
+  // Who started the top document's navigations (gtk_webview.cpp): the URL the shell itself asked
+  // for next, and whether the load under way (through its redirects) is the shell's.
+  std::string shell_load;
+  bool shell_loading = false;
+  // The latest navigations to a frame's origin that the top document's origin or a user's
+  // gesture started: such a one that turns out to be the top document's may go to the browser.
+  std::deque<std::string> asked_frame_loads;
   // Leaving the page (gtk_leave.cpp). A window a page opened closes as a browser's tab does: its
   // page's leave check first. `leave_answer` is the application's quit waiting on this page.
   bool closes_through_page = false;
   std::function<void(bool leave)> leave_answer;
-  std::uint64_t leave_round = 0;  // a later check makes an earlier one's timers void
+  std::uint64_t leave_round = 0;    // a later check makes an earlier one's timers void
   bool leave_dialog_shown = false;  // the engine's leave-page dialog is up, not yet answered
   // The handlers of the window's, its view's and its menus' signals that reach this record or
   // the backend; last, so that they are disconnected before anything else of it goes.
@@ -82,6 +90,9 @@ struct GrabbedShortcut {
   KeyCode keycode;
   unsigned modifiers;  // X11 modifier mask
 };
+
+// The Referer a request carries, or "" when it carries none (gtk_webview.cpp).
+std::string referrer_of(WebKitURIRequest* request);
 
 // A configured colour as GDK takes it.
 inline GdkRGBA gdk_rgba_of(const Rgba& color) {
@@ -194,8 +205,16 @@ class GtkBackend final : public Backend {
   void on_load_changed(NativeWindow& native, WebKitWebView* view, WebKitLoadEvent event);
   gboolean on_load_failed(NativeWindow& native, WebKitWebView*, WebKitLoadEvent, gchar* uri,
                           GError* error);
-  // A URL the window does not load (a refused navigation, a new window): handed to the opener.
+  // A URL the window does not load (a refused navigation, a new window): handed to the opener,
+  // as many as the user's gestures allow.
   void hand_to_opener(NativeWindow& native, const std::string& url);
+  // What the engine says about who started a navigation in the window.
+  NavigationStart navigation_start(NativeWindow& native, WebKitNavigationAction* action,
+                                   const std::string& url);
+  // A navigation of the top document that another origin started without a user's gesture.
+  void drop_unasked(NativeWindow& native, const std::string& url);
+  // Loads `url` as the top document, a navigation the shell itself starts.
+  void load_by_the_shell(NativeWindow& native, const std::string& url);
   void drop_inline_document(NativeWindow& native, const std::string& url);
   void run_scripts(NativeWindow& native, const std::vector<std::string>& scripts);
   void on_download_started(WebKitDownload* download);
@@ -209,6 +228,8 @@ class GtkBackend final : public Backend {
   void remove_download_row(const std::string& label, GtkWidget* row);
   // The engine's PDF viewer's Save, taken in its frames and downloaded from here.
   void watch_pdf_viewer(NativeWindow& native, WebKitUserContentManager* content);
+  // gtk_gestures.cpp: the user's presses on the view, and the document each landed in.
+  void watch_gestures(NativeWindow& native, WebKitUserContentManager* content, WebKitWebView* view);
   void on_pdf_viewer_save(NativeWindow& native, WebKitUserContentManager*,
                           WebKitJavascriptResult* message);
   gboolean on_decide_policy(NativeWindow& native, WebKitWebView*, WebKitPolicyDecision* decision,
@@ -333,6 +354,7 @@ class GtkBackend final : public Backend {
   std::string app_origin_;  // the web application's origin, without a trailing "/"
   NavigationPolicy navigation_;
   std::vector<std::string> frame_origins_;
+  UserGestures gestures_;  // what the user's gestures in any window allow the pages
   bool devtools_by_default_ = false;
   Icon window_icon_;  // the windows' icon, for windows the pages open too
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;

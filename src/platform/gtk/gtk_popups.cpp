@@ -6,8 +6,6 @@
 // engine has its first content, and closes when the page closes it or its user does and the
 // page's leave check lets go (gtk_leave.cpp).
 
-#include <libsoup/soup.h>
-
 #include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
@@ -15,13 +13,6 @@ namespace tarn::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "webview";
-
-// The Referer the request carries, or "" when it carries none.
-std::string referrer_of(WebKitURIRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  return referrer ? referrer : "";
-}
 
 WindowSpec page_window_settings(const std::string& label) {
   WindowSpec settings;
@@ -39,17 +30,22 @@ GtkWidget* GtkBackend::open_page_window(NativeWindow& opener, WebKitNavigationAc
   if (!host_) return nullptr;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = webkit_uri_request_get_uri(request);
-  const NewWindowRequest asked{opener.label, opener.document.url(), uri ? uri : "",
-                               referrer_of(request)};
+  NewWindowRequest asked{opener.label, opener.document.url(), uri ? uri : "", referrer_of(request)};
+  asked.gesture = gestures_.window_gesture(opener.label, asked.opener_document,
+                                           webkit_navigation_action_is_user_gesture(action));
+  asked.may_hand_out = gestures_.may_hand_out();
   const NewWindow answer = host_->new_window_requested(asked);
+  if (answer.outcome == NewWindow::Outcome::opened) gestures_.handed_out();
   if (answer.outcome != NewWindow::Outcome::shell_window) {
     if (answer.outcome == NewWindow::Outcome::dropped && log_enabled(Level::debug)) {
       log(Level::debug, kTarget,
           "dropped a new window for a " + asked.url.substr(0, asked.url.find(':')) +
-              ": URL asked for in " + opener.label);
+              ": URL asked for in " + opener.label +
+              (answer.why.empty() ? "" : " (" + std::string(answer.why) + ")"));
     }
     return nullptr;
   }
+  gestures_.window_opened();
   if (find(answer.label)) return nullptr;  // the framework never gives a label twice
   NativeWindow& made = build_window(page_window_settings(answer.label), window_icon_, opener.view);
   made.signals.connect(made.view, "ready-to-show", this, &GtkBackend::on_page_window_ready, made);

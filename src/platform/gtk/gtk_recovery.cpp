@@ -281,7 +281,7 @@ Result<void> GtkBackend::load_page(const std::string& label, const std::string& 
   NativeWindow* native = find(label);
   if (!native) return Error{"window not found: " + label};
   native->offline_pending = false;  // superseded, if it had not committed yet
-  webkit_web_view_load_uri(native->view, url.c_str());
+  load_by_the_shell(*native, url);
   return {};
 }
 

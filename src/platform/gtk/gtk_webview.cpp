@@ -5,6 +5,9 @@
 // configured extra origins); scripts wait only for a document that has committed and not yet
 // announced its bridge.
 
+#include <libsoup/soup.h>
+
+#include <algorithm>
 #include <cmath>
 
 #include "framework/bridge_message.hpp"
@@ -54,6 +57,10 @@ bool in_origins(const std::vector<std::string>& origins, const std::string& url)
   return false;
 }
 
+// Navigations to a frame's origin remembered per window: enough for the frames a page shows
+// and the top document's own, while a flood of them only forgets, and so drops, the oldest.
+constexpr std::size_t kAskedFrameLoads = 16;
+
 // Documents a frame may show that never become the top-level document on their own: blank and
 // srcdoc frames, and data or blob content the page made.
 bool is_inline_document(const std::string& url) {
@@ -80,6 +87,12 @@ double string_length(JSCValue* value) {
 }
 
 }  // namespace
+
+std::string referrer_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referrer ? referrer : "";
+}
 
 WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec& settings,
                                          WebKitWebView* related) {
@@ -154,6 +167,7 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
   signals.connect(view, "load-failed", this, &GtkBackend::on_load_failed, native);
   signals.connect(view, "decide-policy", this, &GtkBackend::on_decide_policy, native);
   signals.connect(view, "create", this, &GtkBackend::on_create, native);
+  watch_gestures(native, content.get(), view);
   signals.connect(view, "close", this, &GtkBackend::on_view_close, native);
   watch_page(native, view);  // first: it watches requests the handlers below answer
   signals.connect(view, "permission-request", this, &GtkBackend::on_permission_request, native);
@@ -208,6 +222,7 @@ void GtkBackend::on_load_changed(NativeWindow& native, WebKitWebView* view, WebK
       native.document.load_redirected(url);
       break;
     case WEBKIT_LOAD_COMMITTED:
+      native.shell_loading = false;  // its redirects are over
       if ((is_inline_document(url) && !is_offline_document(native, url)) ||
           is_substituted_document(view, url)) {
         drop_inline_document(native, url);
@@ -259,24 +274,60 @@ void GtkBackend::drop_inline_document(NativeWindow& native, const std::string& u
         return;
       }
     }
-    const std::string target = home.empty() ? app_origin_ + "/" : home;
-    webkit_web_view_load_uri(window->view, target.c_str());
+    load_by_the_shell(*window, home.empty() ? app_origin_ + "/" : home);
   });
+}
+
+void GtkBackend::load_by_the_shell(NativeWindow& native, const std::string& url) {
+  native.shell_load = url;
+  webkit_web_view_load_uri(native.view, url.c_str());
+}
+
+NavigationStart GtkBackend::navigation_start(NativeWindow& native, WebKitNavigationAction* action,
+                                             const std::string& url) {
+  NavigationStart start;
+  start.top_document = native.document.url();
+  start.referrer = referrer_of(webkit_navigation_action_get_request(action));
+  start.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      start.revisit = true;
+      break;
+    default:
+      break;
+  }
+  // The shell's own load goes on through its server's redirects; any other navigation ends it.
+  if (!webkit_navigation_action_is_redirect(action)) {
+    native.shell_loading = !native.shell_load.empty() && url == native.shell_load;
+    native.shell_load.clear();
+  }
+  start.by_the_shell = native.shell_loading;
+  return start;
 }
 
 void GtkBackend::hand_to_opener(NativeWindow& native, const std::string& url) {
   // Web pages, mailto: and tel: go where the opener's grant and scope let them: the user's
-  // default application for them. Nothing else goes anywhere.
-  if (host_ && host_->open_through_opener(native.label, native.document.url(), url)) return;
+  // default application for them. Nothing else goes anywhere, and only as many as the user's
+  // gestures allow: a page cannot flood the browser.
+  const bool allowed = gestures_.may_hand_out();
+  if (allowed && host_ && host_->open_through_opener(native.label, native.document.url(), url)) {
+    gestures_.handed_out();
+    return;
+  }
   if (log_enabled(Level::debug)) {
     log(Level::debug, kTarget,
-        "dropped a " + url.substr(0, url.find(':')) + ": URL asked for in " + native.label);
+        "dropped a " + url.substr(0, url.find(':')) + ": URL asked for in " + native.label +
+            (allowed ? "" : " (a second URL handed out for one gesture)"));
   }
 }
 
 // Top-level navigation stays on the application's origin. Navigation decisions do not say which
 // frame they are for: one that leaves for a frame's origin (or inline content) is let through
-// here, and the main-resource response below stops it if it is the top-level document.
+// here, and the main-resource response below stops it if it is the top-level document. Nor do
+// they say who started them: a document of another origin that did so without a user's gesture
+// moves neither the window nor the user's browser (started_unasked_by_another_origin).
 gboolean GtkBackend::on_decide_policy(NativeWindow& native, WebKitWebView*,
                                       WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type) {
@@ -290,6 +341,16 @@ gboolean GtkBackend::on_decide_policy(NativeWindow& native, WebKitWebView*,
     const auto verdict = decide_navigation(navigation_, url);
     if (verdict != NavigationVerdict::load) {
       webkit_policy_decision_ignore(decision);
+      // A frame's origin was let through when it was asked for; only what the top document's
+      // origin or a user's gesture started goes on to the browser.
+      auto& asked = native.asked_frame_loads;
+      const auto found = std::find(asked.begin(), asked.end(), url);
+      if (found != asked.end()) {
+        asked.erase(found);
+      } else if (in_origins(frame_origins_, url)) {
+        drop_unasked(native, url);
+        return TRUE;
+      }
       hand_to_opener(native, url);
       return TRUE;
     }
@@ -316,13 +377,31 @@ gboolean GtkBackend::on_decide_policy(NativeWindow& native, WebKitWebView*,
     return TRUE;
   }
   const auto verdict = decide_navigation(navigation_, url);
-  if (verdict == NavigationVerdict::load || in_origins(frame_origins_, url) ||
-      is_inline_document(url)) {
+  const bool unasked = started_unasked_by_another_origin(navigation_start(native, action, url));
+  if (verdict == NavigationVerdict::load && !unasked) return FALSE;
+  if (verdict != NavigationVerdict::load && is_inline_document(url)) return FALSE;
+  if (verdict != NavigationVerdict::load && in_origins(frame_origins_, url)) {
+    if (!unasked) {
+      native.asked_frame_loads.push_back(url);
+      if (native.asked_frame_loads.size() > kAskedFrameLoads) native.asked_frame_loads.pop_front();
+    }
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
-  hand_to_opener(native, url);
+  if (unasked) {
+    drop_unasked(native, url);
+  } else {
+    hand_to_opener(native, url);
+  }
   return TRUE;
+}
+
+void GtkBackend::drop_unasked(NativeWindow& native, const std::string& url) {
+  if (log_enabled(Level::debug)) {
+    log(Level::debug, kTarget,
+        "dropped a top-level " + url.substr(0, url.find(':')) +
+            ": navigation that another origin started without a user's gesture in " + native.label);
+  }
 }
 
 // Links with a target and window.open alike ask for a web view here: the framework decides

@@ -130,7 +130,7 @@ Result<void> GtkBackend::create_window(const WindowSpec& settings, const std::st
     return Error{"a window labelled " + settings.label + " exists"};
   NativeWindow& made = build_window(settings, icon, nullptr);
   GtkWindow* window = made.window;
-  webkit_web_view_load_uri(made.view, url.c_str());
+  load_by_the_shell(made, url);
   if (settings.maximized) gtk_window_maximize(window);
   if (settings.fullscreen) gtk_window_fullscreen(window);
   // A hidden window still gets its native window, so the desktop sees it exist unmapped.

@@ -1,0 +1,68 @@
+// The user's gestures, as the shell counts them for what pages may do with them (UserGestures):
+// each press of a mouse button, a key or a touch on a web view starts one, and a script of the
+// shell's own, in a world of its own in every document, tells in which document it landed. The
+// engine says whether a request came from a gesture but not which frame's, nor which gesture;
+// a sandboxed frame even names its parent as its referrer. Its origin, read in that world, is
+// "null" whatever the frame's page does: the page's own world cannot reach the script, its
+// listener or the message handler, and cannot make an event trusted.
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace tarn::gtk {
+namespace {
+
+constexpr const char* kGestureWorld = "tarn-gestures";
+constexpr const char* kLandedHandler = "tarnGesture";
+// Every event that gives a document the user's activation, seen before any listener of the page
+// (at the window, capturing, added before the page's first script).
+constexpr const char* kGestureScript = R"js(
+(function () {
+  "use strict";
+  var handler = window.webkit.messageHandlers.tarnGesture;
+  function landed(event) {
+    if (event.isTrusted) handler.postMessage(String(self.origin));
+  }
+  ["pointerdown", "mousedown", "pointerup", "mouseup", "click", "auxclick", "contextmenu",
+   "keydown", "keyup", "touchstart", "touchend"].forEach(function (type) {
+    addEventListener(type, landed, true);
+  });
+})();
+)js";
+
+}  // namespace
+
+void GtkBackend::watch_gestures(NativeWindow& native, WebKitUserContentManager* content,
+                                WebKitWebView* view) {
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kGestureScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kGestureWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kLandedHandler,
+                                                                       kGestureWorld);
+  // A window a page opened runs with its opener's handlers: where a gesture landed is told to
+  // the gesture under way, whichever window's handler hears it.
+  native.signals.connect(content, "script-message-received::tarnGesture",
+                         [this](WebKitUserContentManager*, WebKitJavascriptResult* message) {
+                           JSCValue* value = webkit_javascript_result_get_js_value(message);
+                           if (!jsc_value_is_string(value)) return;
+                           GCharPtr origin(jsc_value_to_string(value));
+                           gestures_.reached(origin.get());
+                         });
+  // Before the engine's own handlers, which pass the press on to the page.
+  NativeWindow* window = &native;
+  native.signals.connect(view, "button-press-event", [this, window](GtkWidget*, GdkEvent*) {
+    gestures_.pressed(window->label);
+    return FALSE;
+  });
+  native.signals.connect(view, "key-press-event", [this, window](GtkWidget*, GdkEvent*) {
+    gestures_.pressed(window->label);
+    return FALSE;
+  });
+  native.signals.connect(view, "touch-event", [this, window](GtkWidget*, GdkEvent* event) {
+    if (event->type == GDK_TOUCH_BEGIN) gestures_.pressed(window->label);
+    return FALSE;
+  });
+}
+
+}  // namespace tarn::gtk
