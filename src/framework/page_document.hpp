@@ -76,10 +76,10 @@ class PageDocument {
   std::string url_;
   std::string bridged_url_;
   bool committed_ = false;
-  std::string token_;       // the committed document's; "" when it gets none
-  bool bridged_ = false;    // its bridge took the token
-  bool released_ = false;   // the committed document finished loading without a bridge
-  bool passing_ = false;    // the committed document is one the window is leaving
+  std::string token_;      // the committed document's; "" when it gets none
+  bool bridged_ = false;   // its bridge took the token
+  bool released_ = false;  // the committed document finished loading without a bridge
+  bool passing_ = false;   // the committed document is one the window is leaving
   std::deque<std::string> queued_;
 };
 

@@ -56,9 +56,9 @@ void drive(PageDocument& page, std::string_view steps) {
       page.load_redirected(url_named(arg));
     } else if (kind == "commit") {
       const auto second = arg.find(':');
-      page.load_committed(url_named(arg.substr(0, second)),
-                          second == std::string_view::npos ? ""
-                                                           : token_named(arg.substr(second + 1)));
+      page.load_committed(
+          url_named(arg.substr(0, second)),
+          second == std::string_view::npos ? "" : token_named(arg.substr(second + 1)));
     } else if (kind == "fail") {
       page.load_failed();
     } else if (kind == "finish") {
@@ -114,11 +114,10 @@ TEST(PageDocument, LoadEventsDecideWhoSpeaksAndWhenScriptsRun) {
       {"the restored document's bridge keeps the token it had",
        "commit:app:A ready:A commit:jobs:B ready:B commit:app:C ready:A", "app", "C", false},
       {"the restored document's bridge takes the new one",
-       "commit:app:A ready:A commit:jobs:B ready:B commit:app:C finish ready:C", "app", "C",
-       true},
+       "commit:app:A ready:A commit:jobs:B ready:B commit:app:C finish ready:C", "app", "C", true},
   };
-  const std::string tokens[] = {kTokenA, kTokenB, kTokenC, "", std::string(kTokenA).substr(1),
-                                std::string(kTokenA) + "0"};
+  const std::string tokens[] = {
+      kTokenA, kTokenB, kTokenC, "", std::string(kTokenA).substr(1), std::string(kTokenA) + "0"};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.steps);
     PageDocument page;

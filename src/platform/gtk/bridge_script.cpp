@@ -188,8 +188,9 @@ std::string bridge_relay_script(const std::string& app_origin, std::size_t max_b
 }
 
 std::string bridge_token_handoff(const std::string& relay_name, const std::string& token) {
-  return with_value(with_value(kTokenHandoff, "__NAME__", Json(relay_name).dump()), "__TOKEN__",
-                    Json(token).dump());
+  // The token (hex) first: nothing a relay put in its name can then stand for its marker.
+  return with_value(with_value(kTokenHandoff, "__TOKEN__", Json(token).dump()), "__NAME__",
+                    Json(relay_name).dump());
 }
 
 std::string bridge_script(const std::string& app_origin) {

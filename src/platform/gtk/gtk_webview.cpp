@@ -1,9 +1,9 @@
 // Web views and the page bridge. The bridge is injected only into top documents of the web
 // application's origin, its handlers live in a script world no frame runs; the shell hands each
 // document a token of its own, into that world of its own view, and a call is judged by the
-// document that committed with that token, never by where the view is going. Top-level navigation stays on the application's origin (and the
-// configured extra origins); scripts wait only for a document that has committed and not yet
-// announced its bridge.
+// document that committed with that token, never by where the view is going. Top-level
+// navigation stays on the application's origin (and the configured extra origins); scripts wait
+// only for a document that has committed and whose bridge has not yet taken its token.
 
 #include <cmath>
 
