@@ -1,5 +1,11 @@
 #include "framework/bridge_message.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "framework/panic.hpp"
+
 namespace tarn {
 namespace {
 
@@ -7,6 +13,28 @@ constexpr const char* kTooLarge = "bridge message too large";
 constexpr const char* kMalformed = "malformed bridge message";
 
 }  // namespace
+
+std::string fresh_token() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (errno != EINTR) {
+      // A guessable token would open the bridge to anyone.
+      panic("no random source for a bridge token");
+    }
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(2 * sizeof bytes);
+  for (const unsigned char byte : bytes) {
+    token += kDigits[byte >> 4];
+    token += kDigits[byte & 0xf];
+  }
+  return token;
+}
 
 bool tokens_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

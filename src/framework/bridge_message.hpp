@@ -1,6 +1,6 @@
 #pragma once
-// A page call as the bridge primitive sends it: its document's token, a line break, and the
-// JSON of {command, args}.
+// A page call as the bridge's relay sends it: the token the shell handed its document, a line
+// break, and the JSON of {command, args}.
 
 #include <cstddef>
 #include <string>
@@ -27,6 +27,10 @@ struct BridgeMessage {
 // that has not announced itself) matches nothing.
 Result<BridgeMessage> split_bridge_message(std::string_view text, std::string_view expected_token,
                                            std::size_t max_bytes = kMaxBridgeMessageBytes);
+
+// A token no one can guess, for one document: 32 lowercase hex digits from the system's random
+// source.
+std::string fresh_token();
 
 // Whether `a` equals `b`, taking the same time for every `a` of `b`'s length (the length itself
 // is no secret).

@@ -8,11 +8,14 @@ opens one window at most; closing such a window never quits the shell."""
 
 from __future__ import annotations
 
+import threading
 import time
+from http import HTTPStatus
 
 import pytest
 
-from harness import (FOREIGN_ORIGIN, FRONTEND_ORIGIN, MAIN, SPLASH, WINDOW_TIMEOUT, wait_for)
+from harness import (FOREIGN_ORIGIN, FRONTEND_ORIGIN, MAIN, PAGES_DIR, SPLASH, WINDOW_TIMEOUT,
+                     wait_for)
 from test_policy import install_stand_in_browser, opened_urls
 
 APP = "windows/app.html"
@@ -193,6 +196,60 @@ def test_a_sandboxed_frame_gets_no_window_of_the_shell(launch, pages, tmp_path):
     assert pages.reports("popup") == []
     assert ("GET", POPUP) not in pages.requests
     assert shell.is_mapped(main)
+
+
+# Main's next document arrives in two parts: the first commits it, and only the second holds its
+# <html> element, where the scripts of a document start. Until the test sends the rest, main's
+# window shows a document that has committed but has no bridge yet.
+NEXT = "/next.html"
+COMMITTED_BUT_NOT_STARTED = b"<!doctype html>\n<!-- " + b"x" * 8192 + b" -->\n"
+NO_BRIDGE = "Tarn desktop bridge is not available"
+
+
+@pytest.mark.parametrize("how", ["link", "open"])
+def test_a_window_the_page_opened_never_speaks_for_main(launch, pages, tmp_path, how):
+    """A window the page opened, without an opener (a link with a target cuts it, window.open's
+    page drops it), that loads its page again while main's next document is between its commit
+    and its bridge: its calls get no answer, and main's document keeps its bridge."""
+    page = (PAGES_DIR / "silent.html").read_bytes()
+    assert len(page) < len(COMMITTED_BUT_NOT_STARTED) - 64
+    rest = threading.Event()
+    pages.answer(NEXT, HTTPStatus.OK, {"Content-Type": "text/html; charset=utf-8"},
+                 COMMITTED_BUT_NOT_STARTED + page, held=rest)
+    shell, main, _opened = start(launch, pages, tmp_path)
+    click(shell, pages, main, how, FRONTEND_ORIGIN + POPUP)
+    shell.wait_for_window(FIRST, mapped=True)
+    pages.wait_for_report("popup", page=POPUP)
+
+    # Main's page leaves as the next document commits: its pagehide runs in the same step of
+    # the web process that tells the shell of the commit, which its report therefore follows.
+    left = pages.run_script(
+        "addEventListener('pagehide', function () {"
+        "  navigator.sendBeacon('/report', JSON.stringify({kind: 'left', page: location.pathname}));"
+        "});"
+        f"setTimeout(function () {{ location.href = {NEXT!r}; }}, 20); return true;")
+    assert left["ok"] is True, left
+    pages.wait_for_report("left", page="/index.html")
+
+    # Now the window the page opened loads its page again (it shares main's web process, so all
+    # it sends comes after that commit) and calls what main may call.
+    again = pages.run_script("window.opener = null;"
+                             "setTimeout(function () { location.reload(); }, 20); return true;",
+                             page=POPUP)
+    assert again["ok"] is True, again
+    wait_for(lambda: len(pages.reports("loaded", page=POPUP)) >= 2, WINDOW_TIMEOUT,
+             "the window's page to load again")
+    # Refused in the page itself: nothing reached the shell, under main's name or any other.
+    refused = pages.invoke("plugin:window|is_visible", page=POPUP)
+    assert refused == {**refused, "ok": False, "error": NO_BRIDGE}, refused
+
+    # Main's document goes on loading, and its bridge is its own.
+    rest.set()
+    pages.wait_for_report("loaded", page=NEXT)
+    answered = pages.invoke("plugin:window|is_visible", page=NEXT)
+    assert answered["ok"] is True and answered["value"] is True, answered
+    refused = pages.invoke("plugin:window|is_visible", page=POPUP)
+    assert refused == {**refused, "ok": False, "error": NO_BRIDGE}, refused
 
 
 def test_zoom_keys_act_on_the_window_they_are_pressed_in(launch, pages, tmp_path):

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ constexpr const char* kJobs = "https://app.tarn.example/jobs";
 constexpr const char* kForeign = "https://login.tarn-id.example/";
 constexpr const char* kTokenA = "5d0f1e6a9b2c4d3e8f7a6b5c4d3e2f1a";
 constexpr const char* kTokenB = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
+constexpr const char* kTokenC = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
 
 // The documents and tokens the sequences below name by a short word.
 std::string url_named(std::string_view name) {
@@ -31,13 +33,15 @@ std::string url_named(std::string_view name) {
 std::string token_named(std::string_view name) {
   if (name == "A") return kTokenA;
   if (name == "B") return kTokenB;
+  if (name == "C") return kTokenC;
   if (name == "empty") return "";
   ADD_FAILURE() << "no token named " << name;
   return "";
 }
 
-// Drives `page` through events written as "start:jobs redirect:foreign commit:jobs fail finish
-// ready:B"; "restore:app:A" is a back-forward restore, a commit and the old token announced again.
+// Drives `page` through events written as "start:jobs redirect:foreign commit:jobs:B fail finish
+// ready:B": "commit:jobs:B" commits jobs with token B handed to it ("commit:jobs" with none, as
+// in a window the page opened), "ready:B" is a bridge that took token B.
 void drive(PageDocument& page, std::string_view steps) {
   while (!steps.empty()) {
     const auto space = steps.find(' ');
@@ -51,17 +55,16 @@ void drive(PageDocument& page, std::string_view steps) {
     } else if (kind == "redirect") {
       page.load_redirected(url_named(arg));
     } else if (kind == "commit") {
-      page.load_committed(url_named(arg));
+      const auto second = arg.find(':');
+      page.load_committed(
+          url_named(arg.substr(0, second)),
+          second == std::string_view::npos ? "" : token_named(arg.substr(second + 1)));
     } else if (kind == "fail") {
       page.load_failed();
     } else if (kind == "finish") {
       (void)page.load_finished();
     } else if (kind == "ready") {
       (void)page.bridge_ready(token_named(arg));
-    } else if (kind == "restore") {
-      const auto second = arg.find(':');
-      page.load_committed(url_named(arg.substr(0, second)));
-      (void)page.bridge_ready(token_named(arg.substr(second + 1)));
     } else {
       ADD_FAILURE() << "no event " << kind;
     }
@@ -78,37 +81,43 @@ TEST(PageDocument, LoadEventsDecideWhoSpeaksAndWhenScriptsRun) {
   } cases[] = {
       {"nothing committed yet", "", "", nullptr, false},
       {"a provisional load alone", "start:app redirect:jobs", "", nullptr, false},
-      {"committed, primitive not announced yet", "start:app commit:app", "app", nullptr, false},
-      {"committed and announced", "start:app commit:app ready:A", "app", "A", true},
-      {"an announcement before any commit counts for nothing", "ready:A commit:app", "app", nullptr,
-       false},
-      {"an empty token is no announcement", "commit:app ready:empty ready:A", "app", "A", true},
-      {"the first announcement after a commit wins", "commit:app ready:A ready:B", "app", "A",
+      {"committed: its token speaks, scripts wait for its bridge", "start:app commit:app:A", "app",
+       "A", false},
+      {"committed and its bridge took the token", "start:app commit:app:A ready:A", "app", "A",
        true},
+      {"a bridge that took another token is not this document's", "commit:app:A ready:B", "app",
+       "A", false},
+      {"nor is one that took an empty token", "commit:app:A ready:empty", "app", "A", false},
+      {"a take before any commit counts for nothing", "ready:A commit:app:B", "app", "B", false},
+      {"a document handed no token has no voice", "commit:app ready:empty ready:A", "app", nullptr,
+       false},
+      {"and gets its scripts when it finishes", "commit:app ready:A finish", "app", nullptr, true},
       {"a provisional load leaves the current document as it was",
-       "commit:app ready:A start:jobs redirect:foreign", "app", "A", true},
+       "commit:app:A ready:A start:jobs redirect:foreign", "app", "A", true},
       {"a load that commits nothing (204, download) leaves it too",
-       "commit:app ready:A start:jobs fail finish", "app", "A", true},
+       "commit:app:A ready:A start:jobs fail finish", "app", "A", true},
       {"the next document commits: the old token is stale, scripts wait",
-       "commit:app ready:A finish start:jobs commit:jobs", "jobs", nullptr, false},
-      {"the next document announces itself", "commit:app ready:A start:jobs commit:jobs ready:B",
-       "jobs", "B", true},
+       "commit:app:A ready:A finish start:jobs commit:jobs:B", "jobs", "B", false},
+      {"the old document's take arrives late", "commit:app:A commit:jobs:B ready:A", "jobs", "B",
+       false},
+      {"the next document's bridge takes its own",
+       "commit:app:A ready:A start:jobs commit:jobs:B ready:B", "jobs", "B", true},
       {"a document that finishes without a bridge gets its scripts",
-       "commit:app ready:A start:foreign commit:foreign finish", "foreign", nullptr, true},
+       "commit:app:A ready:A start:foreign commit:foreign:B finish", "foreign", "B", true},
       {"a committed load that fails finishes the same way",
-       "commit:app ready:A commit:foreign fail finish", "foreign", nullptr, true},
+       "commit:app:A ready:A commit:foreign:B fail finish", "foreign", "B", true},
       {"a finish before any commit releases nothing", "start:app fail finish", "", nullptr, false},
       {"after a released document, the next commit waits again",
-       "commit:foreign finish start:app commit:app", "app", nullptr, false},
-      {"back to a cached document, not yet announced again",
-       "commit:app ready:A commit:jobs ready:B start:app commit:app", "app", nullptr, false},
-      {"restored and announced again with its old token",
-       "commit:app ready:A commit:jobs ready:B start:app restore:app:A", "app", "A", true},
-      {"restored, finished, then announced on pageshow",
-       "commit:app ready:A commit:jobs ready:B commit:app finish ready:A", "app", "A", true},
+       "commit:foreign:A finish start:app commit:app:B", "app", "B", false},
+      {"back to a cached document: a new token, not yet taken",
+       "commit:app:A ready:A commit:jobs:B ready:B start:app commit:app:C", "app", "C", false},
+      {"the restored document's bridge keeps the token it had",
+       "commit:app:A ready:A commit:jobs:B ready:B commit:app:C ready:A", "app", "C", false},
+      {"the restored document's bridge takes the new one",
+       "commit:app:A ready:A commit:jobs:B ready:B commit:app:C finish ready:C", "app", "C", true},
   };
-  const std::string tokens[] = {kTokenA, kTokenB, "", std::string(kTokenA).substr(1),
-                                std::string(kTokenA) + "0"};
+  const std::string tokens[] = {
+      kTokenA, kTokenB, kTokenC, "", std::string(kTokenA).substr(1), std::string(kTokenA) + "0"};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.steps);
     PageDocument page;
@@ -127,19 +136,20 @@ TEST(PageDocument, LoadEventsDecideWhoSpeaksAndWhenScriptsRun) {
 }
 
 // Where a window returns when a document that is not the application's takes its place: the last
-// document that had the bridge, not the last one committed.
+// document whose bridge took its token, not the last one committed.
 TEST(PageDocument, RemembersTheLastDocumentWithTheBridge) {
   const struct {
     const char* steps;
     const char* home;  // by name; "" for none
   } cases[] = {
       {"", ""},
-      {"commit:app", ""},
-      {"commit:app ready:A", "app"},
-      {"commit:app ready:A commit:foreign finish", "app"},
-      {"commit:app ready:A commit:jobs ready:B", "jobs"},
-      {"commit:app ready:A commit:jobs ready:B restore:app:A", "app"},
-      {"commit:app ready:A start:jobs fail finish", "app"},
+      {"commit:app:A", ""},
+      {"commit:app:A ready:B", ""},
+      {"commit:app:A ready:A", "app"},
+      {"commit:app:A ready:A commit:foreign:B finish", "app"},
+      {"commit:app:A ready:A commit:jobs:B ready:B", "jobs"},
+      {"commit:app:A ready:A commit:jobs:B ready:B commit:app:C ready:C", "app"},
+      {"commit:app:A ready:A start:jobs fail finish", "app"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -158,19 +168,19 @@ std::vector<std::string> numbered(int first, int last) {
 TEST(PageDocument, QueuedScriptsComeOutOnceInOrder) {
   PageDocument page;
   EXPECT_FALSE(page.submit_script("s1"));  // before any document
-  page.load_committed(kApp);
+  page.load_committed(kApp, kTokenA);
   EXPECT_FALSE(page.submit_script("s2"));
   page.load_started(kJobs);
   EXPECT_FALSE(page.submit_script("s3"));
   EXPECT_EQ(page.bridge_ready(kTokenA), numbered(1, 3));
   EXPECT_EQ(page.submit_script("s4"), std::optional<std::string>("s4"));
-  EXPECT_TRUE(page.bridge_ready(kTokenB).empty());
+  EXPECT_TRUE(page.bridge_ready(kTokenA).empty());
   EXPECT_TRUE(page.load_finished().empty());
 
   // Scripts queued for a document that went away wait for the next one.
-  page.load_committed(kJobs);
+  page.load_committed(kJobs, kTokenB);
   EXPECT_FALSE(page.submit_script("s5"));
-  page.load_committed(kForeign);
+  page.load_committed(kForeign, kTokenC);
   EXPECT_FALSE(page.submit_script("s6"));
   EXPECT_EQ(page.load_finished(), numbered(5, 6));
   EXPECT_TRUE(page.load_finished().empty());
@@ -179,32 +189,44 @@ TEST(PageDocument, QueuedScriptsComeOutOnceInOrder) {
 
 TEST(PageDocument, ADocumentTheWindowLeavesNeverSpeaksForIt) {
   PageDocument page;
-  page.load_committed(kApp);
+  page.load_committed(kApp, kTokenA);
   EXPECT_TRUE(page.bridge_ready(kTokenA).empty());
 
   // Same-origin URL, content that is not the server's: no bridge, no scripts, and the window's
   // way home still leads to the application's document.
   page.passing_document_committed(kJobs);
+  EXPECT_EQ(page.token(), "");
   EXPECT_FALSE(page.submit_script("s1"));
-  EXPECT_TRUE(page.bridge_ready(kTokenB).empty());
-  EXPECT_FALSE(page.caller_url(kTokenB));
+  EXPECT_TRUE(page.bridge_ready(kTokenA).empty());
   EXPECT_FALSE(page.caller_url(kTokenA));
+  EXPECT_FALSE(page.caller_url(""));
   EXPECT_TRUE(page.load_finished().empty());
   EXPECT_FALSE(page.submit_script("s2"));
   EXPECT_EQ(page.bridged_url(), kApp);
 
   // Back at the application, its scripts arrive there.
-  page.load_committed(kApp);
+  page.load_committed(kApp, kTokenB);
   EXPECT_EQ(page.bridge_ready(kTokenB), numbered(1, 2));
   EXPECT_EQ(page.caller_url(kTokenB), std::optional<std::string>(kApp));
 }
 
 TEST(PageDocument, TheQueueKeepsTheNewestScripts) {
   PageDocument page;
-  page.load_committed(kApp);
+  page.load_committed(kApp, kTokenA);
   const int total = static_cast<int>(kMaxQueuedScripts) + 3;
   for (const auto& script : numbered(1, total)) EXPECT_FALSE(page.submit_script(script));
   EXPECT_EQ(page.bridge_ready(kTokenA), numbered(4, total));
+}
+
+// Every document gets a token of its own that no page can guess or reuse.
+TEST(BridgeToken, EachIsFreshAndHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const std::string token = fresh_token();
+    ASSERT_EQ(token.size(), 32u) << token;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+    EXPECT_TRUE(seen.insert(token).second) << token;
+  }
 }
 
 TEST(BridgeMessage, SplitsAndChecksInOrder) {

@@ -8,23 +8,35 @@ namespace {
 // The relay runs in a script world of its own: page code cannot see its token, its handlers or
 // its built-ins. It takes the private node the page's primitive offers (whichever of the two
 // scripts runs first, the second one completes the meeting, before any page script runs) and
-// listens for calls on it alone. `__ORIGIN__` is replaced by a JSON string literal, `__MAX__` by
-// a number.
+// listens for calls on it alone. It chooses a name for its document and asks the shell for the
+// document's token under that name; the shell hands the token into this world of its own view
+// (kTokenHandoff), where only the relay that chose the name takes it. Calls wait until then.
+// `__ORIGIN__` is replaced by a JSON string literal, `__MAX__` by a number.
 constexpr const char* kRelayTemplate = R"JS((function () {
   'use strict';
-  // A window the page opened runs its opener's scripts and reaches its opener's handlers: it
-  // never announces itself there.
+  // A window the page opened runs its opener's scripts and reaches its opener's handlers; it
+  // gets no token, but need not even ask while it has an opener.
   if (window.top !== window || window.opener || location.origin !== __ORIGIN__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers || !handlers.tarn || !handlers.tarnReady) return;
   var bytes = new Uint8Array(16);
   crypto.getRandomValues(bytes);
-  var token = '';
-  for (var i = 0; i < bytes.length; i++) token += (bytes[i] + 256).toString(16).slice(1);
+  var name = '';
+  for (var i = 0; i < bytes.length; i++) name += (bytes[i] + 256).toString(16).slice(1);
+  var token = null;  // until the shell hands it; '' when the shell has none for this document
+  var waiting = [];
   var channel = null;
   function reply(id, ok, text) {
     channel.dispatchEvent(new CustomEvent('tarn-bridge:reply',
                                           { detail: (ok ? '+' : '-') + id + '\n' + text }));
+  }
+  function send(id, body) {
+    if (!token) return reply(id, false, 'Tarn desktop bridge is not available');
+    handlers.tarn.postMessage(token + '\n' + body).then(
+      function (text) { reply(id, true, String(text)); },
+      function (error) {
+        reply(id, false, error && typeof error.message === 'string' ? error.message : String(error));
+      });
   }
   function call(event) {
     var detail = event.detail;
@@ -34,12 +46,18 @@ constexpr const char* kRelayTemplate = R"JS((function () {
     var id = detail.slice(0, cut);
     // Measured before anything is copied or sent: a character is at least one byte.
     if (detail.length - cut - 1 > __MAX__) return reply(id, false, 'bridge message too large');
-    handlers.tarn.postMessage(token + '\n' + detail.slice(cut + 1)).then(
-      function (text) { reply(id, true, String(text)); },
-      function (error) {
-        reply(id, false, error && typeof error.message === 'string' ? error.message : String(error));
-      });
+    var body = detail.slice(cut + 1);
+    if (token === null) waiting.push([id, body]); else send(id, body);
   }
+  function take(asked, given) {
+    if (asked !== name || typeof given !== 'string') return false;
+    token = given;
+    var calls = waiting;
+    waiting = [];
+    for (var i = 0; i < calls.length; i++) send(calls[i][0], calls[i][1]);
+    return true;
+  }
+  Object.defineProperty(window, 'tarnTakeToken', { value: take });
   function connect(event) {
     var node = event.relatedTarget;
     if (channel || !node) return;
@@ -50,12 +68,24 @@ constexpr const char* kRelayTemplate = R"JS((function () {
   }
   document.addEventListener('tarn-bridge:connect', connect, true);
   document.dispatchEvent(new Event('tarn-bridge:relay'));
-  handlers.tarnReady.postMessage(token);
-  // A document restored from the back-forward cache announces itself again.
+  handlers.tarnReady.postMessage(name);
+  // A document restored from the back-forward cache commits again and gets a new token: calls
+  // wait from the moment it leaves until then.
+  window.addEventListener('pagehide', function (event) {
+    if (event.persisted) token = null;
+  });
   window.addEventListener('pageshow', function (event) {
-    if (event.persisted) handlers.tarnReady.postMessage(token);
+    if (event.persisted) handlers.tarnReady.postMessage(name);
   });
 })();)JS";
+
+// What the shell runs in the relay's world of one view to hand that view's document its token:
+// true when the relay there chose the name it is handed under, and took it. `__NAME__` and
+// `__TOKEN__` are replaced by JSON string literals.
+constexpr const char* kTokenHandoff = R"JS((function () {
+  var take = Object.getOwnPropertyDescriptor(window, 'tarnTakeToken');
+  return !!take && typeof take.value === 'function' && take.value(__NAME__, __TOKEN__) === true;
+})())JS";
 
 // The page's primitive: it knows no token and no handler, only the private node it shares with
 // the relay. `__ORIGIN__` is replaced by a JSON string literal.
@@ -155,6 +185,12 @@ std::string with_value(std::string script, std::string_view marker, const std::s
 std::string bridge_relay_script(const std::string& app_origin, std::size_t max_bytes) {
   return with_value(with_value(kRelayTemplate, "__ORIGIN__", Json(app_origin).dump()), "__MAX__",
                     std::to_string(max_bytes));
+}
+
+std::string bridge_token_handoff(const std::string& relay_name, const std::string& token) {
+  // The token (hex) first: nothing a relay put in its name can then stand for its marker.
+  return with_value(with_value(kTokenHandoff, "__TOKEN__", Json(token).dump()), "__NAME__",
+                    Json(relay_name).dump());
 }
 
 std::string bridge_script(const std::string& app_origin) {

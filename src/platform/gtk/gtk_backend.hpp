@@ -75,6 +75,8 @@ struct NativeWindow {
   // Leaving the page (gtk_leave.cpp). A window a page opened closes as a browser's tab does: its
   // page's leave check first. `leave_answer` is the application's quit waiting on this page.
   bool closes_through_page = false;
+  // A window a page opened (gtk_popups.cpp): its documents are handed no bridge token.
+  bool opened_by_page = false;
   std::function<void(bool leave)> leave_answer;
   std::uint64_t leave_round = 0;    // a later check makes an earlier one's timers void
   bool leave_dialog_shown = false;  // the engine's leave-page dialog is up, not yet answered
@@ -243,7 +245,10 @@ class GtkBackend final : public Backend {
   void on_page_window_title(NativeWindow& native, GObject* view, GParamSpec*);
   gboolean on_permission_request(NativeWindow& native, WebKitWebView*,
                                  WebKitPermissionRequest* request);
-  void on_ready(NativeWindow& native, WebKitUserContentManager*, WebKitJavascriptResult* message);
+  void on_relay_started(NativeWindow& native, WebKitUserContentManager*,
+                        WebKitJavascriptResult* message);
+  // Offers the document `native` shows its token, under the name a relay chose for itself.
+  void hand_token(NativeWindow& native, const std::string& relay_name);
   gboolean on_call(NativeWindow& native, WebKitUserContentManager*, JSCValue* value,
                    WebKitScriptMessageReply* reply);
 

@@ -2,9 +2,9 @@
 // (opens_shell_window); a window of the shell is the engine's new view, related to its opener's
 // (one web process and session, so window.opener works and the user is signed in), in a window
 // built like the set's: the same navigation confinement, recovery, keys and inline-document drop,
-// with a bridge of its own whose calls the framework refuses for its label. It shows once the
-// engine has its first content, and closes when the page closes it or its user does and the
-// page's leave check lets go (gtk_leave.cpp).
+// but its documents are handed no bridge token, and a call under its label is refused by the
+// framework too. It shows once the engine has its first content, and closes when the page closes
+// it or its user does and the page's leave check lets go (gtk_leave.cpp).
 
 #include "framework/log.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -49,6 +49,7 @@ GtkWidget* GtkBackend::open_page_window(NativeWindow& opener, WebKitNavigationAc
   if (find(answer.label)) return nullptr;  // the framework never gives a label twice
   NativeWindow& made = build_window(page_window_settings(answer.label), window_icon_, opener.view);
   made.signals.connect(made.view, "ready-to-show", this, &GtkBackend::on_page_window_ready, made);
+  made.opened_by_page = true;
   made.closes_through_page = true;
   made.signals.connect(made.view, "notify::title", this, &GtkBackend::on_page_window_title, made);
   log(Level::info, kTarget, "opened " + answer.label + " for " + opener.label);

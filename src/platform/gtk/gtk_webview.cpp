@@ -1,9 +1,9 @@
 // Web views and the page bridge. The bridge is injected only into top documents of the web
-// application's origin, its handlers live in a script world no frame runs; each document chooses
-// its own token, and a call is judged by the document that committed with that token, never by
-// where the view is going. Top-level navigation stays on the application's origin (and the
-// configured extra origins); scripts wait only for a document that has committed and not yet
-// announced its bridge.
+// application's origin, its handlers live in a script world no frame runs; the shell hands each
+// document a token of its own, into that world of its own view, and a call is judged by the
+// document that committed with that token, never by where the view is going. Top-level
+// navigation stays on the application's origin (and the configured extra origins); scripts wait
+// only for a document that has committed and whose bridge has not yet taken its token.
 
 #include <libsoup/soup.h>
 
@@ -21,6 +21,8 @@ namespace tarn::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "webview";
+// The length of the name a relay chooses for its document: 16 random bytes in hex.
+constexpr double kRelayNameLength = 32;
 
 void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
@@ -106,8 +108,8 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
   SignalScope& signals = native.signals;
   signals.connect(content.get(), "script-message-with-reply-received::tarn", this,
                   &GtkBackend::on_call, native);
-  signals.connect(content.get(), "script-message-received::tarnReady", this, &GtkBackend::on_ready,
-                  native);
+  signals.connect(content.get(), "script-message-received::tarnReady", this,
+                  &GtkBackend::on_relay_started, native);
   const std::string pattern = injection_pattern(app_origin_);
   const char* allow_list[] = {pattern.c_str(), nullptr};
   const std::string relay = bridge_relay_script(app_origin_, kMaxBridgeMessageBytes);
@@ -129,13 +131,12 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
   // The policy is enforced on every document the view shows, as if each had sent it. A related
   // view (a window the page opened) takes its opener's web context, web process, session and
   // settings: window.opener works and the user is signed in. The engine runs such a page with
-  // its opener's scripts and handlers all the same, whatever manager the view is given: its relay
-  // (only a document of the application's origin runs one) reaches the opener's handlers with a
-  // token of its own, which the opener's committed document does not hold, so its calls are
-  // refused. The view keeps a manager of its own labelled with its window, so that a call that
-  // does arrive under that label is refused by the framework too. (Between a commit in the opener
-  // and its document's announcement, such a page could announce first; it is the application's
-  // own document, which reaches the opener's bridge through window.opener anyway.)
+  // its opener's scripts and handlers all the same, whatever manager the view is given, so a
+  // message's handler does not tell which view sent it. That is why the token does not come
+  // from the page: the shell hands it into the relay's world of one view (on_relay_started), and
+  // a window the page opened is handed none. The view keeps a manager of its own labelled with
+  // its window, so that a call that does arrive under that label is refused by the framework
+  // too.
   const char* const shared = related ? "related-view" : "web-context";
   gpointer const shared_with = related ? static_cast<gpointer>(related) : web_context_.get();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
@@ -228,7 +229,8 @@ void GtkBackend::on_load_changed(NativeWindow& native, WebKitWebView* view, WebK
         drop_inline_document(native, url);
         native.document.passing_document_committed(url);
       } else {
-        native.document.load_committed(url);
+        // No window the page opened ever has a bridge, whatever its opener or its reloads.
+        native.document.load_committed(url, native.opened_by_page ? std::string() : fresh_token());
       }
       if (host_) host_->page_replaced(native.label);
       page_committed(native, url);
@@ -419,14 +421,41 @@ gboolean GtkBackend::on_permission_request(NativeWindow& native, WebKitWebView*,
   return TRUE;
 }
 
-// The committed document's primitive announces the token it chose; the first announcement after a
-// commit wins.
-void GtkBackend::on_ready(NativeWindow& native, WebKitUserContentManager*,
-                          WebKitJavascriptResult* message) {
+// A relay started in a document and asks for its token under the name it chose. The engine does
+// not say which view asked (a window the page opened reaches its opener's handlers), so every
+// window is offered its own document's token under that name, in the relay's world of its own
+// view: only the relay that chose the name takes it, and no token ever reaches another view.
+void GtkBackend::on_relay_started(NativeWindow&, WebKitUserContentManager*,
+                                  WebKitJavascriptResult* message) {
   JSCValue* value = webkit_javascript_result_get_js_value(message);
-  if (!jsc_value_is_string(value)) return;
-  GCharPtr token(jsc_value_to_string(value));
-  run_scripts(native, native.document.bridge_ready(token.get()));
+  if (!jsc_value_is_string(value) || string_length(value) != kRelayNameLength) return;
+  GCharPtr name(jsc_value_to_string(value));
+  for (auto& [label, window] : windows_) hand_token(*window, name.get());
+}
+
+void GtkBackend::hand_token(NativeWindow& native, const std::string& relay_name) {
+  struct Handoff {
+    GtkBackend* backend;
+    std::string label;
+    std::string token;
+  };
+  const std::string& token = native.document.token();
+  const std::string script = bridge_token_handoff(relay_name, token);
+  auto done = [](GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Handoff> handoff(static_cast<Handoff*>(data));
+    ErrorSlot error;
+    auto taken = adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    if (!taken || !jsc_value_is_boolean(taken.get()) || !jsc_value_to_boolean(taken.get())) return;
+    // The view's document took it; it is still the one the token was for if the window shows
+    // no other since (bridge_ready compares).
+    NativeWindow* native = handoff->backend->find(handoff->label);
+    if (!native || G_OBJECT(native->view) != view) return;
+    handoff->backend->run_scripts(*native, native->document.bridge_ready(handoff->token));
+  };
+  webkit_web_view_evaluate_javascript(native.view, script.c_str(),
+                                      static_cast<gssize>(script.size()), kBridgeWorld, nullptr,
+                                      nullptr, done, new Handoff{this, native.label, token});
 }
 
 gboolean GtkBackend::on_call(NativeWindow& native, WebKitUserContentManager*, JSCValue* value,
