@@ -263,11 +263,11 @@ NewWindow AppCore::new_window_requested(const NewWindowRequest& request) {
     } while (configured(label));
     const auto opener = popups.find(request.opener_label);
     popups[label] = opener == popups.end() ? request.opener_label : opener->second;
-    return {NewWindow::Outcome::shell_window, label};
+    return {NewWindow::Outcome::shell_window, label, {}};
   }
   const bool opened =
       open_through_opener(request.opener_label, request.opener_document, request.url);
-  return {opened ? NewWindow::Outcome::opened : NewWindow::Outcome::dropped, {}};
+  return {opened ? NewWindow::Outcome::opened : NewWindow::Outcome::dropped, {}, {}};
 }
 
 // Every page the application shows is asked: the set's windows in creation order, then the
