@@ -132,9 +132,6 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/cpack_generators.cma
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TARN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The updater opens libcurl at its first transfer, so dpkg-shlibdeps cannot see it: named here, at
-# the version with CURLOPT_PROTOCOLS_STR (https only, redirects included).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
 # Spell checking in the pages' text fields needs a hunspell dictionary; which one is the user's.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-en-us | hunspell-dictionary")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -157,15 +154,14 @@ set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none\nRecommends: hunspell-en-US")
 set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-proprietary")
 set(CPACK_RPM_PACKAGE_URL "${CPACK_PACKAGE_HOMEPAGE_URL}")
-# rpmbuild would derive the requirements from the build machine's libraries, symbol versions
-# included that only Debian's have (libcurl's CURL_OPENSSL_4): Fedora's package names are written
-# out instead, one for each library the programs link or open (the package test holds the two
-# lists together), and the owner of the icon folders.
+# rpmbuild would derive the requirements from the build machine's libraries, with Debian's names
+# and symbol versions: Fedora's package names are written out instead, one for each library the
+# programs link (the package test holds the two lists together), and the owner of the icon folders.
 set(CPACK_RPM_PACKAGE_AUTOREQ OFF)
 set(CPACK_RPM_PACKAGE_REQUIRES
     "glibc >= 2.34, libstdc++ >= 12, libgcc, glib2 >= 2.72, gtk3 >= 3.22, atk >= 2.34, \
 gdk-pixbuf2 >= 2.32, webkit2gtk4.1 >= 2.40, javascriptcoregtk4.1 >= 2.40, libsoup3 >= 3.0, libX11, \
-libcurl >= 7.85, libsodium >= 1.0.14, hicolor-icon-theme")
+libsodium >= 1.0.14, hicolor-icon-theme")
 # The package owns its own folders only, not the shared ones it puts files in.
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     ${TARN_PACKAGE_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}

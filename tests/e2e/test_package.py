@@ -68,12 +68,11 @@ FEDORA_PACKAGES = {
     "libsoup-3.0.so.0": "libsoup3",
     "libjavascriptcoregtk-4.1.so.0": "javascriptcoregtk4.1",
     "libX11.so.6": "libX11",
-    "libcurl.so.4": "libcurl",
     "libsodium.so.23": "libsodium",
 }
 
-# Libraries the shell opens itself when it first needs them, which no ELF header lists.
-OPENED_AT_RUN_TIME = {"libcurl.so.4": "libcurl4"}
+# The library the updater's https transfers go through, and its Debian package.
+TRANSFER_LIBRARY = ("libsoup-3.0.so.0", "libsoup-3.0-0")
 
 
 @dataclass
@@ -255,14 +254,15 @@ def test_the_launcher_links_glib_and_gio_alone(packages):
     assert "libwebkit2gtk-4.1.so.0" in _needed(packages.rpm.parent / SHELL.name)
 
 
-def test_the_deb_depends_on_what_the_shell_opens_at_run_time(packages):
-    """dpkg-shlibdeps sees only what the programs link; the shell proper must not link these."""
+def test_the_deb_depends_on_the_updaters_transfer_library(packages):
+    """The shell proper links it, so dpkg-shlibdeps names its package: an update check cannot
+    find it missing."""
+    so, package = TRANSFER_LIBRARY
     depends = _run(["dpkg-deb", "--field", str(packages.deb), "Depends"], 60)
     names = {part.split()[0] for part in depends.replace("|", ",").split(",") if part.strip()}
     linked = _needed(packages.rpm.parent / SHELL.name)
-    for so, package in OPENED_AT_RUN_TIME.items():
-        assert so not in linked, linked
-        assert package in names, depends
+    assert so in linked, linked
+    assert package in names, depends
 
 
 def test_the_rpm_requires_fedoras_package_for_each_library(packages, tmp_path):
@@ -271,8 +271,7 @@ def test_the_rpm_requires_fedoras_package_for_each_library(packages, tmp_path):
              if line and not line.startswith("rpmlib(")}
     # The programs the RPM installs, as their libraries go.
     needed = sorted({so for program in PROGRAMS
-                     for so in _needed(packages.rpm.parent / program.name)} |
-                    OPENED_AT_RUN_TIME.keys())
+                     for so in _needed(packages.rpm.parent / program.name)})
     assert needed, "the programs link no library?"
     unknown = [so for so in needed if so not in FEDORA_PACKAGES]
     assert not unknown, f"name Fedora's package for {unknown} here and in packaging.cmake"

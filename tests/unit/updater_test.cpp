@@ -5,19 +5,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/semantic_version.hpp"
 #include "services/updater/install_plan.hpp"
 #include "services/updater/minisign.hpp"
 #include "services/updater/package_install.hpp"
-#include "services/updater/proxy.hpp"
 #include "services/updater/release_feed.hpp"
 #include "services/updater/signed_release.hpp"
+#include "services/updater/transfer.hpp"
+#include "services/updater/transfer_watch.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tarn {
@@ -510,52 +514,182 @@ TEST(SignedRelease, TheFileNameOfAPackageUrl) {
   }
 }
 
-// ---- Proxies -----------------------------------------------------------------------------------
+// ---- Transfers ---------------------------------------------------------------------------------
 
-TEST(Proxy, TheFirstProxyLibcurlCanUseFromTheResolversAnswer) {
+TEST(Transfer, OnlyAbsoluteHttpsUrls) {
+  struct Case {
+    const char* url;
+    bool https;
+  } cases[] = {
+      {"https://releases.tarn.example/latest.json", true},
+      {"HTTPS://releases.tarn.example/latest.json", true},
+      {"HtTpS://r.example", true},
+      {"http://releases.tarn.example/latest.json", false},
+      {"https://", false},
+      {"https:/r.example/latest.json", false},
+      {"ftp://r.example/latest.json", false},
+      {" https://r.example/latest.json", false},
+      {"//r.example/latest.json", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_https_url(c.url), c.https);
+  }
+}
+
+TEST(Transfer, ARedirectLeadsOnlyToHttps) {
+  const std::string from = "https://r.example:8443/desktop/latest.json?channel=stable";
+  struct Case {
+    const char* location;
+    const char* target;  // null: refused with `error`
+    const char* error;
+  } cases[] = {
+      {"https://cdn.example/latest.json", "https://cdn.example/latest.json", nullptr},
+      {"HTTPS://cdn.example/x", "https://cdn.example/x", nullptr},
+      {"/other/latest.json", "https://r.example:8443/other/latest.json", nullptr},
+      {"next.json", "https://r.example:8443/desktop/next.json", nullptr},
+      {"../p/t.deb", "https://r.example:8443/p/t.deb", nullptr},
+      {"//mirror.example/t.deb", "https://mirror.example/t.deb", nullptr},
+      {"?channel=beta", "https://r.example:8443/desktop/latest.json?channel=beta", nullptr},
+      {"http://r.example/latest.json", nullptr,
+       "only https is allowed, and http://r.example/latest.json is not https"},
+      {"ftp://r.example/latest.json", nullptr,
+       "only https is allowed, and ftp://r.example/latest.json is not https"},
+      {"file:///etc/passwd", nullptr, "only https is allowed, and file:///etc/passwd is not https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    const auto target = redirect_target(from, c.location);
+    if (c.target != nullptr) {
+      ASSERT_TRUE(target) << target.error().message;
+      EXPECT_EQ(target.value(), c.target);
+    } else {
+      ASSERT_FALSE(target) << target.value();
+      EXPECT_EQ(target.error().message, c.error);
+    }
+  }
+}
+
+// A transfer's limits against a made-up clock: 15 s to connect, 100 s in all, and at least
+// 1024 bytes a second on average over any 60 s.
+class TransferWatchTest : public ::testing::Test {
+ protected:
+  using Clock = TransferWatch::Clock;
+  static TransferLimits limits() {
+    TransferLimits l;
+    l.connect = std::chrono::seconds(15);
+    l.total = std::chrono::seconds(100);
+    return l;
+  }
+  static Clock::time_point at(double seconds) {
+    return kStart +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  // Checks `watch` every second from `from` to `to` with `rate` more bytes each second; the
+  // first stop met, and when.
+  static std::optional<std::pair<TransferStop, int>> run(TransferWatch& watch, int from, int to,
+                                                         std::uint64_t& received,
+                                                         std::uint64_t rate) {
+    for (int s = from; s <= to; ++s) {
+      received += rate;
+      if (auto stop = watch.check(at(s), received)) return std::pair(*stop, s);
+    }
+    return std::nullopt;
+  }
+
+  static inline const Clock::time_point kStart = Clock::time_point(std::chrono::hours(1));
+  TransferWatch watch{limits(), kStart};
+};
+
+TEST_F(TransferWatchTest, AConnectionHasFifteenSeconds) {
+  EXPECT_EQ(watch.check(at(14.9), 0), std::nullopt);
+  EXPECT_EQ(watch.check(at(15), 0), TransferStop::connect_timeout);
+  // Once due, a stop stays, whatever comes after.
+  watch.connected();
+  EXPECT_EQ(watch.check(at(16), 100000), TransferStop::connect_timeout);
+}
+
+TEST_F(TransferWatchTest, EachNewConnectionHasItsOwnFifteenSeconds) {
+  watch.connected();
+  EXPECT_EQ(watch.check(at(20), 40000), std::nullopt);  // waiting for an answer is no connecting
+  watch.connecting(at(30));                             // a redirect to another host
+  watch.connecting(at(40));                             // its next address: the same attempt
+  EXPECT_EQ(watch.check(at(44.9), 80000), std::nullopt);
+  EXPECT_EQ(watch.check(at(45), 80000), TransferStop::connect_timeout);
+}
+
+TEST_F(TransferWatchTest, TheWholeTransferHasItsTotal) {
+  watch.connected();
+  std::uint64_t received = 0;
+  EXPECT_EQ(run(watch, 1, 200, received, 1 << 20), std::pair(TransferStop::total_timeout, 100));
+}
+
+TEST_F(TransferWatchTest, UnderAKibibyteASecondForAMinuteIsAStall) {
   struct Case {
     const char* name;
-    std::vector<std::string> answer;
-    std::optional<std::string> curl_proxy;  // none: nothing usable
+    std::uint64_t first_rate;  // bytes a second for the first 30 s
+    std::uint64_t later_rate;  // bytes a second after that
+    std::optional<int> stalled_at;
   } cases[] = {
-      {"no proxy", {"direct://"}, ""},
-      {"an http proxy", {"http://proxy.corp.example:3128"}, "http://proxy.corp.example:3128"},
-      {"the scheme in capitals, a final slash", {"HTTP://proxy:3128/"}, "http://proxy:3128"},
-      {"an https proxy", {"https://proxy:443"}, "https://proxy:443"},
-      {"SOCKS5 resolves names at the proxy",
-       {"socks5://s.example:1080"},
-       "socks5h://s.example:1080"},
-      {"plain socks is tried as SOCKS5 first",
-       {"socks://s.example:1080"},
-       "socks5h://s.example:1080"},
-      {"SOCKS4a", {"socks4a://s:1080"}, "socks4a://s:1080"},
-      {"SOCKS4", {"socks4://s:1080"}, "socks4://s:1080"},
-      {"credentials are kept", {"http://jo:p%40ss@proxy:8080"}, "http://jo:p%40ss@proxy:8080"},
-      {"an IPv6 proxy", {"http://[2001:db8::1]:3128"}, "http://[2001:db8::1]:3128"},
-      {"no port", {"http://proxy"}, "http://proxy"},
-      {"an unusable entry is passed over",
-       {"ftp://proxy:21", "http://proxy:8080"},
-       "http://proxy:8080"},
-      {"the first usable entry wins", {"http://proxy:8080", "direct://"}, "http://proxy:8080"},
-      {"direct after an unusable entry", {"gopher://g:70", "direct://"}, ""},
-      {"nothing usable", {"ftp://proxy:21"}, std::nullopt},
-      {"an empty answer", {}, std::nullopt},
-      {"no host", {"http://"}, std::nullopt},
-      {"a port without a host", {"http://:8080"}, std::nullopt},
-      {"credentials without a host", {"http://jo@"}, std::nullopt},
-      {"a port that is no number", {"http://proxy:80a"}, std::nullopt},
-      {"an empty port", {"http://proxy:"}, std::nullopt},
-      {"an unclosed IPv6 address", {"http://[2001:db8::1:3128"}, std::nullopt},
-      {"a path", {"http://proxy:8080/pac"}, std::nullopt},
-      {"a blank", {"http://proxy:8080 x"}, std::nullopt},
-      {"a line break", {"http://proxy:8080\r\nHost: x"}, std::nullopt},
-      {"direct with something after it", {"direct://proxy"}, std::nullopt},
-      {"no scheme", {"proxy:8080"}, std::nullopt},
+      {"steady at the limit", 1024, 1024, std::nullopt},
+      {"steady just under it", 1023, 1023, 60},
+      {"nothing at all", 0, 0, 60},
+      {"fast, then nothing: a minute after the last byte", 1 << 20, 0, 90},
+      {"fast, then a trickle", 1 << 20, 100, 90},
+      {"a trickle, then fast", 100, 1 << 20, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(curl_proxy_from(c.answer), c.curl_proxy);
+    TransferWatch fresh(limits(), kStart);
+    fresh.connected();
+    std::uint64_t received = 0;
+    auto stop = run(fresh, 1, 30, received, c.first_rate);
+    if (!stop) stop = run(fresh, 31, 99, received, c.later_rate);
+    if (c.stalled_at) {
+      EXPECT_EQ(stop, std::pair(TransferStop::stalled, *c.stalled_at));
+    } else {
+      EXPECT_EQ(stop, std::nullopt);
+    }
   }
+}
+
+TEST_F(TransferWatchTest, BurstsCountByTheirAverage) {
+  struct Case {
+    std::uint64_t every_three_seconds;
+    std::optional<int> stalled_at;
+  } cases[] = {
+      {4096, std::nullopt},  // 1365 bytes a second, though most checks see nothing new
+      {1536, 60},            // 512 bytes a second
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.every_three_seconds);
+    TransferWatch fresh(limits(), kStart);
+    fresh.connected();
+    std::uint64_t received = 0;
+    std::optional<std::pair<TransferStop, int>> stop;
+    for (int s = 1; s <= 99 && !stop; ++s) {
+      if (s % 3 == 0) received += c.every_three_seconds;
+      if (auto found = fresh.check(at(s), received)) stop = std::pair(*found, s);
+    }
+    if (c.stalled_at) {
+      EXPECT_EQ(stop, std::pair(TransferStop::stalled, *c.stalled_at));
+    } else {
+      EXPECT_EQ(stop, std::nullopt);
+    }
+  }
+}
+
+TEST(Transfer, WhyAStopEndedIt) {
+  TransferLimits limits;
+  limits.connect = std::chrono::seconds(15);
+  limits.total = std::chrono::seconds(30);
+  EXPECT_EQ(transfer_stop_text(TransferStop::connect_timeout, limits),
+            "no connection within 15 seconds");
+  EXPECT_EQ(transfer_stop_text(TransferStop::total_timeout, limits),
+            "the transfer took longer than 30 seconds");
+  EXPECT_EQ(transfer_stop_text(TransferStop::stalled, limits),
+            "the transfer stalled: under 1024 bytes a second for 60 seconds");
 }
 
 // ---- Installations and packages ----------------------------------------------------------------
@@ -699,7 +833,6 @@ TEST(InstallPlan, OnlyANewerPackageOfTheInstallationsOwnKind) {
 
 class ReplaceFile : public ::testing::Test {
  protected:
-
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {

@@ -1,69 +1,180 @@
 #include "services/updater/transfer.hpp"
 
-#include <curl/curl.h>
-#include <dlfcn.h>
+#include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <system_error>
-#include <type_traits>
+#include <thread>
 
 #include "framework/ascii.hpp"
-#include "services/updater/proxy.hpp"
+#include "services/updater/transfer_watch.hpp"
 
 namespace tarn {
 namespace {
 
-// libcurl is loaded at the first transfer, not linked: with it come OpenSSL, GnuTLS (through
-// LDAP, with a constructor that loads p11-kit and the trust modules) and a dozen more libraries,
-// whose relocations and set-up cost every start about 4 MB for an updater that runs seldom.
-struct Curl {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+constexpr int kMaxRedirects = 5;
+constexpr std::size_t kReadSize = 16 * 1024;
+// How often the watchdog looks at the clock and the cancel flag.
+constexpr auto kWatchInterval = std::chrono::milliseconds(250);
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, ObjectUnref>;
+
+// The thread's own main context while a transfer runs: whatever libsoup waits on is dispatched
+// here, never on the main thread's context.
+class ThreadContext {
+ public:
+  ThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~ThreadContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  ThreadContext(const ThreadContext&) = delete;
+  ThreadContext& operator=(const ThreadContext&) = delete;
+
+ private:
+  GMainContext* context_;
 };
 
-constexpr const char* kCurlLibrary = "libcurl.so.4";
+// Ends a blocked transfer: triggers the cancellable when the cancel flag is set or a limit is
+// reached. libsoup's blocking calls poll the cancellable, so they return at once.
+class Watchdog {
+ public:
+  Watchdog(const TransferSettings& settings, GCancellable* cancellable)
+      : cancelled_flag_(settings.cancelled),
+        cancellable_(cancellable),
+        limits_(limits_of(settings)),
+        watch_(limits_, TransferWatch::Clock::now()),
+        thread_([this] { run(); }) {}
 
-Result<Curl> load_curl() {
-  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);  // kept for the process's life
-  if (library == nullptr) {
-    const char* why = dlerror();
-    return Error{std::string("the transfer library could not be loaded: ") +
-                 (why ? why : kCurlLibrary)};
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
   }
-  Curl curl;
-  std::string missing;
-  auto bind = [&](auto& function, const char* name) {
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-    if (function == nullptr) missing += std::string(missing.empty() ? "" : ", ") + name;
-  };
-  bind(curl.global_init, "curl_global_init");
-  bind(curl.easy_init, "curl_easy_init");
-  bind(curl.easy_setopt, "curl_easy_setopt");
-  bind(curl.easy_perform, "curl_easy_perform");
-  bind(curl.easy_getinfo, "curl_easy_getinfo");
-  bind(curl.easy_cleanup, "curl_easy_cleanup");
-  bind(curl.easy_strerror, "curl_easy_strerror");
-  if (!missing.empty()) {
-    return Error{std::string("the transfer library ") + kCurlLibrary + " lacks " + missing};
+
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void connecting() {
+    std::lock_guard lock(mutex_);
+    watch_.connecting(TransferWatch::Clock::now());
   }
-  // Once, before any transfer: libcurl's global state is set up here and nowhere else.
-  if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    return Error{"the transfer library could not be set up"};
+  void connected() {
+    std::lock_guard lock(mutex_);
+    watch_.connected();
   }
-  return curl;
+  void received(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    received_ += length;
+  }
+
+  // Why the watchdog ended the transfer, if it did.
+  std::optional<std::string> reason() {
+    std::lock_guard lock(mutex_);
+    if (user_cancelled_) return std::string("the transfer was cancelled");
+    if (stop_) return transfer_stop_text(*stop_, limits_);
+    return std::nullopt;
+  }
+
+ private:
+  static TransferLimits limits_of(const TransferSettings& settings) {
+    TransferLimits limits;
+    limits.connect = std::chrono::seconds(settings.connect_timeout_seconds);
+    limits.total = std::chrono::seconds(settings.total_timeout_seconds);
+    return limits;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kWatchInterval, [this] { return done_; })) {
+      if (cancelled_flag_ && cancelled_flag_->load()) {
+        user_cancelled_ = true;
+      } else {
+        stop_ = watch_.check(TransferWatch::Clock::now(), received_);
+      }
+      if (user_cancelled_ || stop_) {
+        g_cancellable_cancel(cancellable_);
+        return;
+      }
+    }
+  }
+
+  std::shared_ptr<const std::atomic<bool>> cancelled_flag_;
+  GCancellable* cancellable_;
+  TransferLimits limits_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  TransferWatch watch_;
+  std::uint64_t received_ = 0;
+  bool user_cancelled_ = false;
+  std::optional<TransferStop> stop_;
+  std::thread thread_;  // last: starts once everything above is set
+};
+
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer watchdog) {
+  auto& dog = *static_cast<Watchdog*>(watchdog);
+  if (event == G_SOCKET_CLIENT_RESOLVING || event == G_SOCKET_CLIENT_CONNECTING) dog.connecting();
+  if (event == G_SOCKET_CLIENT_COMPLETE) dog.connected();
 }
 
-// Loaded once per process, by whichever transfer comes first.
-Result<const Curl*> curl_library() {
-  static const Result<Curl> loaded = load_curl();
-  if (!loaded) return loaded.error();
-  return &loaded.value();
+// The configured authority's verdict on a server certificate the system's authorities refused.
+struct AuthorityCheck {
+  GTlsDatabase* authority = nullptr;
+  std::optional<GTlsCertificateFlags> errors;  // set once the authority was asked
+};
+
+// The system's checks have failed; the certificate is taken if the configured authority vouches
+// for its chain and it names the host, exactly as the system's check would have required.
+gboolean accept_by_authority(SoupMessage* message, GTlsCertificate* certificate,
+                             GTlsCertificateFlags, gpointer data) {
+  auto& check = *static_cast<AuthorityCheck*>(data);
+  GUri* uri = soup_message_get_uri(message);
+  const int port = g_uri_get_port(uri);
+  Owned<GSocketConnectable> identity(
+      g_network_address_new(g_uri_get_host(uri), port > 0 ? port : 443));
+  GError* error = nullptr;
+  GTlsCertificateFlags errors = g_tls_database_verify_chain(
+      check.authority, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(),
+      nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, &error);
+  if (error != nullptr) {
+    errors = G_TLS_CERTIFICATE_GENERIC_ERROR;
+    g_error_free(error);
+  }
+  check.errors = errors;
+  return errors == 0;
+}
+
+std::string certificate_problems(GTlsCertificateFlags errors) {
+  struct Problem {
+    GTlsCertificateFlags flag;
+    const char* text;
+  };
+  static constexpr Problem kProblems[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "it is not signed by a trusted authority"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "it does not name the host"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "it is not valid yet"},
+      {G_TLS_CERTIFICATE_EXPIRED, "it has expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "it has been revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "it uses an insecure algorithm"},
+  };
+  std::string text;
+  for (const auto& problem : kProblems) {
+    if (errors & problem.flag) text += (text.empty() ? "" : "; ") + std::string(problem.text);
+  }
+  return text.empty() ? "it is not valid" : text;
 }
 
 // Receives the body: false stops the transfer with `failure` as its reason.
@@ -73,8 +184,7 @@ struct Receiver {
   std::function<bool(const char*, std::size_t)> write;
   // Told the announced length once, before the first bytes or at the end of an empty body.
   std::function<void(std::optional<std::uint64_t>)> started;
-  const Curl* lib = nullptr;
-  CURL* curl = nullptr;
+  std::optional<std::uint64_t> announced;
   std::uint64_t received = 0;
   bool begun = false;
   std::string failure;
@@ -83,103 +193,189 @@ struct Receiver {
 void begin(Receiver& receiver) {
   if (receiver.begun) return;
   receiver.begun = true;
-  if (!receiver.started) return;
-  curl_off_t length = -1;
-  if (receiver.lib->easy_getinfo(receiver.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
-      CURLE_OK) {
-    length = -1;
-  }
-  receiver.started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+  if (receiver.started) receiver.started(receiver.announced);
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& receiver = *static_cast<Receiver*>(user);
-  const std::size_t length = size * count;
+std::string too_large(const TransferSettings& settings) {
+  return "it is larger than " + std::to_string(settings.max_bytes) + " bytes";
+}
+
+bool take(Receiver& receiver, const char* data, std::size_t length) {
   begin(receiver);
   if (length > receiver.settings.max_bytes - receiver.received) {
-    receiver.failure =
-        "it is larger than " + std::to_string(receiver.settings.max_bytes) + " bytes";
-    return 0;
+    receiver.failure = too_large(receiver.settings);
+    return false;
   }
   receiver.received += length;
-  if (!receiver.write(data, length)) return 0;
-  return length;
+  return receiver.write(data, length);
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& receiver = *static_cast<Receiver*>(user);
-  return receiver.settings.cancelled && receiver.settings.cancelled->load() ? 1 : 0;
+bool is_redirect(guint status) {
+  return status == SOUP_STATUS_MOVED_PERMANENTLY || status == SOUP_STATUS_FOUND ||
+         status == SOUP_STATUS_SEE_OTHER || status == SOUP_STATUS_TEMPORARY_REDIRECT ||
+         status == SOUP_STATUS_PERMANENT_REDIRECT;
 }
+
+// Everything one transfer needs, made on the worker thread that runs it and used there only.
+// A session per transfer rather than one per process: libsoup 3.0 ties a session to the thread
+// that made it, transfers run on whichever worker is free, and an update check makes one or two
+// requests minutes apart, so there is no connection worth keeping; the proxy resolver and the
+// system's certificate store a session uses are GIO's own, made once per process.
+class Transfer {
+ public:
+  explicit Transfer(Receiver& receiver) : receiver_(receiver), settings_(receiver.settings) {}
+
+  Result<void> run(const std::string& url) {
+    if (!is_https_url(url)) return Error{"only https is allowed, and " + url + " is not https"};
+    if (settings_.cancelled && settings_.cancelled->load()) {
+      return Error{"the transfer was cancelled"};
+    }
+    if (!settings_.ca_file.empty()) {
+      // The file database takes absolute paths only.
+      const std::string path = std::filesystem::absolute(settings_.ca_file).string();
+      GError* error = nullptr;
+      authority_.reset(g_tls_file_database_new(path.c_str(), &error));
+      if (!authority_) {
+        std::string message = error != nullptr ? error->message : "no certificates";
+        g_clear_error(&error);
+        return Error{"cannot read the certificate authority " + settings_.ca_file + ": " + message};
+      }
+      check_.authority = authority_.get();
+    }
+    ThreadContext context;
+    cancellable_.reset(g_cancellable_new());
+    Watchdog watchdog(settings_, cancellable_.get());
+    watchdog_ = &watchdog;
+    // The user agent exactly as given (libsoup appends its own name only to one ending in a
+    // blank); no I/O timeout of the session's own: the watchdog's limits are the only ones.
+    session_.reset(soup_session_new_with_options("user-agent", settings_.user_agent.c_str(),
+                                                 "timeout", 0u, nullptr));
+    // The body as the server sends it: no compression asked for, so the announced length is
+    // the length of what is written.
+    soup_session_remove_feature_by_type(session_.get(), SOUP_TYPE_CONTENT_DECODER);
+    auto done = follow(url);
+    session_.reset();  // before the watchdog goes: the session may still report events
+    watchdog_ = nullptr;
+    return done;
+  }
+
+ private:
+  Result<void> follow(std::string url) {
+    for (int redirects = 0;; ++redirects) {
+      Owned<SoupMessage> message(soup_message_new(SOUP_METHOD_GET, url.c_str()));
+      if (!message) return Error{"the URL " + url + " is not valid"};
+      soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+      check_.errors.reset();
+      if (authority_) {
+        g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(accept_by_authority),
+                         &check_);
+      }
+      g_signal_connect(message.get(), "network-event", G_CALLBACK(on_network_event), watchdog_);
+      GError* error = nullptr;
+      Owned<GInputStream> body(
+          soup_session_send(session_.get(), message.get(), cancellable_.get(), &error));
+      if (!body) return failure(error, message.get());
+
+      const guint status = soup_message_get_status(message.get());
+      SoupMessageHeaders* headers = soup_message_get_response_headers(message.get());
+      const char* location = soup_message_headers_get_one(headers, "Location");
+      if (is_redirect(status) && location != nullptr) {
+        g_input_stream_close(body.get(), cancellable_.get(), nullptr);
+        if (redirects == kMaxRedirects) {
+          return Error{"more than " + std::to_string(kMaxRedirects) + " redirects"};
+        }
+        auto next = redirect_target(url, location);
+        if (!next) return next.error();
+        url = std::move(next.value());
+        continue;
+      }
+      if (status != SOUP_STATUS_OK) {
+        return Error{"the server answered with status " + std::to_string(status)};
+      }
+      if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+        const goffset length = soup_message_headers_get_content_length(headers);
+        if (static_cast<std::uint64_t>(length) > settings_.max_bytes) {
+          return Error{too_large(settings_)};
+        }
+        receiver_.announced = static_cast<std::uint64_t>(length);
+      }
+      return read(body.get(), message.get());
+    }
+  }
+
+  Result<void> read(GInputStream* body, SoupMessage* message) {
+    std::array<char, kReadSize> buffer;
+    for (;;) {
+      GError* error = nullptr;
+      const gssize length =
+          g_input_stream_read(body, buffer.data(), buffer.size(), cancellable_.get(), &error);
+      if (length < 0) return failure(error, message);
+      if (length == 0) break;
+      watchdog_->received(static_cast<std::size_t>(length));
+      if (!take(receiver_, buffer.data(), static_cast<std::size_t>(length))) {
+        return Error{receiver_.failure};
+      }
+    }
+    begin(receiver_);
+    g_input_stream_close(body, cancellable_.get(), nullptr);
+    return {};
+  }
+
+  // Takes `error`. The watchdog's reason comes first: the error it caused only says
+  // "cancelled".
+  Result<void> failure(GError* error, SoupMessage* message) {
+    std::string text;
+    if (auto reason = watchdog_->reason()) {
+      text = *reason;
+    } else if (g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE)) {
+      // What the configured authority found, when it vouched for the chain; otherwise the
+      // system's verdict.
+      GTlsCertificateFlags errors = soup_message_get_tls_peer_certificate_errors(message);
+      if (check_.errors && !(*check_.errors & G_TLS_CERTIFICATE_UNKNOWN_CA)) {
+        errors = *check_.errors;
+      }
+      text = "SSL certificate problem: " + certificate_problems(errors);
+    } else {
+      text = error != nullptr ? error->message : "the transfer failed";
+    }
+    g_clear_error(&error);
+    return Error{text};
+  }
+
+  Receiver& receiver_;
+  const TransferSettings& settings_;
+  Owned<GTlsDatabase> authority_;
+  AuthorityCheck check_;
+  Owned<GCancellable> cancellable_;
+  Watchdog* watchdog_ = nullptr;
+  Owned<SoupSession> session_;
+};
 
 Result<void> perform(const std::string& url, Receiver& receiver) {
-  if (!is_https_url(url)) return Error{"only https is allowed, and " + url + " is not https"};
-  const TransferSettings& settings = receiver.settings;
-  const auto proxy = system_proxy_for(url);
-  if (!proxy) return proxy.error();
-  const auto library = curl_library();
-  if (!library) return library.error();
-  const Curl& lib = *library.value();
-  CURL* curl = lib.easy_init();
-  if (curl == nullptr) return Error{"the transfer library could not start a transfer"};
-  receiver.lib = &lib;
-  receiver.curl = curl;
-  char message[CURL_ERROR_SIZE] = {};
-  lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
-  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // The extra authority joins the system's: the certificate folder stays libcurl's default.
-  if (!settings.ca_file.empty()) {
-    lib.easy_setopt(curl, CURLOPT_CAINFO, settings.ca_file.c_str());
-    lib.easy_setopt(curl, CURLOPT_PROXY_CAINFO, settings.ca_file.c_str());
-  }
-  // The resolver's answer wins over the proxy environment variables: "" goes direct even when
-  // https_proxy is set, and no_proxy cannot undo a proxy the resolver chose (it has weighed the
-  // desktop's exceptions). Redirects keep the proxy chosen for the URL asked for. Without an
-  // answer libcurl reads the environment itself.
-  if (proxy.value()) {
-    lib.easy_setopt(curl, CURLOPT_PROXY, proxy.value()->c_str());
-    lib.easy_setopt(curl, CURLOPT_NOPROXY, "");
-  }
-  lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connect_timeout_seconds);
-  lib.easy_setopt(curl, CURLOPT_TIMEOUT, settings.total_timeout_seconds);
-  // A stalled server: under 1 KiB/s for a minute ends the transfer.
-  lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-  lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  lib.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_bytes));
-  lib.easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  lib.easy_setopt(curl, CURLOPT_USERAGENT, settings.user_agent.c_str());
-  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
-  lib.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  lib.easy_setopt(curl, CURLOPT_XFERINFODATA, &receiver);
-  lib.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-  const CURLcode code = lib.easy_perform(curl);
-  long status = 0;
-  lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_OK) begin(receiver);
-  lib.easy_cleanup(curl);
-
-  if (!receiver.failure.empty()) return Error{receiver.failure};
-  if (code == CURLE_FILESIZE_EXCEEDED) {
-    return Error{"it is larger than " + std::to_string(settings.max_bytes) + " bytes"};
-  }
-  if (code == CURLE_ABORTED_BY_CALLBACK) return Error{"the transfer was cancelled"};
-  if (code != CURLE_OK) return Error{message[0] != '\0' ? message : lib.easy_strerror(code)};
-  if (status != 200) return Error{"the server answered with status " + std::to_string(status)};
-  return {};
+  return Transfer(receiver).run(url);
 }
 
 }  // namespace
 
 bool is_https_url(const std::string& url) {
   return ascii_lower(std::string_view(url).substr(0, 8)) == "https://" && url.size() > 8;
+}
+
+Result<std::string> redirect_target(const std::string& from, const std::string& location) {
+  GError* error = nullptr;
+  gchar* resolved = g_uri_resolve_relative(from.c_str(), location.c_str(),
+                                           static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+  if (resolved == nullptr) {
+    std::string message = error != nullptr ? error->message : "not a URL";
+    g_clear_error(&error);
+    return Error{"cannot follow the redirect to " + location + ": " + message};
+  }
+  std::string target(resolved);
+  g_free(resolved);
+  if (!is_https_url(target)) {
+    return Error{"only https is allowed, and " + target + " is not https"};
+  }
+  return target;
 }
 
 Result<std::string> fetch_text(const std::string& url, const TransferSettings& settings) {

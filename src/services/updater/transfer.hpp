@@ -1,7 +1,8 @@
 #pragma once
-// HTTPS transfers of the updater through libcurl: certificate and host-name checks on, https
-// only (redirects included), bounded in time and size, through the proxy the desktop's settings
-// name for the URL (see proxy.hpp). Blocking: worker threads only.
+// HTTPS transfers of the updater through libsoup, which the web engine already brings into the
+// process: certificate and host-name checks on, https only (redirects included), bounded in time
+// and size, through the proxy GIO's proxy resolver names for each connection (the desktop's
+// proxy settings, as for the web view's own loads). Blocking: worker threads only.
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,10 @@ struct TransferSettings {
 
 // Whether `url` is an absolute https URL (the scheme compared in ASCII, any case).
 bool is_https_url(const std::string& url);
+
+// Where a redirect from `from` with the Location header `location` leads: the location resolved
+// against `from`, which must be https too.
+Result<std::string> redirect_target(const std::string& from, const std::string& location);
 
 // The body of a 200 answer at `url`.
 Result<std::string> fetch_text(const std::string& url, const TransferSettings& settings);
