@@ -130,7 +130,7 @@ void AppCore::permission_requested(const std::string& label, const PermissionReq
   MessageDialogOptions prompt;
   prompt.parent_label = label;
   prompt.title = config.product_name;
-  prompt.message = permission_question(config.product_name, request.kind);
+  prompt.message = permission_question(config.product_name, request.kind, request.frame_origins);
   prompt.level = MessageLevel::info;
   prompt.buttons = MessageButtons::ok_cancel;
   prompt.ok_label = "Allow";

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "framework/app.hpp"
+#include "framework/image_budget.hpp"
 #include "framework/leave_checks.hpp"
 #include "framework/load_recovery.hpp"
 #include "framework/page_menus.hpp"
@@ -123,6 +124,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   std::mutex resources_mutex;
   std::map<std::uint64_t, Image> images;  // page-created images by resource id
+  ImageBudget image_memory;  // the kept images' pixels and those of the images being decoded
   std::uint64_t next_resource = 1;
   PageMenus page_menus;  // menus and tray items pages built; main thread only
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <utility>
 
 #include "framework/app_core.hpp"
 #include "framework/app_folders.hpp"
@@ -453,24 +454,67 @@ Result<void> check_pixels(Size size) {
   return {};
 }
 
-Result<Json> store_image(const AppHandle& app, Image image) {
-  if (auto fits = check_pixels(image.size); !fits) return fits.error();
+// The image memory one image holds from the moment its size is known: given back when the
+// reservation goes, unless the image was kept, whose memory then stays taken until it is closed.
+class ImageReservation {
+ public:
+  explicit ImageReservation(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  ImageReservation(const ImageReservation&) = delete;
+  ImageReservation& operator=(const ImageReservation&) = delete;
+  ~ImageReservation() {
+    std::lock_guard lock(core_->resources_mutex);
+    core_->image_memory.give_back(held_);
+  }
+
+  // Checks an image of `size` and holds its memory in place of what was held before. Any thread.
+  Result<void> admit(Size size) {
+    if (auto fits = check_pixels(size); !fits) return fits;
+    const std::uint64_t bytes = image_bytes(size);
+    std::lock_guard lock(core_->resources_mutex);
+    core_->image_memory.give_back(std::exchange(held_, 0));
+    if (!core_->image_memory.take(bytes)) return Error{"image memory limit reached"};
+    held_ = bytes;
+    return {};
+  }
+
+  // The image was kept: its memory stays taken. Under resources_mutex.
+  void kept() { held_ = 0; }
+
+ private:
+  std::shared_ptr<AppCore> core_;
+  std::uint64_t held_ = 0;
+};
+
+Result<Json> store_image(const AppHandle& app, Image image, ImageReservation& reservation) {
+  if (auto fits = reservation.admit(image.size); !fits) return fits.error();
   auto core = app.core();
   std::lock_guard lock(core->resources_mutex);
   if (core->images.size() >= kMaxImages) return Error{"too many images"};
   const auto rid = core->next_resource++;
   core->images.emplace(rid, std::move(image));
+  reservation.kept();
   return Json(static_cast<double>(rid));
 }
 
-Result<Image> find_image(const AppHandle& app, const PageCall& c) {
+// The image's pixels as the page gets them: copied once, under the lock, into the answer.
+Result<Json> image_pixels(const AppHandle& app, const PageCall& c) {
   auto rid = Arguments(c).number("rid");
   if (!rid) return rid.error();
   auto core = app.core();
   std::lock_guard lock(core->resources_mutex);
   const auto found = core->images.find(static_cast<std::uint64_t>(rid.value()));
   if (found == core->images.end()) return Error{"resource not found"};
-  return found->second;
+  return Json::bytes(found->second.rgba);
+}
+
+Result<Size> image_size(const AppHandle& app, const PageCall& c) {
+  auto rid = Arguments(c).number("rid");
+  if (!rid) return rid.error();
+  auto core = app.core();
+  std::lock_guard lock(core->resources_mutex);
+  const auto found = core->images.find(static_cast<std::uint64_t>(rid.value()));
+  if (found == core->images.end()) return Error{"resource not found"};
+  return found->second.size;
 }
 
 Result<std::vector<std::uint8_t>> byte_list(const PageCall& c, std::string_view key) {
@@ -487,12 +531,15 @@ Result<std::vector<std::uint8_t>> byte_list(const PageCall& c, std::string_view 
   return out;
 }
 
-// Decodes on the calling worker, never on the main thread. The pixel bound is checked on the size
-// the image declares, before the backend allocates its pixels, and once more on what is stored.
+// Decodes on the calling worker, never on the main thread. The pixel bound and the image memory
+// are checked on the size the image declares, before the backend allocates its pixels, and once
+// more on what is stored.
 Result<Json> decode_and_store(const AppHandle& app, const std::vector<std::uint8_t>& bytes) {
-  auto image = app.core()->backend->decode_image(bytes, check_pixels);
+  ImageReservation reservation(app.core());
+  auto image = app.core()->backend->decode_image(
+      bytes, [&reservation](Size size) { return reservation.admit(size); });
   if (!image) return image.error();
-  return store_image(app, std::move(image.value()));
+  return store_image(app, std::move(image.value()), reservation);
 }
 
 // Reads a page-named file that must be a regular file of at most `max_bytes`. Opening never
@@ -555,7 +602,9 @@ void add_image_commands(CommandTable& table) {
                                   if (rgba.value().size() !=
                                       static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
                                     return Error{"the pixels do not match the size"};
-                                  return store_image(a, Image{{w, h}, std::move(rgba.value())});
+                                  ImageReservation reservation(a.core());
+                                  return store_image(a, Image{{w, h}, std::move(rgba.value())},
+                                                     reservation);
                                 },
                                 RunsOn::worker},
                                {"from_bytes",
@@ -577,19 +626,14 @@ void add_image_commands(CommandTable& table) {
                                 RunsOn::file_pool},
                                {"rgba",
                                 [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-                                  auto image = find_image(a, c);
-                                  if (!image) return image.error();
-                                  Json::Array bytes;
-                                  for (auto b : image.value().rgba)
-                                    bytes.emplace_back(static_cast<int>(b));
-                                  return Json(std::move(bytes));
+                                  return image_pixels(a, c);
                                 },
                                 RunsOn::worker},
                                {"size",
                                 [](const AppHandle& a, const PageCall& c) -> Result<Json> {
-                                  auto image = find_image(a, c);
-                                  if (!image) return image.error();
-                                  return size_json(image.value().size);
+                                  auto size = image_size(a, c);
+                                  if (!size) return size.error();
+                                  return size_json(size.value());
                                 }},
                            });
 }
@@ -604,7 +648,13 @@ void add_resources_commands(CommandTable& table) {
                                       const auto id = static_cast<std::uint64_t>(rid.value());
                                       {
                                         std::lock_guard lock(core->resources_mutex);
-                                        if (core->images.erase(id) != 0) return Json();
+                                        const auto found = core->images.find(id);
+                                        if (found != core->images.end()) {
+                                          core->image_memory.give_back(
+                                              image_bytes(found->second.size));
+                                          core->images.erase(found);
+                                          return Json();
+                                        }
                                       }
                                       // Menus and tray items belong to the window that made them.
                                       const bool closed =

@@ -11,7 +11,8 @@
 namespace tarn {
 
 // Bounds on what a page can make the framework read and keep: a page's image file, the pixels of
-// one decoded image (a small file may declare a huge one), and the images held at once.
+// one decoded image (a small file may declare a huge one), and the images held at once (their
+// memory together is bounded by kImageMemoryBudget).
 inline constexpr std::uint64_t kMaxImageFileBytes = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxImagePixels = 64 * 1024 * 1024;  // 8192 x 8192
 inline constexpr std::size_t kMaxImages = 256;

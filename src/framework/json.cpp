@@ -1,5 +1,6 @@
 #include "framework/json.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -35,7 +36,21 @@ const Json* Json::find(std::string_view key) const {
   return nullptr;
 }
 
+namespace {
+
+bool same_numbers(const Json::Bytes& bytes, const Json::Array& array) {
+  if (bytes.size() != array.size()) return false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (!(array[i] == Json(bytes[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool operator==(const Json& a, const Json& b) {
+  if (a.is_bytes() && b.is_array()) return same_numbers(a.as_bytes(), b.as_array());
+  if (a.is_array() && b.is_bytes()) return same_numbers(b.as_bytes(), a.as_array());
   if (!a.is_number() || !b.is_number()) return a.v_ == b.v_;
   if (a.is_integer() && b.is_integer()) return a.v_ == b.v_;
   if (!a.is_integer() && !b.is_integer()) return a.as_number() == b.as_number();
@@ -64,6 +79,24 @@ void append_json_string(std::string& out, std::string_view s) {
 
 namespace {
 
+template <class Integer>
+void append_integer(std::string& out, Integer n) {
+  char text[24];
+  const auto written = std::to_chars(text, text + sizeof text, n);
+  out.append(text, written.ptr);
+}
+
+// Sized once: at most "255," per byte.
+void append_byte_list(std::string& out, const Json::Bytes& bytes) {
+  out.reserve(out.size() + bytes.size() * 4 + 2);
+  out.push_back('[');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    append_integer(out, bytes[i]);
+  }
+  out.push_back(']');
+}
+
 void dump_to(std::string& out, const Json& j) {
   if (j.is_string()) {
     append_json_string(out, j.as_string());
@@ -85,12 +118,14 @@ void dump_to(std::string& out, const Json& j) {
       dump_to(out, value);
     }
     out.push_back('}');
+  } else if (j.is_bytes()) {
+    append_byte_list(out, j.as_bytes());
   } else if (j.is_bool()) {
     out += j.as_bool() ? "true" : "false";
   } else if (auto n = j.as_int64()) {
-    out += Library(*n).dump();
+    append_integer(out, *n);
   } else if (auto u = j.as_uint64()) {
-    out += Library(*u).dump();
+    append_integer(out, *u);
   } else if (j.is_number()) {
     out += Library(j.as_number()).dump();  // shortest text that reads back the same; NaN: null
   } else {
@@ -183,7 +218,7 @@ std::string Json::describe() const {
   if (is_integer()) return "integer `" + dump() + "`";
   if (is_number()) return "floating point `" + dump() + "`";
   if (is_string()) return "string " + dump();
-  if (is_array()) return "sequence";
+  if (is_array() || is_bytes()) return "sequence";
   return "map";
 }
 

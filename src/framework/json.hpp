@@ -22,6 +22,9 @@ class Json {
   using Array = std::vector<Json>;
   using Member = std::pair<std::string, Json>;
   using Object = std::vector<Member>;
+  // A sequence of numbers from 0 to 255 held as bytes: an image's pixels cost a byte each on their
+  // way to the page instead of a whole value each.
+  using Bytes = std::vector<std::uint8_t>;
 
   Json() = default;  // null
   Json(std::nullptr_t) {}
@@ -46,6 +49,11 @@ class Json {
 
   static Json object(std::initializer_list<Member> members) { return Json(Object(members)); }
   static Json array(std::initializer_list<Json> items) { return Json(Array(items)); }
+  static Json bytes(Bytes bytes) {
+    Json j;
+    j.v_ = std::move(bytes);
+    return j;
+  }
 
   bool is_null() const { return holds<std::nullptr_t>(); }
   bool is_bool() const { return holds<bool>(); }
@@ -55,6 +63,8 @@ class Json {
   bool is_string() const { return holds<std::string>(); }
   bool is_array() const { return holds<Array>(); }
   bool is_object() const { return holds<Object>(); }
+  // Made by bytes(): written and compared as the array of its numbers, read with as_bytes().
+  bool is_bytes() const { return holds<Bytes>(); }
 
   bool as_bool() const { return std::get<bool>(v_); }
   // Any number, as the nearest double.
@@ -67,6 +77,7 @@ class Json {
   Array& as_array() { return std::get<Array>(v_); }
   const Object& as_object() const { return std::get<Object>(v_); }
   Object& as_object() { return std::get<Object>(v_); }
+  const Bytes& as_bytes() const { return std::get<Bytes>(v_); }
 
   // The first member named `key` of an object, or nullptr (also for non-objects).
   const Json* find(std::string_view key) const;
@@ -83,7 +94,8 @@ class Json {
   //   string "x" | integer `3` | floating point `0.5` | boolean `true` | null | sequence | map
   std::string describe() const;
 
-  // Numbers compare by value, exactly: 1 == 1.0, but 2^53 + 1 != 2^53 as a double.
+  // Numbers compare by value, exactly: 1 == 1.0, but 2^53 + 1 != 2^53 as a double. Bytes equal
+  // the array of the same numbers.
   friend bool operator==(const Json& a, const Json& b);
 
  private:
@@ -93,7 +105,7 @@ class Json {
   }
 
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
-               Object>
+               Object, Bytes>
       v_;
 };
 

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "framework/ascii.hpp"
 #include "framework/json.hpp"
 #include "framework/small_file.hpp"
 #include "framework/url.hpp"
@@ -96,7 +98,8 @@ std::optional<PermissionKind> permission_kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::string permission_question(std::string_view product_name, PermissionKind kind) {
+std::string permission_question(std::string_view product_name, PermissionKind kind,
+                                const std::vector<std::string>& frame_origins) {
   std::string_view what = "this feature";
   switch (kind) {
     case PermissionKind::geolocation:
@@ -117,7 +120,58 @@ std::string permission_question(std::string_view product_name, PermissionKind ki
     case PermissionKind::other:
       break;
   }
-  return std::string(product_name) + " wants to use " + std::string(what);
+  std::string asking;
+  for (const auto& origin : frame_origins) {
+    if (!asking.empty()) asking += " or ";
+    asking += origin;
+  }
+  if (!asking.empty()) asking += " in ";
+  asking += product_name;
+  return asking + " wants to use " + std::string(what);
+}
+
+std::vector<std::string> frames_let_ask(const std::vector<FrameAllowance>& frames,
+                                        PermissionKind kind, std::string_view app_origin) {
+  std::string_view feature;
+  if (kind == PermissionKind::geolocation) feature = "geolocation";
+  if (kind == PermissionKind::camera) feature = "camera";
+  if (kind == PermissionKind::microphone) feature = "microphone";
+  const auto application = parse_origin(app_origin);
+  std::vector<std::string> origins;
+  if (feature.empty()) return origins;
+  auto words = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    while (!text.empty()) {
+      const auto start = text.find_first_not_of(" \t\n\f\r");
+      if (start == std::string_view::npos) break;
+      const auto end = text.find_first_of(" \t\n\f\r", start);
+      out.push_back(text.substr(start, end - start));
+      text = end == std::string_view::npos ? std::string_view() : text.substr(end);
+    }
+    return out;
+  };
+  for (const auto& frame : frames) {
+    const auto origin = parse_origin(frame.src);
+    if (!origin || (application && *origin == *application)) continue;
+    const std::string key = permission_origin_key(frame.src);
+    bool let = false;
+    std::string_view rest = frame.allow;
+    while (!let && !rest.empty()) {
+      const auto end = rest.find(';');
+      const auto directive = words(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (directive.empty() || ascii_lower(directive.front()) != feature) continue;
+      if (directive.size() == 1) let = true;  // the default allowlist: the frame's src
+      for (std::size_t i = 1; i < directive.size() && !let; ++i) {
+        const auto listed = parse_origin(directive[i]);
+        let = directive[i] == "*" || ascii_lower(directive[i]) == "'src'" ||
+              (listed && *listed == *origin);
+      }
+    }
+    if (let && std::find(origins.begin(), origins.end(), key) == origins.end())
+      origins.push_back(key);
+  }
+  return origins;
 }
 
 std::string permission_origin_key(std::string_view url) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "framework/result.hpp"
 
@@ -20,11 +21,29 @@ enum class PermissionVerdict { grant, deny, ask };
 
 // What a page asks for. `origin` is the requesting document's origin or URL ("" when the engine
 // cannot say who asks); `top_document` whether that document is the window's top one.
+// `frame_origins` are the origins of the frames the top document lets use the permission (an
+// `allow` attribute): the engine does not say whether the top document or one of them asks, and
+// the answer, the top document's, reaches them too, so the prompt names them.
 struct PermissionRequest {
   std::string origin;
   bool top_document = true;
   PermissionKind kind = PermissionKind::other;
+  std::vector<std::string> frame_origins = {};
 };
+
+// A frame of the top document as its element says: the `allow` attribute and the `src` URL,
+// resolved against the document.
+struct FrameAllowance {
+  std::string allow;
+  std::string src;
+};
+
+// The origins (as permission_origin_key writes them, each once, in document order) of the frames
+// of other origins than the application's that the top document lets use `kind`: their `allow`
+// attribute names the feature ("geolocation", "camera", "microphone") with no allowlist, with "*",
+// "'src'" or the frame's own origin.
+std::vector<std::string> frames_let_ask(const std::vector<FrameAllowance>& frames,
+                                        PermissionKind kind, std::string_view app_origin);
 
 // The decision for a request, given the web application's origin (or any URL on it) and the
 // user's remembered answer for this origin and kind, if any. Only the application's top document
@@ -37,8 +56,11 @@ PermissionVerdict decide_permission(const PermissionRequest& request, std::strin
 std::string_view permission_kind_name(PermissionKind kind);
 std::optional<PermissionKind> permission_kind_from_name(std::string_view name);
 
-// The question the user is asked, naming the application: "<product> wants to use your location".
-std::string permission_question(std::string_view product_name, PermissionKind kind);
+// The question the user is asked, naming the application: "<product> wants to use your location";
+// with frames of other origins the application's page lets ask (frames_let_ask), those first:
+// "https://maps.example in <product> wants to use your location", several joined by " or ".
+std::string permission_question(std::string_view product_name, PermissionKind kind,
+                                const std::vector<std::string>& frame_origins = {});
 
 // The user's answers, by origin ("scheme://host[:port]", as parse_origin reads it) and kind.
 using PermissionAnswers = std::map<std::pair<std::string, PermissionKind>, bool>;

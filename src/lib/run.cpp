@@ -14,6 +14,7 @@
 #include "config/shell_config_builder.hpp"
 #include "deep_links/deep_link_router.hpp"
 #include "framework/menu.hpp"
+#include "framework/private_files.hpp"
 #include "framework/process.hpp"
 #include "lib/command_line.hpp"
 #include "lib/handover.hpp"
@@ -178,6 +179,8 @@ void answer_command_line_or_continue() {
 }  // namespace
 
 void run() {
+  // First of all, before any thread or process of the engine starts: what they write is private.
+  make_new_files_private();
   answer_command_line_or_continue();
   run(make_platform_backend());
 }
@@ -215,6 +218,8 @@ void run(std::unique_ptr<Backend> backend) {
   }
   auto app = builder.build(std::move(config), std::move(backend));
   if (!app) panic("error while running tarn application: " + app.error().message);
+  // Before the first window starts the engine's processes, which write into them.
+  make_app_folders_private(app.value().handle());
   app.value().run();
 }
 

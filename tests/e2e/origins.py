@@ -47,6 +47,8 @@ def _resources() -> dict[str, tuple[str, bytes]]:
                          (PAGES_DIR / "frames" / "attack.html").read_bytes()),
         "/permissions-frame.html": ("text/html; charset=utf-8",
                                     (PAGES_DIR / "permissions" / "frame.html").read_bytes()),
+        "/locating-frame.html": ("text/html; charset=utf-8",
+                                 (PAGES_DIR / "permissions" / "locating-frame.html").read_bytes()),
         "/windows-frame.html": ("text/html; charset=utf-8",
                                 (PAGES_DIR / "windows" / "frame.html").read_bytes()),
         "/moving-frame.html": ("text/html; charset=utf-8",

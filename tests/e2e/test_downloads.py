@@ -6,6 +6,8 @@ prints through the same ways as the page."""
 
 from __future__ import annotations
 
+import os
+import stat
 import threading
 import time
 from http import HTTPStatus
@@ -69,6 +71,7 @@ def test_a_finished_download_is_announced_with_open_and_show_in_folder(
     pages.answer("/report.csv", HTTPStatus.OK, attachment("jobs.csv"), content)
     server = NotificationServer(xsession.env)
     files = FileManager(xsession.env)
+    user_mask = os.umask(0o027)  # the shell's user's, which a saved file is made under
     try:
         shell = launch(page="index.html")
         wait_for_focused_main(shell)
@@ -82,6 +85,8 @@ def test_a_finished_download_is_announced_with_open_and_show_in_folder(
         assert note["actions"] == ["open", "Open", "show-in-folder", "Show in Folder"], note
         assert note["app_name"] == "Tarn"
         assert destination.read_bytes() == content
+        # The user's file, not the shell's: made as the user's other programs make theirs.
+        assert stat.S_IMODE(destination.stat().st_mode) == 0o640
         shell.wait_for_log("saved a download to " + str(destination))
 
         # Show in Folder asks the file manager on the bus to show the file itself.
@@ -89,6 +94,7 @@ def test_a_finished_download_is_announced_with_open_and_show_in_folder(
         shown = files.next_record()
         assert (shown["method"], shown["uris"]) == ("ShowItems", [destination.as_uri()]), shown
     finally:
+        os.umask(user_mask)
         files.stop()
         server.stop()
 

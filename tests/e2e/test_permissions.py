@@ -140,3 +140,21 @@ def test_the_location_prompt_is_asked_once_and_remembered_across_a_restart(
     assert (reply["ok"], reply["value"]) == (True, code), reply
     assert prompts(shell, main) == []
     assert [r.first_line for r in shell.log_records() if r.level in ("WARN", "ERROR")] == []
+
+
+def test_a_frame_the_page_lets_ask_for_the_location_is_named_in_the_prompt(
+        launch, pages, tmp_path, widget_origin):
+    """The engine does not say which frame asks; a map widget the page lets use the location
+    (allow="geolocation") is named in the prompt, and the answer is the page's."""
+    config = tmp_path / "config"
+    shell = launch(page="permissions/delegated.html", env={"XDG_CONFIG_HOME": str(config)})
+    main = shell.wait_for_window(MAIN, mapped=True)  # the prompt may take the focus first
+    wait_for_prompt(shell, main)
+    question = accessible_find(shell.accessible(), "label",
+                               f"{WIDGET_ORIGIN} in Tarn wants to use your location")
+    assert question, "the prompt names the widget's origin before the application"
+    click_button(shell, "Don't Allow")
+    report = pages.wait_for_report("frame", timeout=30)
+    assert (report["origin"], report["code"]) == (WIDGET_ORIGIN, PERMISSION_DENIED), report
+    assert json.loads((config / ANSWERS_FILE).read_text()) == \
+        {APP_ORIGIN: {"geolocation": "deny"}}

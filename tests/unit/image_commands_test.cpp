@@ -409,5 +409,100 @@ TEST(ImageCommands, TheStoreHoldsABoundedNumberOfImages) {
   EXPECT_FALSE(call_command(app, "main", kHome, "plugin:image|new", one_pixel));
 }
 
+// The fake decoder's declared images cost their size in the budget without holding any pixels,
+// so the memory bound can be reached cheaply.
+Result<Json> decode_declared(TestApp& app, Size size) {
+  return call_command(app, "main", kHome, "plugin:image|from_bytes",
+                      Json::object({{"bytes", byte_array(declared(static_cast<std::uint32_t>(size.width),
+                                                                  static_cast<std::uint32_t>(size.height)))}}));
+}
+
+TEST(ImageCommands, TheKeptImagesTogetherAreBoundedInMemory) {
+  const Size largest{8192, 8192};  // 256 MiB
+  const Size half{8192, 4096};     // 128 MiB
+  struct Case {
+    const char* what;
+    std::vector<Size> kept;
+    Size added;
+    bool accepted;
+  } cases[] = {
+      {"the largest image alone", {}, largest, true},
+      {"a second largest image fills the budget exactly", {largest}, largest, true},
+      {"a pixel more than the budget", {largest, largest}, {1, 1}, false},
+      {"halves up to the budget", {largest, half}, half, true},
+      {"one half too many", {largest, half, half}, half, false},
+      {"the largest beside three halves", {half, half, half}, largest, false},
+  };
+  static_assert(kImageMemoryBudget == 2 * std::uint64_t{8192} * 8192 * 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto app = build_test_app(AppBuilder());
+    for (const auto& size : c.kept) ASSERT_TRUE(decode_declared(app, size));
+    const int decoded_before = app.backend->images_decoded;
+    auto answer = decode_declared(app, c.added);
+    if (c.accepted) {
+      EXPECT_TRUE(answer) << answer.error().message;
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error().message, "image memory limit reached");
+      // Refused on the declared size: nothing was decoded.
+      EXPECT_EQ(app.backend->images_decoded, decoded_before);
+    }
+  }
+}
+
+TEST(ImageCommands, ImageMemoryComesBackWhenAnImageIsClosedOrNotKept) {
+  auto app = build_test_app(AppBuilder());
+  const Size largest{8192, 8192};
+  auto first = decode_declared(app, largest);
+  auto second = decode_declared(app, largest);
+  ASSERT_TRUE(first && second);
+  // Pixels made by the page count too.
+  const Json one_pixel =
+      Json::object({{"rgba", Json::array({1, 2, 3, 4})}, {"width", 1}, {"height", 1}});
+  auto refused = call_command(app, "main", kHome, "plugin:image|new", one_pixel);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "image memory limit reached");
+
+  ASSERT_TRUE(call_command(app, "main", kHome, "plugin:resources|close",
+                           Json::object({{"rid", first.value()}})));
+  ASSERT_TRUE(call_command(app, "main", kHome, "plugin:image|new", one_pixel));
+  EXPECT_FALSE(decode_declared(app, largest)) << "the page's pixel still counts";
+
+  // Images refused for their number give their memory back as well.
+  std::vector<Json> small;
+  for (std::size_t i = 2; i < kMaxImages; ++i) {
+    auto rid = call_command(app, "main", kHome, "plugin:image|new", one_pixel);
+    ASSERT_TRUE(rid) << i << ": " << rid.error().message;
+    small.push_back(rid.value());
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto full = decode_declared(app, {8192, 2048});
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message, "too many images");
+  }
+  ASSERT_TRUE(call_command(app, "main", kHome, "plugin:resources|close",
+                           Json::object({{"rid", second.value()}})));
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(call_command(app, "main", kHome, "plugin:resources|close",
+                             Json::object({{"rid", small[i]}})));
+  }
+  // All but the small images' few bytes is free again, or these two would not fit.
+  EXPECT_TRUE(decode_declared(app, largest));
+  EXPECT_TRUE(decode_declared(app, {8192, 8191}));
+}
+
+TEST(ImageCommands, ThePixelsComeBackAsTheirNumbers) {
+  auto app = build_test_app(AppBuilder());
+  auto rid = call_command(app, "main", kHome, "plugin:image|from_bytes",
+                          Json::object({{"bytes", byte_array(kTwoPixels)}}));
+  ASSERT_TRUE(rid) << rid.error().message;
+  auto pixels =
+      call_command(app, "main", kHome, "plugin:image|rgba", Json::object({{"rid", rid.value()}}));
+  ASSERT_TRUE(pixels) << pixels.error().message;
+  EXPECT_EQ(pixels.value(), Json::array({1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(pixels.value().dump(), "[1,2,3,4,5,6,7,8]");
+}
+
 }  // namespace
 }  // namespace tarn

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/gif_frames.hpp"
 #include "platform/gtk/gtk_image_decoder.hpp"
 
 namespace tarn {
@@ -364,6 +366,89 @@ TEST(ImageDecoder, AnImageCutShortShowsNothingButItsOwnPixels) {
   EXPECT_EQ(other, 0);
   EXPECT_GT(decoded, 0);
   EXPECT_GT(blank, 0);
+}
+
+// An animated GIF of `frames` one-pixel frames on a one-pixel screen with a red and blue palette:
+// the first frame red, every later one blue, each after a graphic control extension.
+// `first_frame_end` is where the first frame's data ends.
+struct AnimatedGif {
+  Bytes bytes;
+  std::size_t first_frame_end = 0;
+};
+AnimatedGif animated_gif(std::size_t frames) {
+  AnimatedGif out;
+  append(out.bytes, "GIF89a");
+  put_le16(out.bytes, 1);
+  put_le16(out.bytes, 1);
+  out.bytes.insert(out.bytes.end(), {0x80, 0, 0, 255, 0, 0, 0, 0, 255});
+  // Loop for ever, as animations say.
+  out.bytes.insert(out.bytes.end(), {0x21, 0xff, 11});
+  append(out.bytes, "NETSCAPE2.0");
+  out.bytes.insert(out.bytes.end(), {3, 1, 0, 0, 0});
+  for (std::size_t frame = 0; frame < frames; ++frame) {
+    out.bytes.insert(out.bytes.end(), {0x21, 0xf9, 4, 0, 1, 0, 0, 0});  // 10 ms, no transparency
+    out.bytes.insert(out.bytes.end(), {',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2});
+    // Codes: clear, the colour, end, three bits each.
+    out.bytes.insert(out.bytes.end(), {frame == 0 ? std::uint8_t{0x44} : std::uint8_t{0x4c}, 0x01});
+    out.bytes.push_back(0);
+    if (frame == 0) out.first_frame_end = out.bytes.size();
+  }
+  out.bytes.push_back(';');
+  return out;
+}
+
+TEST(GifFrames, TheFirstFrameEndsAfterItsData) {
+  const AnimatedGif animated = animated_gif(3);
+  Bytes local_palette = animated.bytes;  // the first frame with a colour table of its own
+  local_palette[animated.first_frame_end - 6] = 0x80;
+  const Bytes local_palette_colours = {0, 255, 0, 255, 0, 0};
+  local_palette.insert(local_palette.begin() + static_cast<std::ptrdiff_t>(animated.first_frame_end - 5),
+                       local_palette_colours.begin(), local_palette_colours.end());
+  Bytes cut_in_first_frame = animated.bytes;
+  cut_in_first_frame.resize(animated.first_frame_end - 2);
+  Bytes no_palette = gif(2, 1, {0x44, 0x0a});  // the screen without a colour table
+  no_palette[10] = 0;
+  no_palette.erase(no_palette.begin() + 13, no_palette.begin() + 19);
+  const Bytes single = gif(2, 1, {0x44, 0x0a});
+  // A one-pixel screen without a colour table, then `blocks`.
+  auto screen = [](std::initializer_list<std::uint8_t> blocks) {
+    Bytes out = text("GIF89a");
+    out.insert(out.end(), {1, 0, 1, 0, 0, 0, 0});
+    out.insert(out.end(), blocks);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    std::optional<std::size_t> end;
+  } cases[] = {
+      {"three frames", animated.bytes, animated.first_frame_end},
+      {"a frame with a colour table of its own", local_palette, animated.first_frame_end + 6},
+      {"one frame: all but the trailer", single, single.size() - 1},
+      {"no global colour table", no_palette, no_palette.size() - 1},
+      {"cut short inside the first frame", cut_in_first_frame, std::nullopt},
+      {"only the screen", Bytes(animated.bytes.begin(), animated.bytes.begin() + 19), std::nullopt},
+      {"the trailer before any frame", screen({';'}), std::nullopt},
+      {"an unknown block", screen({0x99, 0, 0}), std::nullopt},
+      {"an extension cut short", screen({0x21, 0xf9, 4, 0, 1}), std::nullopt},
+      {"shorter than a header", text("GIF8"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(gif_first_frame_end(c.bytes), c.end);
+  }
+}
+
+// Forty thousand frames once took the platform's loader over a minute; only the first one is
+// the page's image, and it is decoded alone.
+TEST(ImageDecoder, AGifOfManyFramesComesBackAsItsFirstFrame) {
+  const AnimatedGif animated = animated_gif(40000);
+  SizeCheck sizes;
+  auto image = gtk::decode_image_bytes(animated.bytes, sizes.check());
+  ASSERT_TRUE(image) << image.error().message;
+  EXPECT_EQ(image.value().size.width, 1);
+  EXPECT_EQ(image.value().size.height, 1);
+  EXPECT_EQ(image.value().rgba, (Bytes{255, 0, 0, 255}));
 }
 
 }  // namespace

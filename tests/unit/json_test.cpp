@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "scoped_locale.hpp"
 
@@ -210,6 +211,28 @@ TEST(Json, NumbersCompareByExactValue) {
     EXPECT_EQ(c.a == c.b, c.equal);
     EXPECT_EQ(c.b == c.a, c.equal);
   }
+}
+
+TEST(Json, BytesAreWrittenAndComparedAsTheArrayOfTheirNumbers) {
+  const std::vector<std::vector<std::uint8_t>> cases = {
+      {}, {0}, {255}, {0, 9, 10, 99, 100, 199, 200, 255}, std::vector<std::uint8_t>(1000, 7)};
+  for (const auto& bytes : cases) {
+    Json::Array numbers;
+    for (auto b : bytes) numbers.emplace_back(static_cast<int>(b));
+    const Json as_bytes = Json::bytes(bytes), as_array = Json(numbers);
+    SCOPED_TRACE(as_array.dump().substr(0, 40));
+    EXPECT_EQ(as_bytes.dump(), as_array.dump());
+    EXPECT_EQ(parsed(as_bytes.dump()), as_array);
+    EXPECT_EQ(as_bytes, as_array);
+    EXPECT_EQ(as_array, as_bytes);
+    EXPECT_EQ(as_bytes.describe(), "sequence");
+  }
+  // One number different, one missing, or one that is not a whole byte: not equal.
+  EXPECT_NE(Json::bytes({1, 2, 3}), Json::array({1, 2, 4}));
+  EXPECT_NE(Json::bytes({1, 2, 3}), Json::array({1, 2}));
+  EXPECT_NE(Json::bytes({1, 2, 3}), Json::array({1, 2, 3.5}));
+  EXPECT_NE(Json::bytes({1, 2, 3}), Json::array({1, 2, "3"}));
+  EXPECT_EQ(Json::bytes({1, 2, 3}), Json::array({1, 2, 3.0}));
 }
 
 }  // namespace

@@ -221,6 +221,39 @@ TEST(Notifications, TitleAndBodyAreCutToTheirBoundOnACharacterBoundary) {
   }
 }
 
+// The bus takes no NUL in a string: one in the page's text shows as U+FFFD and the rest stays.
+TEST(Notifications, ANulInTheTextKeepsWhatFollowsIt) {
+  auto desktop = std::make_shared<Desktop>();
+  auto app = build_test_app(notification_app(desktop));
+  using namespace std::string_literals;
+  const std::string replaced = "\xef\xbf\xbd";
+  struct Case {
+    const char* what;
+    std::string title, body;
+    std::string shown_title, shown_body;
+  };
+  const std::vector<Case> cases = {
+      {"in the body", "Job 42", "Paid\0 in full"s, "Job 42", "Paid" + replaced + " in full"},
+      {"in the title", "Job\0 42"s, "", "Job" + replaced + " 42", ""},
+      {"at both ends", "\0x\0"s, "\0\0"s, replaced + "x" + replaced, replaced + replaced},
+      {"counted as one character", "t"s + std::string(256, '\0'), "",
+       "t" + [&] {
+         std::string out;
+         for (int i = 0; i < 254; ++i) out += replaced;
+         return out;
+       }() + "\xe2\x80\xa6",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop->shown.clear();
+    ASSERT_TRUE(call(app, "notify", Json::object({{"title", c.title}, {"body", c.body}})));
+    ASSERT_EQ(desktop->shown.size(), 1u);
+    EXPECT_EQ(desktop->shown[0].title, c.shown_title);
+    EXPECT_EQ(desktop->shown[0].body, c.shown_body);
+  }
+}
+
 TEST(NotificationMarkup, EveryCharacterMarkupGivesAMeaningBecomesAnEntity) {
   struct Case {
     const char* text;

@@ -95,6 +95,59 @@ TEST(PermissionDecision, AsksInWordsThatNameTheApplication) {
   EXPECT_EQ(permission_question("Tarn", kMicrophone), "Tarn wants to use your microphone");
 }
 
+// The frames the page lets use a permission are named before the application: the answer, the
+// page's, reaches them too.
+TEST(PermissionDecision, FramesThePageLetsAskAreNamedBeforeTheApplication) {
+  EXPECT_EQ(permission_question("Tarn", kGeolocation, {}), "Tarn wants to use your location");
+  EXPECT_EQ(permission_question("Tarn", kGeolocation, {"https://maps.example"}),
+            "https://maps.example in Tarn wants to use your location");
+  EXPECT_EQ(permission_question("Tarn", kCamera, {"https://a.example", "https://b.example:8443"}),
+            "https://a.example or https://b.example:8443 in Tarn wants to use your camera");
+}
+
+TEST(PermissionDecision, FramesLetAskAreThoseTheirAllowAttributeNames) {
+  const char* app = "https://app.tarn.example/jobs";
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<FrameAllowance> frames;
+    PermissionKind kind;
+    Names named;
+  } cases[] = {
+      {"no frames", {}, kGeolocation, {}},
+      {"the feature alone", {{"geolocation", "https://maps.example/embed"}}, kGeolocation,
+       {"https://maps.example"}},
+      {"another feature", {{"camera; microphone", "https://maps.example/"}}, kGeolocation, {}},
+      {"among others, any case", {{"fullscreen;  GEOLOCATION ; camera", "https://m.example:8443/x"}},
+       kGeolocation, {"https://m.example:8443"}},
+      {"for every origin", {{"geolocation *", "https://maps.example/"}}, kGeolocation,
+       {"https://maps.example"}},
+      {"for its src", {{"camera 'src'", "https://cam.example/"}}, kCamera, {"https://cam.example"}},
+      {"for its own origin", {{"microphone https://mic.example", "https://mic.example/x"}},
+       kMicrophone, {"https://mic.example"}},
+      {"for another origin only", {{"geolocation https://other.example", "https://maps.example/"}},
+       kGeolocation, {}},
+      {"for nobody", {{"geolocation 'none'", "https://maps.example/"}}, kGeolocation, {}},
+      {"for the page itself only", {{"geolocation 'self'", "https://maps.example/"}}, kGeolocation,
+       {}},
+      {"the application's own frame", {{"geolocation", "https://app.tarn.example/map"}},
+       kGeolocation, {}},
+      {"a frame without an origin", {{"geolocation", "about:blank"}}, kGeolocation, {}},
+      {"no allow attribute", {{"", "https://maps.example/"}}, kGeolocation, {}},
+      {"each origin once, in document order",
+       {{"geolocation", "https://b.example/1"},
+        {"geolocation", "https://a.example/"},
+        {"geolocation", "https://b.example/2"}},
+       kGeolocation,
+       {"https://b.example", "https://a.example"}},
+      {"a kind no frame is let use", {{"geolocation", "https://maps.example/"}}, kNotification, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(frames_let_ask(c.frames, c.kind, app), c.named);
+  }
+}
+
 TEST(PermissionAnswersFile, KeepsAnswersByOriginAndKind) {
   const PermissionAnswers answers = {{{"http://127.0.0.1:47310", kGeolocation}, true},
                                      {{"http://127.0.0.1:47310", kCamera}, false},
@@ -244,6 +297,20 @@ TEST_F(PermissionRequests, AskOnceWithANativePromptAndRememberTheAnswer) {
     EXPECT_EQ(*app.backend->request_permission("main", {page, true, kGeolocation}), allow);
     EXPECT_TRUE(app.backend->message_dialogs.empty());
   }
+}
+
+TEST_F(PermissionRequests, APromptForAFrameThePageLetsAskNamesTheFrame) {
+  const std::string page = "http://127.0.0.1:47310/dispatch";
+  fs::remove(answers_file());
+  auto app = build_test_app(AppBuilder());
+  auto asked = app.backend->request_permission(
+      "main", {page, true, kGeolocation, {"http://127.0.0.1:47313"}});
+  ASSERT_EQ(app.backend->message_dialogs.size(), 1u);
+  EXPECT_EQ(app.backend->message_dialogs[0].options.message,
+            "http://127.0.0.1:47313 in " + testing::test_app_config().product_name +
+                " wants to use your location");
+  app.backend->message_dialogs[0].done(true);
+  EXPECT_EQ(*asked, true);
 }
 
 TEST_F(PermissionRequests, OthersAreAnsweredWithoutAPrompt) {

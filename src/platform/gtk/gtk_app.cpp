@@ -3,9 +3,13 @@
 // working directory) to it and exits with its answer; launchers' Activate and the desktop's Open
 // reach the running instance on the session bus; D-Bus activation starts it as a service.
 
+#include <gio/gdesktopappinfo.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "framework/log.hpp"
+#include "framework/private_files.hpp"
 #include "framework/process.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_image_decoder.hpp"
@@ -281,11 +285,36 @@ std::string GtkBackend::user_folder(UserFolder folder) {
   return user_folder_path(folder);
 }
 
+namespace {
+
+// Runs in the started program's process before it execs: it creates files with the user's mask,
+// not the shell's private one. Only async-signal-safe calls.
+void restore_user_file_mask(gpointer) {
+  ::umask(user_file_mask());
+}
+
+}  // namespace
+
+// The default application for the URL's scheme, or for the file's type, as GIO's own launch
+// chooses it. A program it starts gets the user's file-creation mask back.
 Result<void> GtkBackend::open_external(const std::string& url) {
   ErrorSlot error;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
-    return Error{error.message(("no application for " + url).c_str())};
+  GObjectPtr<GAppInfo> app;
+  if (GCharPtr scheme(g_uri_parse_scheme(url.c_str())); scheme && *scheme.get())
+    app = adopt(g_app_info_get_default_for_uri_scheme(scheme.get()));
+  if (!app) {
+    auto file = adopt(g_file_new_for_uri(url.c_str()));
+    app = adopt(g_file_query_default_handler(file.get(), nullptr, error.out()));
   }
+  if (!app) return Error{error.message(("no application for " + url).c_str())};
+  GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+  const bool launched =
+      G_IS_DESKTOP_APP_INFO(app.get())
+          ? g_desktop_app_info_launch_uris_as_manager(
+                G_DESKTOP_APP_INFO(app.get()), &uris, nullptr, G_SPAWN_SEARCH_PATH,
+                restore_user_file_mask, nullptr, nullptr, nullptr, error.out())
+          : g_app_info_launch_uris(app.get(), &uris, nullptr, error.out());
+  if (!launched) return Error{error.message(("no application for " + url).c_str())};
   return {};
 }
 

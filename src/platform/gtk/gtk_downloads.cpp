@@ -3,9 +3,13 @@
 // The engine's PDF viewer saves through the same dialog (see watch_pdf_viewer).
 // Once a place is chosen, the window that started the download shows it in a bar at its bottom
 // (one row per download: the file's name, its progress and a Cancel button) until it ends, and
-// the framework hears how it ended. All of it on the main thread.
+// the framework hears how it ended. A saved file gets the mode the user's file-creation mask
+// gives. All of it on the main thread.
+
+#include <sys/stat.h>
 
 #include "framework/log.hpp"
+#include "framework/private_files.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace tarn::gtk {
@@ -180,6 +184,9 @@ void GtkBackend::track_download(const std::string& label, const std::string& pat
       outcome.reason = tracked->reason;
       log(Level::warn, kTarget, "a download to " + tracked->path + " failed: " + tracked->reason);
     } else {
+      // The shell's own files are private; a saved file is the user's, made as the user's other
+      // programs make theirs (the engine wrote it under the shell's private mask).
+      (void)::chmod(tracked->path.c_str(), user_file_mode());
       log(Level::info, kTarget, "saved a download to " + tracked->path);
     }
     if (host_) host_->download_ended(outcome);

@@ -7,6 +7,10 @@
 // modules the platform also has allocate before any check can run: container formats (ICNS,
 // animated cursors, QuickTime) decode embedded images through loaders of their own, and the BMP
 // module sizes a buffer by the header's pixel-data offset (4 GB for a file of a hundred bytes).
+//
+// Of a GIF only the first frame is given to the loader, then the trailer: the loader builds every
+// frame of an animation, and a file of a megabyte can hold forty thousand of them (over a minute
+// of one decoding thread), where the page gets the first frame only anyway.
 
 #include "platform/gtk/gtk_image_decoder.hpp"
 
@@ -16,6 +20,7 @@
 #include <optional>
 #include <string_view>
 
+#include "framework/gif_frames.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace tarn::gtk {
@@ -140,8 +145,13 @@ Result<Image> decode_image_bytes(const std::vector<std::uint8_t>& bytes,
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &admission);
   g_signal_connect(loader.get(), "area-prepared", G_CALLBACK(on_area_prepared), nullptr);
 
+  std::size_t length = bytes.size();
+  if (std::strcmp(module, "gif") == 0) length = gif_first_frame_end(bytes).value_or(length);
+  const bool cut = length < bytes.size();  // then the GIF's trailer ends it
+  static constexpr guchar kGifTrailer[] = {0x3b};
   const bool written =
-      gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out()) &&
+      gdk_pixbuf_loader_write(loader.get(), bytes.data(), length, error.out()) &&
+      (!cut || gdk_pixbuf_loader_write(loader.get(), kGifTrailer, 1, error.out())) &&
       gdk_pixbuf_loader_close(loader.get(), error.out());
   if (!written) gdk_pixbuf_loader_close(loader.get(), nullptr);  // a loader is always closed
   if (admission.refused) return *admission.refused;

@@ -3,6 +3,11 @@
 // asks and for what, and carries the answer back. Notifications a page shows go to the framework,
 // which shows them as the desktop's. Main thread throughout.
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "framework/json.hpp"
 #include "framework/url.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
@@ -28,6 +33,25 @@ std::vector<PermissionKind> kinds_of(WebKitPermissionRequest* request) {
   return {PermissionKind::other};
 }
 
+// The top document's frames: [[allow, src], ...] as JSON text.
+constexpr const char* kPermissionsWorld = "tarn-permissions";
+constexpr const char* kReadFramesScript =
+    "JSON.stringify(Array.prototype.map.call(document.querySelectorAll('iframe'),"
+    " function (f) { return [f.getAttribute('allow') || '', f.src || '']; }))";
+
+std::vector<FrameAllowance> frames_of(const char* text) {
+  std::vector<FrameAllowance> frames;
+  auto parsed = Json::parse(text);
+  if (!parsed || !parsed.value().is_array()) return frames;
+  for (const auto& frame : parsed.value().as_array()) {
+    if (!frame.is_array() || frame.as_array().size() != 2 || !frame.as_array()[0].is_string() ||
+        !frame.as_array()[1].is_string())
+      continue;
+    frames.push_back({frame.as_array()[0].as_string(), frame.as_array()[1].as_string()});
+  }
+  return frames;
+}
+
 }  // namespace
 
 // One engine request being decided, kind after kind; it is answered once, when a kind is refused
@@ -37,6 +61,7 @@ struct GtkBackend::PendingPermission {
   std::string label;
   std::string origin;
   std::vector<PermissionKind> kinds;
+  std::vector<FrameAllowance> frames;  // the top document's, for a prompt
   std::size_t next = 0;
 };
 
@@ -94,7 +119,10 @@ void GtkBackend::on_initialize_notification_permissions(WebKitWebContext* contex
 //   delegates them (an `allow` attribute), and a frame of the same origin is the application's;
 // - notifications of the application's origin are settled before they are asked for (see above),
 //   so a notification request that gets here comes from some other origin, and is judged as one
-//   whose origin is unknown.
+//   whose origin is unknown;
+// - a question the user is asked names the frames of other origins the top document lets ask
+//   (read from its elements first): one of them may be the one asking, and the answer reaches
+//   them as well.
 void GtkBackend::permission_request(NativeWindow& native, WebKitPermissionRequest* request) {
   auto pending = std::make_shared<PendingPermission>();
   pending->request = GObjectPtr<WebKitPermissionRequest>(
@@ -103,7 +131,37 @@ void GtkBackend::permission_request(NativeWindow& native, WebKitPermissionReques
   pending->kinds = kinds_of(request);
   if (pending->kinds.front() != PermissionKind::notification)
     pending->origin = native.document.url();
-  ask_permission(pending);
+  const bool prompted = std::any_of(pending->kinds.begin(), pending->kinds.end(), [](auto kind) {
+    return kind == PermissionKind::geolocation || kind == PermissionKind::camera ||
+           kind == PermissionKind::microphone;
+  });
+  if (!prompted) {
+    ask_permission(pending);
+    return;
+  }
+  // The frames the top document lets ask, read from its elements in a script world of the
+  // shell's own, where no page script can change what the DOM's methods answer.
+  auto* read = new std::function<void(std::vector<FrameAllowance>)>(
+      [this, pending](std::vector<FrameAllowance> frames) {
+        pending->frames = std::move(frames);
+        ask_permission(pending);
+      });
+  webkit_web_view_evaluate_javascript(
+      native.view, kReadFramesScript, -1, kPermissionsWorld, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(std::vector<FrameAllowance>)>> done(
+            static_cast<std::function<void(std::vector<FrameAllowance>)>*>(data));
+        std::vector<FrameAllowance> frames;
+        ErrorSlot error;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                         result, error.out())) {
+          GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+          g_object_unref(value);
+          frames = frames_of(text ? text.get() : "");
+        }
+        (*done)(std::move(frames));
+      },
+      read);
 }
 
 void GtkBackend::ask_permission(std::shared_ptr<PendingPermission> pending) {
@@ -111,7 +169,9 @@ void GtkBackend::ask_permission(std::shared_ptr<PendingPermission> pending) {
     webkit_permission_request_deny(pending->request.get());
     return;
   }
-  const PermissionRequest asked{pending->origin, true, pending->kinds[pending->next]};
+  const PermissionKind kind = pending->kinds[pending->next];
+  const PermissionRequest asked{pending->origin, true, kind,
+                                frames_let_ask(pending->frames, kind, app_origin_)};
   host_->permission_requested(pending->label, asked, [this, pending](bool allowed) {
     if (!allowed) {
       webkit_permission_request_deny(pending->request.get());

@@ -18,7 +18,8 @@ namespace {
 std::atomic<int> g_fatal_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr mode_t kFileMode = 0644;
+// The log tells what the user did and saw: the user's alone, as the rest of the shell's files.
+constexpr mode_t kFileMode = 0600;
 
 int open_raw(const std::filesystem::path& path, bool truncate) {
   // Never follows a symbolic link, and never waits: a FIFO without a reader fails at once, one
@@ -46,7 +47,11 @@ int open_for_append(const std::filesystem::path& path, bool truncate) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = open_raw(path, truncate);
     if (fd >= 0) {
-      if (is_own_regular_file(fd)) return fd;  // O_NONBLOCK does nothing to a regular file
+      if (is_own_regular_file(fd)) {
+        // One an older version made readable to all becomes private too.
+        (void)::fchmod(fd, kFileMode);
+        return fd;  // O_NONBLOCK does nothing to a regular file
+      }
       ::close(fd);
     } else if (errno != ELOOP && errno != ENXIO) {
       return -1;  // a folder, no permission, no space: no log file

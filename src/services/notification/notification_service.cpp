@@ -38,6 +38,22 @@ std::string bounded(std::string_view text, std::size_t max_chars) {
   return std::string(text);
 }
 
+// The page's text as the desktop can take it. The bus carries strings without NUL, so a NUL would
+// end the text there; it shows as U+FFFD, as a browser shows one in a page, and what follows it
+// stays. One character for another: the bound in characters is unchanged.
+std::string shown_text(std::string_view text, std::size_t max_chars) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\0') {
+      out += "\uFFFD";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return bounded(out, max_chars);
+}
+
 // A themed icon name ("dialog-information"): letters, digits, dots, dashes and underscores, so
 // never a path or a URI that a server would read from disk.
 bool is_icon_name(const std::string& icon) {
@@ -83,10 +99,10 @@ Result<Notification> notification_of(const AppHandle& app, const PageCall& call)
   Notification notification;
   auto title = args.string("title");
   if (!title) return title.error();
-  notification.title = bounded(title.value(), kMaxNotificationTitle);
+  notification.title = shown_text(title.value(), kMaxNotificationTitle);
   auto body = args.optional_string("body");
   if (!body) return body.error();
-  notification.body = bounded(body.value(), kMaxNotificationBody);
+  notification.body = shown_text(body.value(), kMaxNotificationBody);
   if (const Json* icon = args.find("icon"); icon && !icon->is_null()) {
     if (auto taken = take_icon(app, *icon, args.command(), notification); !taken)
       return taken.error();
