@@ -10,6 +10,8 @@
 #include <optional>
 #include <system_error>
 
+#include "services/updater/glib_thread.hpp"
+
 namespace tarn {
 namespace {
 
@@ -66,29 +68,10 @@ struct GErrorOwner {
   std::string text() const { return error ? error->message : "unknown error"; }
 };
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
 struct VariantUnref {
   void operator()(GVariant* value) const { g_variant_unref(value); }
 };
 using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-// The context of this thread for the transaction's signals, pushed for the object's lifetime.
-class ThreadContext {
- public:
-  ThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~ThreadContext() {
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-  ThreadContext(const ThreadContext&) = delete;
-  ThreadContext& operator=(const ThreadContext&) = delete;
-  GMainContext* get() const { return context_; }
-
- private:
-  GMainContext* context_;
-};
 
 // What the transaction reported, filled by signal handlers on this thread.
 struct TransactionState {

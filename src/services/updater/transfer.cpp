@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "framework/ascii.hpp"
+#include "services/updater/glib_thread.hpp"
 #include "services/updater/transfer_watch.hpp"
 
 namespace tarn {
@@ -21,28 +22,6 @@ constexpr int kMaxRedirects = 5;
 constexpr std::size_t kReadSize = 16 * 1024;
 // How often the watchdog looks at the clock and the cancel flag.
 constexpr auto kWatchInterval = std::chrono::milliseconds(250);
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, ObjectUnref>;
-
-// The thread's own main context while a transfer runs: whatever libsoup waits on is dispatched
-// here, never on the main thread's context.
-class ThreadContext {
- public:
-  ThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~ThreadContext() {
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-  ThreadContext(const ThreadContext&) = delete;
-  ThreadContext& operator=(const ThreadContext&) = delete;
-
- private:
-  GMainContext* context_;
-};
 
 // Ends a blocked transfer: triggers the cancellable when the cancel flag is set or a limit is
 // reached. libsoup's blocking calls poll the cancellable, so they return at once.
