@@ -100,9 +100,16 @@ def test_a_photo_picked_in_the_file_chooser_reaches_the_page_and_its_form_post(
                                      if w != main and shell.is_mapped(w)), None),
                        WINDOW_TIMEOUT, "the file chooser")
     shell.x11.activate(chooser)
-    # Its location field takes a path (Ctrl+L), then its Open button.
+    # Its location field takes a path (Ctrl+L), then its Open button, once the field holds the
+    # whole path (the keys arrive after xdotool returns).
     shell.x11.send_keys("ctrl+l", window=chooser)
     shell.x11.type_text(str(photo))
+
+    def field_holds_the_path() -> bool:
+        return any(node.queryText().getText(0, -1) == str(photo)
+                   for node in accessible_find(shell.accessible(), "text"))
+
+    wait_for(field_holds_the_path, WINDOW_TIMEOUT, "the chooser's field to hold the path")
     click(wait_for(lambda: next(iter(accessible_find(shell.accessible(), "push button", "Open")),
                                 None), WINDOW_TIMEOUT, "the chooser's Open button"))
 
