@@ -29,6 +29,7 @@
 #include "services/log/log_file.hpp"
 #include "services/log/log_location.hpp"
 #include "unit/fifo_guard.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tarn {
@@ -67,30 +68,6 @@ std::size_t entries_in(const fs::path& folder) {
 }
 
 // A fresh folder under the system temporary folder, removed with everything in it.
-// Sets an environment variable (or removes it, for nullopt) until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // A file standing in for standard output.
 class CapturedOutput {
  public:

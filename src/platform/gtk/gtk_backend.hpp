@@ -96,6 +96,12 @@ struct GrabbedShortcut {
 // The Referer a request carries, or "" when it carries none (gtk_webview.cpp).
 std::string referrer_of(WebKitURIRequest* request);
 
+// A script of the shell's own in script world `world`, which no page world can see, run at the
+// start of every frame `allow_list` lets in (null: every frame), and the message handler
+// `handler` it posts to, in the same world (gtk_webview.cpp).
+void add_world_script(WebKitUserContentManager* content, const char* source, const char* world,
+                      const char* const* allow_list, const char* handler);
+
 // A configured colour as GDK takes it.
 inline GdkRGBA gdk_rgba_of(const Rgba& color) {
   return {color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};

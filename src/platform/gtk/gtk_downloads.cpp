@@ -93,13 +93,7 @@ void GtkBackend::on_download_started(WebKitDownload* download) {
 
 void GtkBackend::watch_pdf_viewer(NativeWindow& native, WebKitUserContentManager* content) {
   const char* allow_list[] = {kPdfViewerFrames, nullptr};
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      kPdfViewerScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPdfViewerWorld, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kPdfSaveHandler,
-                                                                       kPdfViewerWorld);
+  add_world_script(content, kPdfViewerScript, kPdfViewerWorld, allow_list, kPdfSaveHandler);
   native.signals.connect(content, "script-message-received::tarnPdfSave", this,
                          &GtkBackend::on_pdf_viewer_save, native);
 }

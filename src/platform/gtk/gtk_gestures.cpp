@@ -33,13 +33,7 @@ constexpr const char* kGestureScript = R"js(
 
 void GtkBackend::watch_gestures(NativeWindow& native, WebKitUserContentManager* content,
                                 WebKitWebView* view) {
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      kGestureScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kGestureWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler_in_world(content, kLandedHandler,
-                                                                       kGestureWorld);
+  add_world_script(content, kGestureScript, kGestureWorld, nullptr, kLandedHandler);
   // A window a page opened runs with its opener's handlers: where a gesture landed is told to
   // the gesture under way, whichever window's handler hears it.
   native.signals.connect(content, "script-message-received::tarnGesture",

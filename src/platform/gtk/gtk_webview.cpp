@@ -90,6 +90,16 @@ double string_length(JSCValue* value) {
 
 }  // namespace
 
+void add_world_script(WebKitUserContentManager* content, const char* source, const char* world,
+                      const char* const* allow_list, const char* handler) {
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      world, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, handler, world);
+}
+
 std::string referrer_of(WebKitURIRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
