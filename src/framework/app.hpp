@@ -31,10 +31,11 @@ class Service;
 class AppHandle;
 
 // A window addressed by label. Operations may be called from any thread: off the main thread
-// they are posted to it and wait for its answer. Each reports failure (no such window, loop gone).
+// they are posted to it and wait for its answer. Each reports failure (no such window, loop gone,
+// application ended). Like AppHandle it does not keep the application alive.
 class Window {
  public:
-  Window(std::shared_ptr<AppCore> core, std::string label)
+  Window(std::weak_ptr<AppCore> core, std::string label)
       : core_(std::move(core)), label_(std::move(label)) {}
 
   const std::string& label() const { return label_; }
@@ -65,21 +66,21 @@ class Window {
   Result<void> op(WindowOp op) const;
   Result<bool> query(WindowQuery query) const;
 
-  std::shared_ptr<AppCore> core_;
+  std::weak_ptr<AppCore> core_;
   std::string label_;
 };
 
 // A tray icon addressed by identifier; what its icon-event listener is given.
 class TrayIcon {
  public:
-  TrayIcon(std::shared_ptr<AppCore> core, std::string id)
+  TrayIcon(std::weak_ptr<AppCore> core, std::string id)
       : core_(std::move(core)), id_(std::move(id)) {}
 
   const std::string& id() const { return id_; }
   AppHandle app() const;
 
  private:
-  std::shared_ptr<AppCore> core_;
+  std::weak_ptr<AppCore> core_;
   std::string id_;
 };
 
@@ -93,10 +94,15 @@ struct MenuEvent {
 using MenuListener = std::function<void(const AppHandle&, const MenuEvent&)>;
 using TrayIconListener = std::function<void(const TrayIcon&, const TrayIconEvent&)>;
 
-// The application handle: cheap to clone, usable from any thread.
+// The application handle: cheap to clone, usable from any thread. It does not keep the
+// application alive (the App owns it), so a handle may be kept anywhere, in a stored callback
+// too. Once the application has ended its calls do nothing and report failure where they can;
+// those that can only answer with a value the application gives (config(), state(), ...) panic.
 class AppHandle {
  public:
-  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  explicit AppHandle(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  // Whether the application has not ended yet.
+  bool alive() const { return !core_.expired(); }
 
   const AppConfig& config() const;
 
@@ -243,14 +249,15 @@ class AppHandle {
   void save_dialog(const SaveDialogOptions& options,
                    std::function<void(std::optional<std::string>)> done) const;
 
-  const std::shared_ptr<AppCore>& core() const { return core_; }
+  // The framework's core while the application lives; panics once it has ended.
+  std::shared_ptr<AppCore> core(std::source_location location = std::source_location::current()) const;
 
  private:
   bool manage_erased(std::type_index type, std::shared_ptr<void> value) const;
   std::vector<Service*> services() const;
   std::shared_ptr<void> find_state(std::type_index type) const;
 
-  std::shared_ptr<AppCore> core_;
+  std::weak_ptr<AppCore> core_;
 };
 
 // A platform service: started while the application is built, in registration order, and
@@ -267,6 +274,10 @@ class Service {
   }
   // On the building thread, once the service has started. The service outlives its commands.
   virtual void add_commands(CommandTable& commands) { (void)commands; }
+  // On the main thread, once the event loop has ended and before the worker threads are
+  // stopped: ends what the service still runs on them (a transfer, a wait), so that they finish
+  // soon. The service is dropped after the workers have stopped.
+  virtual void stop() {}
 };
 
 // Adds the application's own page commands (those without a "plugin:" prefix, served to its own
@@ -275,12 +286,21 @@ using CommandRegistration = std::function<void(CommandTable&)>;
 using SetupRoutine = std::function<Result<void>(const AppHandle&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 
+// The application: the one owner of the framework's core. Handles refer to it without keeping
+// it, so it ends here, on the main thread: see end().
 class App {
  public:
   explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  App(App&&) noexcept = default;
+  App& operator=(App&&) = delete;
+  ~App();
   AppHandle handle() const { return AppHandle(core_); }
-  // Runs the event loop on the calling thread until the application quits.
+  // Runs the event loop on the calling thread until the application quits, then ends it.
   void run();
+  // Ends the application, once: the services stop what they run on the workers, both worker
+  // pools finish their tasks and are joined, then the services go (the last started first).
+  // The core itself goes with the App. Main thread.
+  void end();
 
  private:
   std::shared_ptr<AppCore> core_;

@@ -1,30 +1,34 @@
 #pragma once
-// The framework's shared core behind every AppHandle and Window. Internal to the framework.
+// The framework's core behind every AppHandle and Window: the App owns it, handles refer to it.
+// It composes each feature's state, which keeps its own lock or is the main thread's alone.
+// Internal to the framework.
 
-#include <atomic>
 #include <future>
-#include <map>
 #include <mutex>
-#include <set>
+#include <source_location>
 
 #include "framework/app.hpp"
-#include "framework/image_budget.hpp"
+#include "framework/app_trays.hpp"
+#include "framework/handler_lists.hpp"
 #include "framework/leave_checks.hpp"
 #include "framework/load_recovery.hpp"
+#include "framework/page_images.hpp"
 #include "framework/page_menus.hpp"
-#include "framework/permissions.hpp"
+#include "framework/permission_prompts.hpp"
 #include "framework/thread_pool.hpp"
+#include "framework/window_list.hpp"
 
 namespace tarn {
 
 inline constexpr const char* kLoopGone = "the event loop is no longer running";
+inline constexpr const char* kAppEnded = "the application has ended";
 
 class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore> {
  public:
   AppCore(AppConfig config, std::unique_ptr<Backend> backend);
   ~AppCore() override;
 
-  AppHandle handle() { return AppHandle(shared_from_this()); }
+  AppHandle handle() { return AppHandle(weak_from_this()); }
 
   // BackendHost, on the main thread.
   void loop_ready(const std::vector<std::string>& opened_urls) override;
@@ -55,8 +59,6 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   // Runs a call that passed the checks where its table entry says; it answers from there.
   void run_command(const Command& command, PageCall call);
-  // The user's answer for an origin key and kind, if one is kept; main thread.
-  std::optional<bool> remembered_permission(const std::string& origin, PermissionKind kind);
   // Whether the page in `label` showing `document_url` may have `url` opened through the opener:
   // its grant of "open_url" and the scope that grant carries.
   bool opener_may_open(const std::string& label, const std::string& document_url,
@@ -79,6 +81,12 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
     }
   }
 
+  // Panics unless called on the main thread: for what only the main thread may touch.
+  void expect_main_thread(std::source_location location = std::source_location::current()) const;
+
+  // The application's end (App::end); once.
+  void end();
+
   AppConfig config;
   std::unique_ptr<Backend> backend;
   ThreadPool runtime{4};
@@ -88,69 +96,39 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   std::vector<std::unique_ptr<Service>> services;
   CommandTable commands;  // filled while the application is built, read-only afterwards
   SetupRoutine setup;
+  bool ended = false;  // main thread
 
   // Hooks: the builder's, then the services'.
-  std::mutex hooks_mutex;
-  std::vector<WindowEventHandler> window_event_handlers;
-  std::vector<std::function<void(const AppHandle&, WindowSpec&)>> window_create_hooks;
-  std::vector<std::function<void(const AppHandle&)>> exit_handlers;
-  std::vector<std::function<void(const AppHandle&, const std::string&, const PageNotification&)>>
+  HandlerList<WindowEventHandler> window_event_handlers;
+  HandlerList<std::function<void(const AppHandle&, WindowSpec&)>> window_create_hooks;
+  HandlerList<std::function<void(const AppHandle&)>> exit_handlers;
+  HandlerList<std::function<void(const AppHandle&, const std::string&, const PageNotification&)>>
       page_notification_handlers;
-  std::vector<std::function<void(const AppHandle&, const DownloadOutcome&)>> download_handlers;
-
-  // Permissions; main thread only. The user's answers are read on the first request. Requests
-  // waiting for the same question share the one prompt.
-  std::unique_ptr<RememberedPermissions> remembered_permissions;
-  std::map<std::pair<std::string, PermissionKind>, std::vector<std::function<void(bool)>>>
-      permission_prompts;
+  HandlerList<std::function<void(const AppHandle&, const DownloadOutcome&)>> download_handlers;
+  HandlerList<MenuListener> menu_listeners;
+  // Launch events; registered while services start.
+  HandlerList<
+      std::function<void(const AppHandle&, const std::vector<std::string>&, const std::string&)>>
+      second_launch_handlers;
+  HandlerList<std::function<void(const AppHandle&)>> activate_handlers;
+  HandlerList<std::function<void(const AppHandle&, const std::vector<std::string>&, bool)>>
+      open_handlers;
 
   std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
 
-  std::mutex windows_mutex;
-  std::vector<std::string> windows;  // labels of live windows, in creation order
+  WindowList windows;
+  EventListeners listeners;
+  NumberedHandlers<std::function<void(ShortcutState)>> shortcuts;
+  ResourceIds resource_ids;
+  PageImages images{resource_ids};
 
-  std::mutex listeners_mutex;
-  std::multimap<std::string, std::pair<ListenerId, std::function<void(const Json&)>>> listeners;
-  std::atomic<ListenerId> next_listener{1};
-
-  std::mutex menu_mutex;
-  std::vector<MenuListener> menu_listeners;
-
-  // Tray icons; changed on the main thread only.
-  std::optional<TraySettings> configured_tray;  // until a tray of its identifier takes its place
-  std::set<std::string> trays;                  // identifiers of the trays the application made
-  std::map<std::string, TrayIconListener> tray_listeners;
-
-  std::mutex resources_mutex;
-  std::map<std::uint64_t, Image> images;  // page-created images by resource id
-  ImageBudget image_memory;  // the kept images' pixels and those of the images being decoded
-  std::uint64_t next_resource = 1;
-  PageMenus page_menus;  // menus and tray items pages built; main thread only
-
-  // Launch events; registered while services start, read on the main thread.
-  std::mutex launch_mutex;
-  std::vector<
-      std::function<void(const AppHandle&, const std::vector<std::string>&, const std::string&)>>
-      second_launch_handlers;
-  std::vector<std::function<void(const AppHandle&)>> activate_handlers;
-  std::vector<std::function<void(const AppHandle&, const std::vector<std::string>&, bool)>>
-      open_handlers;
-
-  // Main thread only; made on the first report.
-  std::shared_ptr<PageRecovery> recovery;
-
-  // Windows the shell opened for pages, by label, to the configured window whose page opened the
-  // first of them; main thread only. They are no window of the set: no grant reaches their pages,
-  // and their window events reach no handler.
-  std::map<std::string, std::string> popups;
-  unsigned popups_opened = 0;  // labels are never used twice in one run
-
-  LeaveChecks quit_checks;  // main thread only
-
-  std::mutex shortcuts_mutex;
-  std::map<int, std::function<void(ShortcutState)>> shortcuts;
-  int next_shortcut = 1;
+  // Main thread only.
+  PermissionPrompts permission_prompts;
+  AppTrays trays;
+  PageMenus page_menus;  // menus and tray items pages built
+  std::shared_ptr<PageRecovery> recovery;  // made on the first report
+  LeaveChecks quit_checks;
 };
 
 }  // namespace tarn

@@ -290,7 +290,7 @@ void add_event_commands(CommandTable& table) {
            [](const AppHandle& a, const PageCall& c) -> Result<Json> {
              auto event = Arguments(c).string("event");
              if (!event) return event.error();
-             return Json(static_cast<double>(a.core()->next_listener++));
+             return Json(static_cast<double>(a.core()->listeners.next_id()));
            }},
           {"unlisten", [](const AppHandle&, const PageCall&) -> Result<Json> { return Json(); }},
           {"emit",
@@ -458,63 +458,54 @@ Result<void> check_pixels(Size size) {
 // reservation goes, unless the image was kept, whose memory then stays taken until it is closed.
 class ImageReservation {
  public:
-  explicit ImageReservation(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  explicit ImageReservation(PageImages& images) : images_(images) {}
   ImageReservation(const ImageReservation&) = delete;
   ImageReservation& operator=(const ImageReservation&) = delete;
-  ~ImageReservation() {
-    std::lock_guard lock(core_->resources_mutex);
-    core_->image_memory.give_back(held_);
-  }
+  ~ImageReservation() { images_.release(held_); }
 
   // Checks an image of `size` and holds its memory in place of what was held before. Any thread.
   Result<void> admit(Size size) {
     if (auto fits = check_pixels(size); !fits) return fits;
     const std::uint64_t bytes = image_bytes(size);
-    std::lock_guard lock(core_->resources_mutex);
-    core_->image_memory.give_back(std::exchange(held_, 0));
-    if (!core_->image_memory.take(bytes)) return Error{"image memory limit reached"};
+    images_.release(std::exchange(held_, 0));
+    if (!images_.reserve(bytes)) return Error{"image memory limit reached"};
     held_ = bytes;
     return {};
   }
 
-  // The image was kept: its memory stays taken. Under resources_mutex.
+  // The image was kept: its memory stays taken.
   void kept() { held_ = 0; }
 
  private:
-  std::shared_ptr<AppCore> core_;
+  PageImages& images_;  // the core's: it outlives every command
   std::uint64_t held_ = 0;
 };
 
 Result<Json> store_image(const AppHandle& app, Image image, ImageReservation& reservation) {
   if (auto fits = reservation.admit(image.size); !fits) return fits.error();
-  auto core = app.core();
-  std::lock_guard lock(core->resources_mutex);
-  if (core->images.size() >= kMaxImages) return Error{"too many images"};
-  const auto rid = core->next_resource++;
-  core->images.emplace(rid, std::move(image));
+  auto rid = app.core()->images.keep(std::move(image));
+  if (!rid) return rid.error();
   reservation.kept();
-  return Json(static_cast<double>(rid));
+  return Json(static_cast<double>(rid.value()));
 }
 
 // The image's pixels as the page gets them: copied once, under the lock, into the answer.
 Result<Json> image_pixels(const AppHandle& app, const PageCall& c) {
   auto rid = Arguments(c).number("rid");
   if (!rid) return rid.error();
-  auto core = app.core();
-  std::lock_guard lock(core->resources_mutex);
-  const auto found = core->images.find(static_cast<std::uint64_t>(rid.value()));
-  if (found == core->images.end()) return Error{"resource not found"};
-  return Json::bytes(found->second.rgba);
+  Json pixels;
+  const bool found = app.core()->images.read(static_cast<std::uint64_t>(rid.value()),
+                                             [&](const Image& image) { pixels = Json::bytes(image.rgba); });
+  if (!found) return Error{"resource not found"};
+  return pixels;
 }
 
 Result<Size> image_size(const AppHandle& app, const PageCall& c) {
   auto rid = Arguments(c).number("rid");
   if (!rid) return rid.error();
-  auto core = app.core();
-  std::lock_guard lock(core->resources_mutex);
-  const auto found = core->images.find(static_cast<std::uint64_t>(rid.value()));
-  if (found == core->images.end()) return Error{"resource not found"};
-  return found->second.size;
+  const auto size = app.core()->images.size_of(static_cast<std::uint64_t>(rid.value()));
+  if (!size) return Error{"resource not found"};
+  return *size;
 }
 
 Result<std::vector<std::uint8_t>> byte_list(const PageCall& c, std::string_view key) {
@@ -535,7 +526,7 @@ Result<std::vector<std::uint8_t>> byte_list(const PageCall& c, std::string_view 
 // are checked on the size the image declares, before the backend allocates its pixels, and once
 // more on what is stored.
 Result<Json> decode_and_store(const AppHandle& app, const std::vector<std::uint8_t>& bytes) {
-  ImageReservation reservation(app.core());
+  ImageReservation reservation(app.core()->images);
   auto image = app.core()->backend->decode_image(
       bytes, [&reservation](Size size) { return reservation.admit(size); });
   if (!image) return image.error();
@@ -602,7 +593,7 @@ void add_image_commands(CommandTable& table) {
                                   if (rgba.value().size() !=
                                       static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)
                                     return Error{"the pixels do not match the size"};
-                                  ImageReservation reservation(a.core());
+                                  ImageReservation reservation(a.core()->images);
                                   return store_image(a, Image{{w, h}, std::move(rgba.value())},
                                                      reservation);
                                 },
@@ -644,18 +635,8 @@ void add_resources_commands(CommandTable& table) {
                                     [](const AppHandle& a, const PageCall& c) -> Result<Json> {
                                       auto rid = Arguments(c).number("rid");
                                       if (!rid) return rid.error();
-                                      auto core = a.core();
                                       const auto id = static_cast<std::uint64_t>(rid.value());
-                                      {
-                                        std::lock_guard lock(core->resources_mutex);
-                                        const auto found = core->images.find(id);
-                                        if (found != core->images.end()) {
-                                          core->image_memory.give_back(
-                                              image_bytes(found->second.size));
-                                          core->images.erase(found);
-                                          return Json();
-                                        }
-                                      }
+                                      if (a.core()->images.close(id)) return Json();
                                       // Menus and tray items belong to the window that made them.
                                       const bool closed =
                                           close_page_menu_resource(a, c.window_label, id);

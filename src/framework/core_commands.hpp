@@ -15,7 +15,6 @@ namespace tarn {
 // memory together is bounded by kImageMemoryBudget).
 inline constexpr std::uint64_t kMaxImageFileBytes = 32 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxImagePixels = 64 * 1024 * 1024;  // 8192 x 8192
-inline constexpr std::size_t kMaxImages = 256;
 
 // Adds the framework's own command groups ("plugin:window|…", "plugin:path|…", …). They run on
 // the main thread, except the image commands that copy, read or decode a page's pixels.

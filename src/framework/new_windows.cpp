@@ -31,7 +31,7 @@ NewWindowDecision decide_new_window(const NavigationPolicy& policy, const NewWin
   return {Verdict::hand_out, {}};
 }
 
-std::string popup_label(unsigned number) {
+std::string page_window_label(unsigned number) {
   return "popup-" + std::to_string(number);
 }
 

@@ -74,7 +74,8 @@ struct NewWindow {
   std::string_view why;  // why it was dropped, when a rule of decide_new_window dropped it
 };
 
-// Labels of the shell's windows that pages opened: "popup-<n>", n counting from 1 in one run.
-std::string popup_label(unsigned number);
+// Labels of the windows pages opened: "popup-<n>", n counting from 1 in one run (the label logs
+// and window events carry).
+std::string page_window_label(unsigned number);
 
 }  // namespace tarn

@@ -247,9 +247,7 @@ PageMenus& table(const AppHandle& app) {
 }
 
 std::uint64_t next_rid(const AppHandle& app) {
-  auto core = app.core();
-  std::lock_guard lock(core->resources_mutex);
-  return core->next_resource++;
+  return app.core()->resource_ids.next();
 }
 
 Result<std::uint64_t> rid_of(const Json* value) {
@@ -284,18 +282,19 @@ Result<std::optional<Icon>> icon_arg(const AppHandle& app, const Json* value) {
   if (!value || value->is_null()) return std::optional<Icon>();
   auto rid = rid_of(value);
   if (!rid) return Error{"the icon must be an image resource"};
-  auto core = app.core();
-  std::lock_guard lock(core->resources_mutex);
-  const auto found = core->images.find(rid.value());
-  if (found == core->images.end()) return Error{"image resource not found"};
-  const Image& image = found->second;
-  // Icons are copied into every menu that shows them: a page's 1024 items must not each carry
-  // a photograph.
-  if (image.size.width > kMaxPageIconSide || image.size.height > kMaxPageIconSide)
-    return Error{"an icon is at most " + std::to_string(kMaxPageIconSide) +
-                 " pixels wide and high"};
-  return std::optional<Icon>(Icon{static_cast<std::uint32_t>(image.size.width),
-                                  static_cast<std::uint32_t>(image.size.height), image.rgba});
+  Result<std::optional<Icon>> icon = Error{"image resource not found"};
+  (void)app.core()->images.read(rid.value(), [&](const Image& image) {
+    // Icons are copied into every menu that shows them: a page's 1024 items must not each
+    // carry a photograph.
+    if (image.size.width > kMaxPageIconSide || image.size.height > kMaxPageIconSide) {
+      icon = Error{"an icon is at most " + std::to_string(kMaxPageIconSide) +
+                   " pixels wide and high"};
+      return;
+    }
+    icon = std::optional<Icon>(Icon{static_cast<std::uint32_t>(image.size.width),
+                                    static_cast<std::uint32_t>(image.size.height), image.rgba});
+  });
+  return icon;
 }
 
 Json describe(std::uint64_t rid, const PageMenuNode& node) {
@@ -760,7 +759,7 @@ Result<Json> tray_new(const AppHandle& app, const PageCall& call) {
                               : "tray-" + std::to_string(rid);
   // The shell's own tray items keep their identifiers: a page cannot speak for them.
   auto core = app.core();
-  if (core->trays.count(tray.settings.item.id) ||
+  if (core->trays.made(tray.settings.item.id) ||
       (core->config.tray && core->config.tray->id == tray.settings.item.id) ||
       table(app).tray_id_taken(tray.settings.item.id))
     return Error{"a tray icon with the identifier `" + tray.settings.item.id + "` exists"};

@@ -22,9 +22,9 @@ void splash_fallback(const AppHandle& app) {
 }
 
 void start_splash_fallback(const AppHandle& app, std::chrono::milliseconds delay) {
-  // The timer holds the application only weakly: a loop that ends first drops it unrun.
-  (void)app.run_on_main_thread_after(delay, [weak = std::weak_ptr<AppCore>(app.core())] {
-    if (const auto core = weak.lock()) splash_fallback(AppHandle(core));
+  // A loop that ends first drops the timer unrun.
+  (void)app.run_on_main_thread_after(delay, [app] {
+    if (app.alive()) splash_fallback(app);
   });
 }
 

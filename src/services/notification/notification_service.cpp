@@ -169,11 +169,8 @@ Result<void> NotificationService::start(const AppHandle& app) {
     // The desktop entry and the icon are both named after the identifier.
     notifier_ = desktop_notifier(config.product_name, config.identifier, config.identifier);
   }
-  // The service lives in the application: a weak reference keeps it from owning it back.
-  notifier_->on_click([weak = std::weak_ptr<AppCore>(app.core())] {
-    const auto core = weak.lock();
-    if (!core) return;
-    if (auto main = AppHandle(core).get_window("main")) (void)main->show_and_focus();
+  notifier_->on_click([app] {
+    if (auto main = app.get_window("main")) (void)main->show_and_focus();
   });
   // Notifications the page makes through the web's own API take the same way to the desktop.
   app.on_page_notification(
@@ -192,10 +189,8 @@ Result<void> NotificationService::start(const AppHandle& app) {
   app.on_download_ended([this](const AppHandle& app, const DownloadOutcome& outcome) {
     Notification notification = download_notification(outcome);
     if (outcome.kind == DownloadOutcome::Kind::finished) {
-      notification.chosen = [weak = std::weak_ptr<AppCore>(app.core()), show = show_items_,
-                             path = outcome.path](const std::string& key) {
-        if (const auto core = weak.lock())
-          carry_out_download_action(AppHandle(core), show, path, key);
+      notification.chosen = [app, show = show_items_, path = outcome.path](const std::string& key) {
+        if (app.alive()) carry_out_download_action(app, show, path, key);
       };
     }
     notifier_->show(notification,

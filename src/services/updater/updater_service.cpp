@@ -346,6 +346,10 @@ UpdaterService::UpdaterService(UpdaterOptions options) : shared_(std::make_share
 }
 
 UpdaterService::~UpdaterService() {
+  stop();
+}
+
+void UpdaterService::stop() {
   shared_->stopping->store(true);
 }
 

@@ -29,6 +29,8 @@ class UpdaterService : public Service {
   std::string_view name() const override { return "updater"; }
   Result<void> start(const AppHandle& app) override;
   void add_commands(CommandTable& commands) override;
+  // Ends running transfers and waits for PackageKit no longer, so the workers finish soon.
+  void stop() override;
 
   struct Shared;
 

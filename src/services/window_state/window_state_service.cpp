@@ -155,10 +155,8 @@ void WindowStateService::moved_or_resized(const AppHandle& app, const std::strin
   unsettled_.insert(label);
   const std::uint64_t generation = ++settle_generation_;
   app.run_on_main_thread_after(settings_.settle,
-                               [this, weak = std::weak_ptr<AppCore>(app.core()), generation] {
-                                 const auto core = weak.lock();
-                                 if (!core || generation != settle_generation_) return;
-                                 const AppHandle app(core);
+                               [this, app, generation] {
+                                 if (!app.alive() || generation != settle_generation_) return;
                                  for (const auto& label : std::exchange(unsettled_, {})) {
                                    capture(app, label, settings_.state_flags);
                                  }
