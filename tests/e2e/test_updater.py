@@ -694,3 +694,55 @@ def test_the_updater_takes_the_proxy_of_the_desktops_settings(launch, pages, fee
         assert proxy.targets == through
     finally:
         proxy.stop()
+
+
+class SilentServer:
+    """A loopback listener that takes connections and never says a word: a feed server that
+    hangs during the TLS handshake."""
+
+    def __init__(self, port: int):
+        self._listener = socket.create_server(("127.0.0.1", port), reuse_port=False)
+        self._accepted: list[socket.socket] = []
+        self._connected = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True, name="e2e-silent")
+        self._thread.start()
+
+    def _accept(self) -> None:
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            self._accepted.append(client)
+            self._connected.set()
+
+    def wait_for_connection(self) -> None:
+        if not self._connected.wait(harness.WINDOW_TIMEOUT):
+            raise HarnessError("the shell never connected to the feed server")
+
+    def stop(self) -> None:
+        self._listener.close()
+        for client in self._accepted:
+            client.close()
+        self._thread.join(timeout=5)
+
+
+def test_quitting_during_an_update_check_ends_at_once_and_cleanly(launch, pages, pki, signing):
+    # The check waits on a server that never answers; the user quits meanwhile. The shell ends
+    # its transfer instead of waiting out the network's time limits (15 s to connect), and its
+    # workers and objects go in order: no abort, no sanitizer report.
+    server = SilentServer(FEED_PORT)
+    try:
+        shell = start(launch, updater_env(pki, signing))
+        main = wait_for_focused_main(shell)
+        check = pages.invoke_later("plugin:updater|check")
+        server.wait_for_connection()
+        shell.send_keys("ctrl+q", window=main)
+        assert shell.wait_exit(timeout=10) == 0
+        stderr = shell.stderr_text()
+        for fault in ("terminate called", "Resource deadlock", "AddressSanitizer",
+                      "runtime error:", "panicked"):
+            assert fault not in stderr, stderr
+        del check  # its page went with the shell, unanswered
+    finally:
+        server.stop()

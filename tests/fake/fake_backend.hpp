@@ -39,6 +39,12 @@ struct PendingDialog {
 
 class FakeBackend final : public Backend {
  public:
+  ~FakeBackend() override {
+    if (on_destroyed) on_destroyed();
+  }
+  // Called as the backend goes, on the thread that drops it.
+  std::function<void()> on_destroyed;
+
   Result<void> init(const AppConfig& config) override;
   LaunchRole launch_role() const override { return role; }
   int forward_launch() override;
