@@ -280,8 +280,8 @@ Result<PageMenuNode*> own_node(const AppHandle& app, const PageCall& call,
 }
 
 // An image resource as an icon; null clears.
-Result<std::optional<Icon>> icon_arg(const AppHandle& app, const Json* value) {
-  if (!value || value->is_null()) return std::optional<Icon>();
+Result<std::optional<Image>> icon_arg(const AppHandle& app, const Json* value) {
+  if (!value || value->is_null()) return std::optional<Image>();
   auto rid = rid_of(value);
   if (!rid) return Error{"the icon must be an image resource"};
   auto core = app.core();
@@ -294,8 +294,7 @@ Result<std::optional<Icon>> icon_arg(const AppHandle& app, const Json* value) {
   if (image.size.width > kMaxPageIconSide || image.size.height > kMaxPageIconSide)
     return Error{"an icon is at most " + std::to_string(kMaxPageIconSide) +
                  " pixels wide and high"};
-  return std::optional<Icon>(Icon{static_cast<std::uint32_t>(image.size.width),
-                                  static_cast<std::uint32_t>(image.size.height), image.rgba});
+  return std::optional<Image>(image);
 }
 
 Json describe(std::uint64_t rid, const PageMenuNode& node) {
