@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "framework/file_io.hpp"
-#include "services/log/log_file.hpp"
+#include "logging/log_file.hpp"
 
 namespace tarn {
 namespace {

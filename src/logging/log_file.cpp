@@ -1,4 +1,4 @@
-#include "services/log/log_file.hpp"
+#include "logging/log_file.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
