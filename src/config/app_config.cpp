@@ -3,7 +3,7 @@
 namespace tarn {
 namespace {
 
-TraySettings tray_settings(const TraySpec& spec, const Icon& image) {
+TraySettings tray_settings(const TraySpec& spec, const Image& image) {
   TraySettings tray;
   tray.id = spec.id.value_or("");
   tray.icon = image;

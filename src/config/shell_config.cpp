@@ -75,13 +75,13 @@ std::vector<WindowSpec> window_set(const std::string& product_name) {
   return {splash_window(product_name), main_window(product_name)};
 }
 
-Icon default_window_icon() {
+Image default_window_icon() {
   // Coverage of a ring between radii 10.5 and 15, sampled 4 x 4 per pixel, in the brand's teal
   // (the packaging icons are the same ring at larger sizes).
   constexpr int kSize = 32, kSamples = 4;
   constexpr int kScale = kSize * kSamples;                        // sample grid
   constexpr long kInner = 21 * kSamples, kOuter = 30 * kSamples;  // diameters in sample units
-  Icon icon{kSize, kSize, std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
+  Image icon{{kSize, kSize}, std::vector<std::uint8_t>(kSize * kSize * 4, 0)};
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) {
       int covered = 0;

@@ -81,7 +81,7 @@ struct ShellConfig {
   std::string frontend_location;  // the root "/" of the web application's origin
   std::string dev_location;
   PackageMeta package;
-  Icon default_window_icon;
+  Image default_window_icon;
   std::vector<std::string> bundle_icons;
   std::string minimum_system_version;
   std::vector<WindowSpec> windows;

@@ -21,6 +21,6 @@ AppConfig app_config(const ShellConfig& config);
 std::vector<WindowSpec> window_set(const std::string& product_name);
 
 // The compiled-in window icon: a thick ring on a transparent background, 32 x 32 RGBA.
-Icon default_window_icon();
+Image default_window_icon();
 
 }  // namespace tarn

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/grants.hpp"
-#include "framework/icon.hpp"
+#include "framework/image.hpp"
 #include "framework/json.hpp"
 #include "framework/menu.hpp"
 #include "framework/recovery_settings.hpp"
@@ -20,7 +20,7 @@ namespace tarn {
 // A tray icon: one status item with its menu. Unset fields are the platform's defaults.
 struct TraySettings {
   std::string id;
-  std::optional<Icon> icon;
+  std::optional<Image> icon;
   bool icon_as_template = false;  // drawn in one colour, from the image's alpha only
   bool menu_on_left_click = true;
   std::optional<std::string> title;  // text beside the icon
@@ -38,7 +38,7 @@ struct AppConfig {
   // Origins that frames inside the application's pages may show (never a top-level document).
   std::vector<std::string> frame_origins;
   std::vector<WindowSpec> windows;  // the window set, in creation order
-  Icon window_icon;
+  Image window_icon;
   bool devtools_by_default = false;
   std::string content_security_policy;  // enforced on every document of every web view
   GrantTable grants;

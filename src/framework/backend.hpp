@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "framework/app_config.hpp"
+#include "framework/geometry.hpp"
+#include "framework/image.hpp"
 #include "framework/menu.hpp"
 #include "framework/new_windows.hpp"
 #include "framework/page_call.hpp"
@@ -38,22 +40,6 @@ enum class WindowQuery { is_maximized, is_visible };
 struct PageTraySettings {
   TraySettings item;
   bool visible = true;
-};
-
-struct Point {
-  int x = 0, y = 0;
-};
-struct Size {
-  int width = 0, height = 0;
-};
-// A rectangle: its top-left corner and its size.
-struct Bounds {
-  Point position;
-  Size size;
-  friend bool operator==(const Bounds& a, const Bounds& b) {
-    return a.position.x == b.position.x && a.position.y == b.position.y &&
-           a.size.width == b.size.width && a.size.height == b.size.height;
-  }
 };
 
 struct Monitor {
@@ -93,12 +79,6 @@ enum class UserFolder {
   picture,
   video,
   audio
-};
-
-// A decoded image: RGBA rows from the top.
-struct Image {
-  Size size;
-  std::vector<std::uint8_t> rgba;
 };
 
 // Whether an image of this size may be decoded; an error refuses it. Called on the decoding
@@ -315,7 +295,7 @@ class Backend {
   virtual bool is_main_thread() const = 0;
 
   virtual Result<void> create_window(const WindowSpec& settings, const std::string& url,
-                                     const Icon& icon) = 0;
+                                     const Image& icon) = 0;
   virtual Result<void> window_op(const std::string& label, WindowOp op) = 0;
   virtual Result<bool> window_query(const std::string& label, WindowQuery query) = 0;
   virtual Result<WindowProperties> window_properties(const std::string& label) = 0;

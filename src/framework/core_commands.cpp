@@ -1,17 +1,13 @@
 #include "framework/core_commands.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <utility>
 
 #include "framework/app_core.hpp"
 #include "framework/app_folders.hpp"
+#include "framework/file_io.hpp"
 
 namespace tarn {
 namespace {
@@ -533,39 +529,23 @@ Result<Json> decode_and_store(const AppHandle& app, const std::vector<std::uint8
   return store_image(app, std::move(image.value()), reservation);
 }
 
-// Reads a page-named file that must be a regular file of at most `max_bytes`. Opening never
-// waits (a FIFO without a writer opens at once) and the kind is checked on the opened descriptor,
-// so a path swapped between a check and the open changes nothing; devices, FIFOs, sockets and
-// folders are refused before a byte is read. Blocking: run it on the file-work pool.
-Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
-                                                    std::uint64_t max_bytes,
-                                                    const char* too_large) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Error{"cannot read " + path};
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return Error{"cannot read " + path};
-  if (!S_ISREG(info.st_mode)) return Error{"not a regular file: " + path};
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return Error{too_large};
-  // The file may grow after fstat: read at most one byte past the bound to tell.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == bytes.size()) {
-      if (filled > max_bytes) return Error{too_large};
-      bytes.resize(std::min<std::uint64_t>(filled * 2 + 4096, max_bytes + 1));
-    }
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{"cannot read " + path};
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
+// Reads a page-named file that must be a regular file of at most `max_bytes`; devices, FIFOs,
+// sockets and folders are refused before a byte is read. Blocking: run it on the file-work pool.
+Result<std::vector<std::uint8_t>> read_page_file(const std::string& path, std::uint64_t max_bytes,
+                                                 const char* too_large) {
+  auto read = read_regular_file(path, max_bytes);
+  if (!read.failure) return std::move(read.bytes);
+  switch (read.failure->fault) {
+    case ReadFault::not_regular:
+      return Error{"not a regular file: " + path};
+    case ReadFault::too_large:
+      return Error{too_large};
+    case ReadFault::missing:
+    case ReadFault::cannot_open:
+    case ReadFault::cannot_read:
+      break;
   }
-  bytes.resize(filled);
-  return bytes;
+  return Error{"cannot read " + path};
 }
 
 // Copying, reading and decoding a page's pixels takes long for a large image: never on the main
@@ -609,8 +589,8 @@ void add_image_commands(CommandTable& table) {
                                 [](const AppHandle& a, const PageCall& c) -> Result<Json> {
                                   auto path = Arguments(c).string("path");
                                   if (!path) return path.error();
-                                  auto bytes = read_regular_file(path.value(), kMaxImageFileBytes,
-                                                                 "image file too large");
+                                  auto bytes = read_page_file(path.value(), kMaxImageFileBytes,
+                                                              "image file too large");
                                   if (!bytes) return bytes.error();
                                   return decode_and_store(a, bytes.value());
                                 },

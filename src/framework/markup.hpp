@@ -1,6 +1,6 @@
 #pragma once
-// Text placed inside XML or HTML markup: the offline page, notification bodies for servers that
-// read markup.
+// Text placed inside markup: XML or HTML (the offline page, notification bodies for servers that
+// read markup), and labels that read "_" as the mark of a mnemonic (dialog buttons, tray menus).
 
 #include <span>
 #include <string>
@@ -32,6 +32,18 @@ inline std::string markup_escaped(std::string_view text) {
       default:
         out += c;
     }
+  }
+  return out;
+}
+
+// A label for a toolkit that reads "_" as the mark of a mnemonic, shown as written: each "_" is
+// doubled, so a page's text never picks an access key.
+inline std::string literal_mnemonic_label(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    if (c == '_') out += '_';
   }
   return out;
 }

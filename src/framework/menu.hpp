@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/icon.hpp"
+#include "framework/image.hpp"
 #include "framework/result.hpp"
 #include "framework/shortcut.hpp"
 
@@ -46,7 +46,7 @@ struct MenuNode {
   bool enabled = true;
   bool checked = false;  // check items only
   std::optional<Shortcut> accelerator;
-  std::optional<Icon> icon;
+  std::optional<Image> icon;
   StandardItemKind standard = StandardItemKind::copy;  // standard items only
   std::vector<MenuNode> children;                      // submenus only
 };

@@ -278,11 +278,11 @@ Result<PageMenuNode*> own_node(const AppHandle& app, const PageCall& call,
 }
 
 // An image resource as an icon; null clears.
-Result<std::optional<Icon>> icon_arg(const AppHandle& app, const Json* value) {
-  if (!value || value->is_null()) return std::optional<Icon>();
+Result<std::optional<Image>> icon_arg(const AppHandle& app, const Json* value) {
+  if (!value || value->is_null()) return std::optional<Image>();
   auto rid = rid_of(value);
   if (!rid) return Error{"the icon must be an image resource"};
-  Result<std::optional<Icon>> icon = Error{"image resource not found"};
+  Result<std::optional<Image>> icon = Error{"image resource not found"};
   (void)app.core()->images.read(rid.value(), [&](const Image& image) {
     // Icons are copied into every menu that shows them: a page's 1024 items must not each
     // carry a photograph.
@@ -291,8 +291,7 @@ Result<std::optional<Icon>> icon_arg(const AppHandle& app, const Json* value) {
                    " pixels wide and high"};
       return;
     }
-    icon = std::optional<Icon>(Icon{static_cast<std::uint32_t>(image.size.width),
-                                    static_cast<std::uint32_t>(image.size.height), image.rgba});
+    icon = std::optional<Image>(image);
   });
   return icon;
 }

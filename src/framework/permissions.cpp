@@ -1,17 +1,12 @@
 #include "framework/permissions.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "framework/ascii.hpp"
+#include "framework/file_io.hpp"
 #include "framework/json.hpp"
-#include "framework/small_file.hpp"
 #include "framework/url.hpp"
 
 namespace tarn {
@@ -26,38 +21,18 @@ constexpr std::array<std::pair<PermissionKind, std::string_view>, 6> kKindNames{
     {PermissionKind::other, "other"},
 }};
 
-std::string errno_text(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
+// Written whole, its folder made private if missing.
 Result<void> write_atomically(const std::filesystem::path& path, const std::string& text) {
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
-  std::string temporary = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Error{errno_text("cannot create a temporary file")};
-  std::size_t done = 0;
-  bool written = true;
-  while (written && done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    written = put > 0;
-    if (written) done += static_cast<std::size_t>(put);
+  const auto failed = replace_file(path, text, {.make_folders = true});
+  if (!failed) return {};
+  const std::string why = std::strerror(failed->error);
+  switch (failed->step) {
+    case ReplaceStep::make_folders:
+    case ReplaceStep::create_temporary:
+      return Error{"cannot create a temporary file: " + why};
+    default:
+      return Error{"cannot write " + path.string() + ": " + why};
   }
-  written = written && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = errno_text("cannot write " + path.string());
-    ::unlink(temporary.c_str());
-    return Error{why};
-  }
-  // The rename reaches the disk with the folder.
-  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "framework/file_io.hpp"
+
 namespace tarn {
 
 std::vector<std::string> split_argument_block(std::string_view block) {
@@ -24,15 +26,8 @@ std::vector<std::string> launch_arguments() {
   if (fd < 0) return {};
   std::string block;
   char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      block.append(buffer, static_cast<std::size_t>(got));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
+  for (ssize_t got; (got = read_retrying(fd, buffer, sizeof buffer)) > 0;) {
+    block.append(buffer, static_cast<std::size_t>(got));
   }
   close(fd);
   return split_argument_block(block);

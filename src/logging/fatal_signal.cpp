@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "services/log/log_file.hpp"
+#include "framework/file_io.hpp"
+#include "logging/log_file.hpp"
 
 namespace tarn {
 namespace {
@@ -98,30 +99,18 @@ CivilTime civil_time(std::int64_t unix_seconds) noexcept {
   return civil;
 }
 
-void write_fully(int fd, const char* data, std::size_t size) noexcept {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      return;
-    }
-  }
-}
-
 // Async-signal-safe calls only: time, write, sigaction, raise.
 void on_fatal_signal(int signal_number) {
   const int saved_errno = errno;
   char record[256];
   const std::size_t record_size = fatal_signal_record(
       signal_number, static_cast<std::int64_t>(::time(nullptr)), record, sizeof record);
-  if (const int fd = fatal_log_fd(); fd >= 0) write_fully(fd, record, record_size);
+  if (const int fd = fatal_log_fd(); fd >= 0) (void)write_all(fd, record, record_size);
 
   char line[128];
   std::size_t line_size = fatal_signal_message(signal_number, line, sizeof line - 1);
   line[line_size++] = '\n';
-  write_fully(STDERR_FILENO, line, line_size);
+  (void)write_all(STDERR_FILENO, line, line_size);
 
   // The default action ends the process once this handler returns: at once for the raised
   // signal, or when a faulting instruction runs again.

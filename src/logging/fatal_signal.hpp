@@ -13,7 +13,8 @@ std::size_t fatal_signal_message(int signal_number, char* out, std::size_t capac
 
 // Writes the log record of that message, target "panic", level ERROR, stamped with
 // `unix_seconds` in UTC, into `out`, truncated to `capacity`, and returns its length. The layout
-// is the log service's. Async-signal-safe: no allocation, no locale, no time-zone lookup.
+// is the log file's (format_record). Async-signal-safe: no allocation, no locale, no time-zone
+// lookup.
 std::size_t fatal_signal_record(int signal_number, std::int64_t unix_seconds, char* out,
                                 std::size_t capacity) noexcept;
 

@@ -131,7 +131,7 @@ bool FakeBackend::is_main_thread() const {
 }
 
 Result<void> FakeBackend::create_window(const WindowSpec& spec, const std::string& url,
-                                        const Icon&) {
+                                        const Image&) {
   if (windows.count(spec.label)) return Error{"a window labelled " + spec.label + " exists"};
   FakeWindow window;
   window.spec = spec;

@@ -54,7 +54,7 @@ class FakeBackend final : public Backend {
   bool post(std::function<void()> task) override;
   bool is_main_thread() const override;
   Result<void> create_window(const WindowSpec& spec, const std::string& url,
-                             const Icon& icon) override;
+                             const Image& icon) override;
   Result<void> window_op(const std::string& label, WindowOp op) override;
   Result<bool> window_query(const std::string& label, WindowQuery query) override;
   void evaluate_script(const std::string& label, std::string script) override;

@@ -58,7 +58,7 @@ TEST(ShellConfig, TrayFieldByFieldAndWhatTheFrameworkIsTold) {
 }
 
 TEST(ShellConfig, WindowIconIsATransparentThickRing) {
-  const Icon icon = default_window_icon();
+  const Image icon = default_window_icon();
   ASSERT_EQ(icon.rgba.size(), 4096u);
   auto alpha = [&](int x, int y) {
     return icon.rgba[static_cast<std::size_t>((y * 32 + x) * 4 + 3)];

@@ -162,8 +162,8 @@ TEST(Notifications, IconsAreNamesOrImagesOfThePageNeverFiles) {
   ASSERT_EQ(desktop->shown.size(), 1u);
   EXPECT_EQ(desktop->shown[0].icon, "");
   ASSERT_TRUE(desktop->shown[0].image);
-  EXPECT_EQ(desktop->shown[0].image->width, 2u);
-  EXPECT_EQ(desktop->shown[0].image->height, 1u);
+  EXPECT_EQ(desktop->shown[0].image->size.width, 2);
+  EXPECT_EQ(desktop->shown[0].image->size.height, 1);
   EXPECT_EQ(desktop->shown[0].image->rgba,
             (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 128}));
 

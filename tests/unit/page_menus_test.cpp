@@ -397,8 +397,8 @@ TEST_F(PageMenusTest, IconsAreImageResourcesOfABoundedSize) {
   ok("plugin:menu|popup", Json::object({{"rid", menu}}));
   const auto& shown = app.backend->page_popups.back().menu[0];
   ASSERT_TRUE(shown.icon);
-  EXPECT_EQ(shown.icon->width, 2u);
-  EXPECT_EQ(shown.icon->height, 3u);
+  EXPECT_EQ(shown.icon->size.width, 2);
+  EXPECT_EQ(shown.icon->size.height, 3);
 }
 
 TEST_F(PageMenusTest, AFreedItemLeavesItsMenus) {

@@ -23,7 +23,7 @@
 #include "framework/log.hpp"
 #include "framework/panic.hpp"
 #include "logging/fatal_signal.hpp"
-#include "services/log/log_file.hpp"
+#include "logging/log_file.hpp"
 #include "support/temp_folder.hpp"
 
 namespace tarn {

@@ -135,7 +135,7 @@ class GtkBackend final : public Backend {
 
   // ---- gtk_window.cpp ----
   Result<void> create_window(const WindowSpec& settings, const std::string& url,
-                             const Icon& icon) override;
+                             const Image& icon) override;
   Result<void> window_op(const std::string& label, WindowOp op) override;
   Result<bool> window_query(const std::string& label, WindowQuery query) override;
   Result<WindowProperties> window_properties(const std::string& label) override;
@@ -195,7 +195,7 @@ class GtkBackend final : public Backend {
   // gtk_window.cpp
   // A window with its web view, known by its label and watched, but not loaded or shown yet; the
   // view shares `related`'s web process and session when one is given (nullptr: none).
-  NativeWindow& build_window(const WindowSpec& settings, const Icon& icon, WebKitWebView* related);
+  NativeWindow& build_window(const WindowSpec& settings, const Image& icon, WebKitWebView* related);
   NativeWindow* find(const std::string& label);
   void send_window_event(const std::string& label, WindowEvent::Kind kind);
   // The window's own signals. A handler that calls the host reads nothing of `native` after
@@ -367,7 +367,7 @@ class GtkBackend final : public Backend {
   std::vector<std::string> frame_origins_;
   UserGestures gestures_;  // what the user's gestures in any window allow the pages
   bool devtools_by_default_ = false;
-  Icon window_icon_;  // the windows' icon, for windows the pages open too
+  Image window_icon_;  // the windows' icon, for windows the pages open too
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   bool network_watched_ = false;  // the network monitor's handler is connected
   bool context_watched_ = false;  // the web context's permission handler is connected

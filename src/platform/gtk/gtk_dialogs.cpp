@@ -3,6 +3,7 @@
 // dialog waits for the user.
 
 #include "framework/ascii.hpp"
+#include "framework/markup.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace tarn::gtk {
@@ -14,17 +15,8 @@ const char* gtk_text(const char* text) {
 }
 
 // GTK reads button labels with mnemonics; a page's label is shown as written.
-std::string literal_label(const std::string& label) {
-  std::string out;
-  for (const char c : label) {
-    out += c;
-    if (c == '_') out += '_';
-  }
-  return out;
-}
-
 std::string button_label(const std::string& wanted, const char* standard) {
-  return wanted.empty() ? gtk_text(standard) : literal_label(wanted);
+  return wanted.empty() ? gtk_text(standard) : literal_mnemonic_label(wanted);
 }
 
 GtkMessageType message_type(MessageLevel level) {

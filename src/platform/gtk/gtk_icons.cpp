@@ -2,18 +2,16 @@
 
 namespace tarn::gtk {
 
-GObjectPtr<GdkPixbuf> icon_pixbuf(const Icon& icon) {
-  const std::size_t size = std::size_t{icon.width} * icon.height * 4;
-  if (size == 0 || icon.rgba.size() != size) return nullptr;
+GObjectPtr<GdkPixbuf> icon_pixbuf(const Image& icon) {
+  if (pixel_count(icon) == 0) return nullptr;
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+  auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.size.width,
+                                                icon.size.height, icon.size.width * 4));
   g_bytes_unref(bytes);  // the pixbuf holds its own reference
   return pixbuf;
 }
 
-std::vector<std::uint8_t> icon_png(const Icon& icon) {
+std::vector<std::uint8_t> icon_png(const Image& icon) {
   auto pixbuf = icon_pixbuf(icon);
   if (!pixbuf) return {};
   gchar* buffer = nullptr;

@@ -10,6 +10,7 @@
 
 #include <set>
 
+#include "framework/markup.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_icons.hpp"
 
@@ -156,16 +157,6 @@ std::vector<ExportedEntry> exported_menu(const std::vector<MenuNode>& menu) {
   return entries;
 }
 
-// dbusmenu reads "_" as the mark of a mnemonic; a literal one is doubled.
-std::string menu_label(const std::string& label) {
-  std::string out;
-  for (const char c : label) {
-    out += c;
-    if (c == '_') out += '_';
-  }
-  return out;
-}
-
 // The node's dbusmenu properties, all of them or only the `wanted` ones.
 GVariant* node_properties(const ExportedEntry& entry, const std::set<std::string>& wanted) {
   GVariantBuilder builder;
@@ -177,14 +168,15 @@ GVariant* node_properties(const ExportedEntry& entry, const std::set<std::string
       g_variant_unref(g_variant_ref_sink(value));
     }
   };
+  // dbusmenu reads "_" as the mark of a mnemonic; a label is shown as written.
   const MenuNode& node = entry.node;
   if (entry.root || node.kind == MenuNode::Kind::submenu) {
-    if (!entry.root) add("label", g_variant_new_string(menu_label(node.text).c_str()));
+    if (!entry.root) add("label", g_variant_new_string(literal_mnemonic_label(node.text).c_str()));
     add("children-display", g_variant_new_string("submenu"));
   } else if (node.kind == MenuNode::Kind::separator) {
     add("type", g_variant_new_string("separator"));
   } else {
-    add("label", g_variant_new_string(menu_label(node.text).c_str()));
+    add("label", g_variant_new_string(literal_mnemonic_label(node.text).c_str()));
     add("enabled", g_variant_new_boolean(node.enabled));
     if (node.kind == MenuNode::Kind::check) {
       add("toggle-type", g_variant_new_string("checkmark"));
@@ -220,11 +212,11 @@ std::set<std::string> name_set(const gchar* const* names) {
 }
 
 // Status item hosts read ARGB32 in network byte order. A template image keeps only its alpha.
-GVariant* icon_pixmaps(const std::optional<Icon>& icon, bool as_template) {
+GVariant* icon_pixmaps(const std::optional<Image>& icon, bool as_template) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  const std::size_t pixels = icon ? std::size_t{icon->width} * icon->height : 0;
-  if (pixels > 0 && icon->rgba.size() == pixels * 4) {
+  const std::size_t pixels = icon ? pixel_count(*icon) : 0;
+  if (pixels > 0) {
     std::vector<guint8> argb(pixels * 4);
     for (std::size_t i = 0; i < pixels; ++i) {
       const guint8* rgba = &icon->rgba[i * 4];
@@ -232,7 +224,8 @@ GVariant* icon_pixmaps(const std::optional<Icon>& icon, bool as_template) {
       for (int c = 0; c < 3; ++c) argb[i * 4 + 1 + c] = as_template ? kTemplateGrey : rgba[c];
     }
     g_variant_builder_add(
-        &builder, "(ii@ay)", static_cast<gint32>(icon->width), static_cast<gint32>(icon->height),
+        &builder, "(ii@ay)", static_cast<gint32>(icon->size.width),
+        static_cast<gint32>(icon->size.height),
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
   }
   return g_variant_builder_end(&builder);

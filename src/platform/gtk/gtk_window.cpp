@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_icons.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -41,14 +42,8 @@ void paint_background(GtkWidget* widget, const Rgba& color) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void set_icon(GtkWindow* window, const Icon& icon) {
-  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return;
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto pixbuf = adopt(
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
-  g_bytes_unref(bytes);  // the pixbuf holds its own reference
-  gtk_window_set_icon(window, pixbuf.get());
+void set_icon(GtkWindow* window, const Image& icon) {
+  if (auto pixbuf = icon_pixbuf(icon)) gtk_window_set_icon(window, pixbuf.get());
 }
 
 void present(GtkWindow* window) {
@@ -125,7 +120,7 @@ Result<void> start_dragging(GtkWindow* window) {
 }  // namespace
 
 Result<void> GtkBackend::create_window(const WindowSpec& settings, const std::string& url,
-                                       const Icon& icon) {
+                                       const Image& icon) {
   if (windows_.count(settings.label))
     return Error{"a window labelled " + settings.label + " exists"};
   NativeWindow& made = build_window(settings, icon, nullptr);
@@ -147,7 +142,7 @@ NativeWindow::~NativeWindow() {
   g_object_unref(window);
 }
 
-NativeWindow& GtkBackend::build_window(const WindowSpec& settings, const Icon& icon,
+NativeWindow& GtkBackend::build_window(const WindowSpec& settings, const Image& icon,
                                        WebKitWebView* related) {
   auto native = std::make_unique<NativeWindow>(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   native->label = settings.label;

@@ -1,33 +1,16 @@
 #include "services/log/log_service.hpp"
 
-#include <unistd.h>
-
 #include <map>
 #include <optional>
 #include <string_view>
 
-#include "framework/app_folders.hpp"
-#include "services/log/glib_log.hpp"
-#include "services/log/log_file.hpp"
-#include "services/log/log_location.hpp"
-
 namespace tarn {
-
-std::filesystem::path log_file_path(const LogSettings& settings, const AppHandle& app) {
-  const std::filesystem::path folder =
-      settings.folder ? *settings.folder : app_folder(app, AppFolder::log);
-  return folder / (settings.file_name ? *settings.file_name : app.config().product_name + ".log");
-}
 
 LogService::LogService(LogSettings settings) : settings_(std::move(settings)) {}
 
 // On the building thread. Never fails: a log file that cannot be created only loses its records.
 Result<void> LogService::start(const AppHandle& app) {
-  auto file = open_log_file(log_file_path(settings_, app), settings_.max_file_size);
-  auto sink =
-      std::make_shared<LogServiceSink>(settings_.to_stdout ? STDOUT_FILENO : -1, std::move(file));
-  install_log_sink(std::move(sink), settings_.threshold);
-  route_glib_log_to_log_service();
+  start_logging(settings_, app);
   return {};
 }
 

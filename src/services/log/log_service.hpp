@@ -1,26 +1,14 @@
 #pragma once
-// The log service: one threshold, two outputs (standard output and a size-limited log file).
-// From its start, GLib's messages are records too (services/log/glib_log.hpp).
+// The log service: starts the log its settings name (src/logging owns the log file, the record
+// layout and the crash reports) and gives page script the "log" command.
 
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <string>
+#include <string_view>
 
 #include "framework/app.hpp"
 #include "framework/log.hpp"
+#include "logging/log_settings.hpp"
 
 namespace tarn {
-
-struct LogSettings {
-  bool to_stdout = true;
-  // The folder of the log file; none: the application's per-user log folder, resolved at start.
-  std::optional<std::filesystem::path> folder;
-  std::optional<std::string> file_name;  // none: the product name + ".log"
-  std::uint64_t max_file_size = 40000;
-  Level threshold = Level::info;
-};
 
 class LogService : public Service {
  public:

@@ -118,15 +118,15 @@ class DesktopNotifier final : public Notifier {
 
   // The page's image as the notification's image: the "image-data" hint, 8-bit RGBA rows with
   // no padding.
-  static void add_image(GVariantBuilder* hints, const Icon& image) {
-    const std::size_t row = static_cast<std::size_t>(image.width) * 4;
-    if (image.rgba.size() != row * image.height) return;
+  static void add_image(GVariantBuilder* hints, const Image& image) {
+    if (pixel_count(image) == 0) return;
+    const std::size_t row = static_cast<std::size_t>(image.size.width) * 4;
     GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.rgba.data(),
                                                  image.rgba.size(), sizeof(std::uint8_t));
-    g_variant_builder_add(
-        hints, "{sv}", "image-data",
-        g_variant_new("(iiibii@ay)", static_cast<gint>(image.width),
-                      static_cast<gint>(image.height), static_cast<gint>(row), TRUE, 8, 4, pixels));
+    g_variant_builder_add(hints, "{sv}", "image-data",
+                          g_variant_new("(iiibii@ay)", static_cast<gint>(image.size.width),
+                                        static_cast<gint>(image.size.height),
+                                        static_cast<gint>(row), TRUE, 8, 4, pixels));
   }
 
   // Whether the server reads a body as markup. Its capabilities are asked once and kept until

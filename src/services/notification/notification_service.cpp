@@ -86,8 +86,7 @@ Result<void> take_icon(const AppHandle& app, const Json& icon, std::string_view 
                  " pixels wide and high"};
   auto image = app.page_image(*rid);
   if (!image) return Error{"image resource not found"};
-  notification.image = Icon{static_cast<std::uint32_t>(image->size.width),
-                            static_cast<std::uint32_t>(image->size.height), std::move(image->rgba)};
+  notification.image = std::move(*image);
   return {};
 }
 

@@ -40,7 +40,7 @@ struct Notification {
   std::string title;          // plain text
   std::string body;           // plain text; the notifier escapes it for servers that read markup
   std::string icon;           // a themed icon name ("mail-unread"); "": the application's icon
-  std::optional<Icon> image;  // an image of the page, shown in place of the icon
+  std::optional<Image> image;  // an image of the page, shown in place of the icon
   // None: a page's notification, whose click brings the main window forward. Set: the shell's own
   // (a download's end), which offers exactly these actions (maybe none) and no click; the one
   // the user chooses goes to `chosen` by its key.

@@ -1,56 +1,16 @@
 #include "services/updater/package_install.hpp"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <system_error>
 
+#include "framework/file_io.hpp"
 #include "services/updater/glib_thread.hpp"
 
 namespace tarn {
 namespace {
-
-std::string errno_text(int error) {
-  return std::generic_category().message(error);
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error close() gives (a delayed write error, on some file systems).
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // ---- D-Bus -------------------------------------------------------------------------------------
 
@@ -127,33 +87,26 @@ VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, c
 
 Result<void> replace_file_atomically(const std::filesystem::path& target,
                                      std::span<const std::uint8_t> bytes) {
-  const auto folder = target.parent_path();
-  // Appended piece by piece: GCC 12's optimiser mistakes `"." + std::string&&` for an overlapping
-  // copy and warns (-Wrestrict).
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".update-XXXXXX";
-  std::string temporary = (folder / name).string();
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    return Error{"cannot write beside " + target.string() + ": " + errno_text(errno)};
+  const auto failed = replace_file(
+      target, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, {.mode = 0755});
+  if (!failed) return {};
+  const std::string why = std::generic_category().message(failed->error);
+  const std::string& temporary = failed->temporary;
+  switch (failed->step) {
+    case ReplaceStep::make_folders:
+    case ReplaceStep::create_temporary:
+      return Error{"cannot write beside " + target.string() + ": " + why};
+    case ReplaceStep::set_mode:
+      return Error{"cannot make " + temporary + " executable: " + why};
+    case ReplaceStep::sync:
+      return Error{"cannot sync " + temporary + ": " + why};
+    case ReplaceStep::rename:
+      return Error{"cannot replace " + target.string() + ": " + why};
+    case ReplaceStep::write:
+    case ReplaceStep::close:
+      break;
   }
-  auto fail = [&](const std::string& what) -> Result<void> {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return Error{what + ": " + errno_text(error)};
-  };
-  if (!write_all(fd.get(), bytes)) return fail("cannot write " + temporary);
-  if (::fchmod(fd.get(), 0755) != 0) return fail("cannot make " + temporary + " executable");
-  if (::fsync(fd.get()) != 0) return fail("cannot sync " + temporary);
-  if (fd.close() != 0) return fail("cannot write " + temporary);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    return fail("cannot replace " + target.string());
-  }
-  // The rename itself lasts once the folder is synced; failing that, the file is still whole.
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) (void)::fsync(dir.get());
-  return {};
+  return Error{"cannot write " + temporary + ": " + why};
 }
 
 PackageKitOutcome install_with_package_kit(const std::filesystem::path& package,

@@ -1,7 +1,6 @@
 #include "services/updater/transfer.hpp"
 
 #include <libsoup/soup.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "framework/ascii.hpp"
+#include "framework/file_io.hpp"
 #include "services/updater/glib_thread.hpp"
 #include "services/updater/transfer_watch.hpp"
 
@@ -374,16 +374,9 @@ Result<void> fetch_to_file(const std::string& url, int fd, const TransferSetting
   Receiver receiver(settings);
   receiver.started = progress.started;
   receiver.write = [&](const char* data, std::size_t length) {
-    std::size_t written = 0;
-    while (written < length) {
-      const ssize_t n = ::write(fd, data + written, length - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int error = n < 0 ? errno : ENOSPC;
-        receiver.failure = "cannot write the download: " + std::generic_category().message(error);
-        return false;
-      }
-      written += static_cast<std::size_t>(n);
+    if (write_all(fd, data, length) != length) {
+      receiver.failure = "cannot write the download: " + std::generic_category().message(errno);
+      return false;
     }
     if (progress.chunk) progress.chunk(length);
     return true;

@@ -1,17 +1,11 @@
 #include "services/window_state/window_state_file.hpp"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <tuple>
 
+#include "framework/file_io.hpp"
 #include "framework/json.hpp"
-#include "framework/small_file.hpp"
 
 namespace tarn {
 namespace {
@@ -75,21 +69,6 @@ Bounds work_area(const Monitor& m) {
 // large size must not wrap around.
 std::int64_t overlap(std::int64_t a, std::int64_t a_size, std::int64_t b, std::int64_t b_size) {
   return std::max<std::int64_t>(0, std::min(a + a_size, b + b_size) - std::max(a, b));
-}
-
-std::string errno_text(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
-// Writes all of `text`, retrying short writes.
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 }  // namespace
@@ -202,30 +181,19 @@ Result<SavedWindows> read_window_state(const std::filesystem::path& path) {
 }
 
 Result<void> write_window_state(const std::filesystem::path& path, const std::string& text) {
-  const std::string folder = path.parent_path().string();
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return Error{errno_text(folder.c_str())};
-  std::string temporary = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return Error{errno_text("cannot create a temporary file")};
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  const int saved_errno = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    errno = saved_errno;
-    return Error{errno_text("cannot write the state")};
+  const auto failed = replace_file(path, text, {.make_folders = true});
+  if (!failed) return {};
+  const std::string why = std::strerror(failed->error);
+  switch (failed->step) {
+    case ReplaceStep::make_folders:
+      return Error{path.parent_path().string() + ": " + why};
+    case ReplaceStep::create_temporary:
+      return Error{"cannot create a temporary file: " + why};
+    case ReplaceStep::rename:
+      return Error{"cannot replace the state file: " + why};
+    default:
+      return Error{"cannot write the state: " + why};
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string why = errno_text("cannot replace the state file");
-    ::unlink(temporary.c_str());
-    return Error{why};
-  }
-  // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace tarn

@@ -1,4 +1,4 @@
-#include "services/log/glib_log.hpp"
+#include "logging/glib_log.hpp"
 
 #include <glib.h>
 

@@ -1,6 +1,5 @@
 #pragma once
-// GLib's messages (GLib, GIO, GTK, WebKit: everything that logs through g_log) as records of the
-// log service.
+// GLib's messages (GLib, GIO, GTK, WebKit: everything that logs through g_log) as log records.
 
 namespace tarn {
 

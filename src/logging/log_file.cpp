@@ -1,4 +1,4 @@
-#include "services/log/log_file.hpp"
+#include "logging/log_file.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+
+#include "framework/file_io.hpp"
 
 namespace tarn {
 namespace {
@@ -75,28 +77,6 @@ std::string_view cut_record(std::string_view record, std::size_t max_bytes, std:
   return storage;
 }
 
-struct WriteOutcome {
-  std::size_t written = 0;
-  bool broken_pipe = false;
-};
-
-// Writes all of `data` unless the descriptor fails; short writes are resumed.
-WriteOutcome write_fully(int fd, std::string_view data) {
-  WriteOutcome outcome;
-  while (outcome.written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + outcome.written, data.size() - outcome.written);
-    if (n > 0) {
-      outcome.written += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      outcome.broken_pipe = n < 0 && errno == EPIPE;
-      break;
-    }
-  }
-  return outcome;
-}
-
 // Standard output may be a pipe whose reader has gone; losing the output must not end the shell.
 // SIGPIPE is blocked on this thread for the write, and one raised by it is consumed.
 void write_without_sigpipe(int fd, std::string_view data) {
@@ -110,8 +90,8 @@ void write_without_sigpipe(int fd, std::string_view data) {
 
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
-  const WriteOutcome outcome = write_fully(fd, data);
-  if (outcome.broken_pipe && !already_pending) {
+  const bool broken_pipe = write_all(fd, data) < data.size() && errno == EPIPE;
+  if (broken_pipe && !already_pending) {
     const timespec no_wait{};
     while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
     }
@@ -169,7 +149,7 @@ void LogFile::write(std::string_view record) {
     replace_with_empty_file();
     if (fd_ < 0) return;
   }
-  size_ += write_fully(fd_, record).written;
+  size_ += write_all(fd_, record);
 }
 
 void LogFile::publish() {

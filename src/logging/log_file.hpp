@@ -1,6 +1,7 @@
 #pragma once
-// The working parts of the log service: the record layout, the size-limited log file and the sink
-// that writes every record to standard output and to that file.
+// The log's working parts: the record layout, the size-limited log file, the sink that writes
+// every record to standard output and to that file, and the file's descriptor that the
+// fatal-signal report (logging/fatal_signal.hpp) writes to.
 
 #include <algorithm>
 #include <chrono>
