@@ -4,7 +4,8 @@
 
 namespace tarn {
 
-std::filesystem::path app_folder(Backend& backend, const std::string& identifier, AppFolder kind) {
+std::filesystem::path app_folder(ApplicationBackend& backend, const std::string& identifier,
+                                 AppFolder kind) {
   switch (kind) {
     case AppFolder::config:
       return std::filesystem::path(backend.user_folder(UserFolder::config)) / identifier;

@@ -14,7 +14,8 @@ enum class AppFolder { config, data, cache, log };
 
 // The user's folder of that kind (as the backend names it) + the application's identifier; the
 // log's is the user's state folder + the identifier + "logs". Any thread.
-std::filesystem::path app_folder(Backend& backend, const std::string& identifier, AppFolder kind);
+std::filesystem::path app_folder(ApplicationBackend& backend, const std::string& identifier,
+                                 AppFolder kind);
 // The same for the running application and its identifier. Any thread.
 std::filesystem::path app_folder(const AppHandle& app, AppFolder kind);
 

@@ -266,9 +266,16 @@ class BackendHost {
   virtual void download_ended(const DownloadOutcome& outcome) = 0;
 };
 
-class Backend {
+// The backend seam, by concern: one small interface each, so that a test double implements only
+// what its tests use and a new capability adds one interface of its own. Backend is all of them,
+// the one pointer the framework keeps. The interfaces are virtual bases: a platform may implement
+// one in a class of its own and mix it into its backend, where that class's functions are the
+// ones the framework calls.
+
+// The application: its launch, running and ending its loop, and what needs no window.
+class ApplicationBackend {
  public:
-  virtual ~Backend() = default;
+  virtual ~ApplicationBackend() = default;
 
   // Connects to the window system (fails when there is none: no display) and registers the
   // application under its identifier, which settles the launch role. A launch the desktop made
@@ -283,16 +290,35 @@ class Backend {
   virtual void run(BackendHost& host) = 0;
   // Any thread. Ends the loop, asking nobody.
   virtual void quit() = 0;
-  // Runs the leave check of the page in `label` (the web's beforeunload); a page that asks gets
-  // the engine's leave-page dialog, brought forward with its window. `answer` runs once on the
-  // main thread: true when the page let go (and for a window that is gone), false when the user
-  // chose to stay. Nothing is closed either way.
-  virtual void ask_page_to_leave(const std::string& label,
-                                 std::function<void(bool leave)> answer) = 0;
+  // Any thread: touches no window. Decodes PNG, JPEG, GIF and ICO images; other formats are
+  // refused. `admit` is asked about the size an image declares before its pixels are allocated,
+  // and its error is returned as the decoding's.
+  virtual Result<Image> decode_image(const std::vector<std::uint8_t>& bytes,
+                                     const ImageSizeCheck& admit) = 0;
+  // Any thread. The user's folder of that kind, as an absolute path.
+  virtual std::string user_folder(UserFolder folder) = 0;
+  // Opens a URL with the user's default application for it.
+  virtual Result<void> open_external(const std::string& url) = 0;
+};
+
+// The main thread and the tasks queued for it.
+class LoopBackend {
+ public:
+  virtual ~LoopBackend() = default;
+
   // Any thread. Queues a task for the main thread; false when the loop is gone.
   virtual bool post(std::function<void()> task) = 0;
+  // Any thread. Queues a task for the main thread to run once `delay` has passed; false when the
+  // loop is gone.
+  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
   // Any thread.
   virtual bool is_main_thread() const = 0;
+};
+
+// The windows, their pages and the screens they are on.
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
 
   virtual Result<void> create_window(const WindowSpec& settings, const std::string& url,
                                      const Image& icon) = 0;
@@ -306,46 +332,28 @@ class Backend {
   virtual bool positions_windows() const { return true; }
   virtual Result<Point> cursor_position() = 0;
   virtual Result<void> toggle_devtools(const std::string& label) = 0;
-  // Any thread: touches no window. Decodes PNG, JPEG, GIF and ICO images; other formats are
-  // refused. `admit` is asked about the size an image declares before its pixels are allocated,
-  // and its error is returned as the decoding's.
-  virtual Result<Image> decode_image(const std::vector<std::uint8_t>& bytes,
-                                     const ImageSizeCheck& admit) = 0;
-
-  // Runs a script in the window's page without waiting for it; queued until the page can take it.
-  virtual void evaluate_script(const std::string& label, std::string script) = 0;
-
-  // Any thread. The user's folder of that kind, as an absolute path.
-  virtual std::string user_folder(UserFolder folder) = 0;
-
-  // Opens a URL with the user's default application for it.
-  virtual Result<void> open_external(const std::string& url) = 0;
-
-  // Installs the application's menu bar: on Linux, in every decorated window, now and later.
-  virtual Result<void> install_app_menu(const std::vector<MenuNode>& menu) = 0;
-  // Sets the enabled flag of an installed custom item; the backend keeps it for windows to come.
-  virtual Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) = 0;
-
-  // Grabs a system-wide shortcut; presses and releases come back as shortcut_event(id, ...).
-  virtual Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) = 0;
-
-  // Shows the tray icon `tray.id`, or gives the one of that identifier these settings and menu.
-  // Its custom items report through menu_event, its icon through tray_icon_event; standard
-  // items are performed by the backend and report nothing.
-  virtual Result<void> set_tray(const TraySettings& tray) = 0;
-
-  // Any thread. Queues a task for the main thread to run once `delay` has passed; false when the
-  // loop is gone.
-  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
-
   // A window's placement, and changes to it.
   virtual Result<WindowPlacement> window_placement(const std::string& label) = 0;
   virtual Result<void> change_placement(const std::string& label,
                                         const PlacementChange& change) = 0;
+  // Runs a script in the window's page without waiting for it; queued until the page can take it.
+  virtual void evaluate_script(const std::string& label, std::string script) = 0;
+  // Runs the leave check of the page in `label` (the web's beforeunload); a page that asks gets
+  // the engine's leave-page dialog, brought forward with its window. `answer` runs once on the
+  // main thread: true when the page let go (and for a window that is gone), false when the user
+  // chose to stay. Nothing is closed either way.
+  virtual void ask_page_to_leave(const std::string& label,
+                                 std::function<void(bool leave)> answer) = 0;
+};
 
-  // Dialogs return at once and answer `done` once, on the main thread, when the user is done;
-  // other windows keep working meanwhile. The message dialog answers whether the affirmative
-  // button (OK, Yes) was chosen; the file dialogs answer the chosen paths, or none when cancelled.
+// Message and file dialogs. They return at once and answer `done` once, on the main thread, when
+// the user is done; other windows keep working meanwhile. The message dialog answers whether the
+// affirmative button (OK, Yes) was chosen; the file dialogs answer the chosen paths, or none when
+// cancelled.
+class DialogBackend {
+ public:
+  virtual ~DialogBackend() = default;
+
   virtual void message_dialog(const MessageDialogOptions& options,
                               std::function<void(bool)> done) = 0;
   // Closes the open message dialogs shown with `tag`, each answered as not affirmed.
@@ -354,7 +362,17 @@ class Backend {
                            std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   virtual void save_dialog(const SaveDialogOptions& options,
                            std::function<void(std::optional<std::string>)> done) = 0;
+};
 
+// The application's menu bar, and the menus pages build.
+class MenuBackend {
+ public:
+  virtual ~MenuBackend() = default;
+
+  // Installs the application's menu bar: on Linux, in every decorated window, now and later.
+  virtual Result<void> install_app_menu(const std::vector<MenuNode>& menu) = 0;
+  // Sets the enabled flag of an installed custom item; the backend keeps it for windows to come.
+  virtual Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) = 0;
   // Menus a page built: their entries report through page_menu_item(label, rid), never
   // menu_event. Shows one as a context menu in the window, at `at` (logical pixels in the page)
   // or at the pointer.
@@ -364,11 +382,38 @@ class Backend {
   // application's back as it is now.
   virtual Result<void> set_page_menu_bar(const std::string& label,
                                          const std::optional<PageMenuBar>& bar) = 0;
+};
+
+// The tray icons: the application's and the pages'.
+class TrayBackend {
+ public:
+  virtual ~TrayBackend() = default;
+
+  // Shows the tray icon `tray.id`, or gives the one of that identifier these settings and menu.
+  // Its custom items report through menu_event, its icon through tray_icon_event; standard
+  // items are performed by the backend and report nothing.
+  virtual Result<void> set_tray(const TraySettings& tray) = 0;
   // Shows or updates (settings) or removes (none) the tray item `rid` of the page in `label`,
   // beside the application's own; its icon events come back through page_tray_event.
   virtual Result<void> set_page_tray(std::uint64_t rid, const std::string& label,
                                      const std::optional<PageTraySettings>& tray) = 0;
-  // Recovery of a window's page (see PageRecovery). Loads a URL of the application in the page.
+};
+
+// System-wide shortcuts.
+class ShortcutBackend {
+ public:
+  virtual ~ShortcutBackend() = default;
+
+  // Grabs a system-wide shortcut; presses and releases come back as shortcut_event(id, ...).
+  virtual Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) = 0;
+};
+
+// Recovery of a window's page (see PageRecovery).
+class RecoveryBackend {
+ public:
+  virtual ~RecoveryBackend() = default;
+
+  // Loads a URL of the application in the page.
   virtual Result<void> load_page(const std::string& label, const std::string& url) = 0;
   // Shows the built-in offline page: no bridge, nothing granted; its button reports
   // retry_requested.
@@ -379,6 +424,15 @@ class Backend {
   // the process is gone). False when there is no such window.
   virtual bool ping_page(const std::string& label, std::function<void()> answered) = 0;
 };
+
+class Backend : public virtual ApplicationBackend,
+                public virtual LoopBackend,
+                public virtual WindowBackend,
+                public virtual DialogBackend,
+                public virtual MenuBackend,
+                public virtual TrayBackend,
+                public virtual ShortcutBackend,
+                public virtual RecoveryBackend {};
 
 // The backend of this platform (defined by the platform folder that is linked in).
 std::unique_ptr<Backend> make_platform_backend();

@@ -46,7 +46,7 @@ mode_t user_file_mask() {
   return 022;
 }
 
-void make_app_folders_private(Backend& backend, const std::string& identifier) {
+void make_app_folders_private(ApplicationBackend& backend, const std::string& identifier) {
   const auto log = app_folder(backend, identifier, AppFolder::log);
   for (const auto& folder : {app_folder(backend, identifier, AppFolder::config),
                              app_folder(backend, identifier, AppFolder::data),

@@ -33,7 +33,7 @@ inline mode_t user_file_mode() {
 // Makes the application's own folders that exist (config, data, cache, state, and the log folder
 // inside state) private: one an older version made under the user's mask keeps everything in it
 // from other accounts as well. Missing ones are left to be made private when they are made.
-void make_app_folders_private(Backend& backend, const std::string& identifier);
+void make_app_folders_private(ApplicationBackend& backend, const std::string& identifier);
 // The same for the running application. Any thread.
 void make_app_folders_private(const AppHandle& app);
 

@@ -45,47 +45,62 @@ class FakeBackend final : public Backend {
   // Called as the backend goes, on the thread that drops it.
   std::function<void()> on_destroyed;
 
+  // ApplicationBackend
   Result<void> init(const AppConfig& config) override;
   LaunchRole launch_role() const override { return role; }
   int forward_launch() override;
   void run(BackendHost& host) override;
   void quit() override;
-  void ask_page_to_leave(const std::string& label, std::function<void(bool)> answer) override;
+  Result<Image> decode_image(const std::vector<std::uint8_t>& bytes,
+                             const ImageSizeCheck& admit) override;
+  std::string user_folder(UserFolder folder) override;
+  Result<void> open_external(const std::string& url) override;
+
+  // LoopBackend
   bool post(std::function<void()> task) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   bool is_main_thread() const override;
+
+  // WindowBackend
   Result<void> create_window(const WindowSpec& spec, const std::string& url,
                              const Image& icon) override;
   Result<void> window_op(const std::string& label, WindowOp op) override;
   Result<bool> window_query(const std::string& label, WindowQuery query) override;
-  void evaluate_script(const std::string& label, std::string script) override;
-  Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override;
   Result<WindowProperties> window_properties(const std::string& label) override;
   std::vector<Monitor> monitors() override;
   bool positions_windows() const override { return places_windows; }
   Result<Point> cursor_position() override;
   Result<void> toggle_devtools(const std::string& label) override;
-  Result<Image> decode_image(const std::vector<std::uint8_t>& bytes,
-                             const ImageSizeCheck& admit) override;
-  std::string user_folder(UserFolder folder) override;
-  Result<void> open_external(const std::string& url) override;
-  Result<void> install_app_menu(const std::vector<MenuNode>& menu) override;
-  Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
-  Result<void> set_tray(const TraySettings& tray) override;
-  bool post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   Result<WindowPlacement> window_placement(const std::string& label) override;
   Result<void> change_placement(const std::string& label, const PlacementChange& change) override;
+  void evaluate_script(const std::string& label, std::string script) override;
+  void ask_page_to_leave(const std::string& label, std::function<void(bool)> answer) override;
+
+  // DialogBackend
   void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) override;
   void close_message_dialog(const std::string& tag) override;
   void open_dialog(const OpenDialogOptions& options,
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
   void save_dialog(const SaveDialogOptions& options,
                    std::function<void(std::optional<std::string>)> done) override;
+
+  // MenuBackend
+  Result<void> install_app_menu(const std::vector<MenuNode>& menu) override;
+  Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;
   Result<void> popup_page_menu(const std::string& label, const std::vector<MenuNode>& menu,
                                std::optional<Point> at) override;
   Result<void> set_page_menu_bar(const std::string& label,
                                  const std::optional<PageMenuBar>& bar) override;
+
+  // TrayBackend
+  Result<void> set_tray(const TraySettings& tray) override;
   Result<void> set_page_tray(std::uint64_t rid, const std::string& label,
                              const std::optional<PageTraySettings>& tray) override;
+
+  // ShortcutBackend
+  Result<void> register_shortcut(int shortcut_id, const Shortcut& shortcut) override;
+
+  // RecoveryBackend
   Result<void> load_page(const std::string& label, const std::string& url) override;
   Result<void> show_offline_page(const std::string& label, const OfflinePage& page) override;
   Result<void> end_web_process(const std::string& label) override;

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_image_decoder.hpp"
 #include "platform/gtk/gtk_sandbox.hpp"
 #include "platform/gtk/gtk_user_folders.hpp"
+#include "platform/gtk/gtk_web_context.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -63,24 +64,17 @@ std::string service_registration_failure(const std::string& identifier, const ch
   return "cannot run as the service " + identifier + " on the session bus: " + why;
 }
 
-// One web application on one origin: the engine's document-browser cache model keeps the HTTP
-// disk cache that a hosted application's bundle needs from launch to launch, but not the
-// browser-sized memory caches of the default model.
-void tune_web_context(WebKitWebContext* context) {
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-}
-
 }  // namespace
 
+GtkBackend::GtkBackend() : GtkDialogs(shared_) {}
+
 GtkBackend::~GtkBackend() {
-  release_shortcuts();
-  std::lock_guard lock(post_mutex_);
-  closed_ = true;
-  posted_.clear();
+  shortcuts_.release();
+  close_loop();
 }
 
 Result<void> GtkBackend::init(const AppConfig& config) {
-  main_thread_ = std::this_thread::get_id();
+  take_main_thread();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return Error{std::string("cannot open display") + (display && *display
@@ -88,143 +82,124 @@ Result<void> GtkBackend::init(const AppConfig& config) {
                                                            : std::string(": DISPLAY is not set"))};
   }
   g_set_application_name(config.product_name.c_str());
-  content_security_policy_ = config.content_security_policy;
-  app_origin_ = config.frontend_location;
-  while (!app_origin_.empty() && app_origin_.back() == '/') app_origin_.pop_back();
-  navigation_ = NavigationPolicy{config.frontend_location, config.extra_navigation_origins};
-  frame_origins_ = config.frame_origins;
-  devtools_by_default_ = config.devtools_by_default;
-  window_icon_ = config.window_icon;
+  PageRules& rules = shared_.rules;
+  rules.content_security_policy = config.content_security_policy;
+  rules.app_origin = config.frontend_location;
+  while (!rules.app_origin.empty() && rules.app_origin.back() == '/') rules.app_origin.pop_back();
+  rules.navigation = NavigationPolicy{config.frontend_location, config.extra_navigation_origins};
+  rules.frame_origins = config.frame_origins;
+  rules.devtools_by_default = config.devtools_by_default;
+  rules.window_icon = config.window_icon;
 
-  arguments_ = launch_arguments();
-  service_launch_ =
-      std::find(arguments_.begin(), arguments_.end(), kServiceOption) != arguments_.end();
+  launch_.arguments = launch_arguments();
+  launch_.service = std::find(launch_.arguments.begin(), launch_.arguments.end(), kServiceOption) !=
+                    launch_.arguments.end();
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
                                               G_APPLICATION_HANDLES_COMMAND_LINE |
-                                              (service_launch_ ? G_APPLICATION_IS_SERVICE : 0));
-  application_.reset(gtk_application_new(config.identifier.c_str(), flags));
-  if (!application_) return Error{"invalid application identifier: " + config.identifier};
-  GApplication* app = G_APPLICATION(application_.get());
-  signals_.connect(app, "command-line", [this](GApplication*, GApplicationCommandLine* line) {
-    return on_command_line(line);
+                                              (launch_.service ? G_APPLICATION_IS_SERVICE : 0));
+  shared_.application.reset(gtk_application_new(config.identifier.c_str(), flags));
+  if (!shared_.application) return Error{"invalid application identifier: " + config.identifier};
+  GApplication* app = G_APPLICATION(shared_.application.get());
+  SignalScope& signals = shared_.signals;
+  signals.connect(app, "command-line", [this](GApplication*, GApplicationCommandLine* line) {
+    start_once({});
+    if (!g_application_command_line_get_is_remote(line)) return 0;  // this process's own
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> arguments(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(line);
+    shared_.host->second_launch(arguments, cwd ? cwd : "");
+    return 0;
   });
-  signals_.connect(app, "activate", [this](GApplication*) { on_activate(); });
-  signals_.connect(app, "open", [this](GApplication*, GFile** files, int count, const char*) {
-    on_open(files, count);
+  signals.connect(app, "activate", [this](GApplication*) {
+    if (!launch_.started) {
+      start_once({});
+      return;
+    }
+    shared_.host->activated();
   });
-  signals_.connect(app, "shutdown", [this](GApplication*) { on_shutdown(); });
+  signals.connect(app, "open", [this](GApplication*, GFile** files, int count, const char*) {
+    auto uris = uris_of(files, count);
+    if (!launch_.started) {
+      start_once(uris);  // D-Bus activation to open these: they are the launch's own
+      return;
+    }
+    shared_.host->urls_opened(uris);
+  });
+  // Runs before GtkApplication's own shutdown, while the windows still exist.
+  signals.connect(app, "shutdown", [this](GApplication*) {
+    if (launch_.started && shared_.host) shared_.host->exiting();
+  });
 
   // Without a session bus GApplication registers as a lone instance; any other failure to
   // register leaves this launch on its own as well, except a service launch: the bus started it
   // to own the identifier, and without the name it can neither serve nor forward anything.
   ErrorSlot error;
   const bool registered = g_application_register(app, nullptr, error.out());
-  if (!registered && service_launch_) {
+  if (!registered && launch_.service) {
     return Error{
         service_registration_failure(config.identifier, error.message("registration failed"))};
   }
   if (registered && g_application_get_is_remote(app)) {
-    role_ = LaunchRole::secondary;
+    launch_.role = LaunchRole::secondary;
   } else if (registered && g_application_get_dbus_connection(app)) {
-    role_ = LaunchRole::primary;
+    launch_.role = LaunchRole::primary;
   } else {
-    role_ = LaunchRole::standalone;
+    launch_.role = LaunchRole::standalone;
   }
   // The running instance stays until it is told to quit, windows or not. A later launch only
   // forwards its command line: it never starts the web engine, whose display and GL probing
   // would cost it more than everything else it does.
-  if (role_ != LaunchRole::secondary) {
+  if (launch_.role != LaunchRole::secondary) {
     g_application_hold(app);
-    web_context_.reset(make_web_context(config.recovery, config.identifier));
-    tune_web_context(web_context_.get());
+    shared_.web_context = make_web_context(config.recovery, config.identifier);
+    WebKitWebContext* context = shared_.web_context.get();
     // Before any view exists: the engine refuses the setting once a web process runs. Where the
     // sandbox cannot start, the web process would never come up and leave the window blank.
     const SandboxDecision sandbox =
         decide_sandbox(read_sandbox_host(config.sandbox_probe_hides_bwrap));
-    webkit_web_context_set_sandbox_enabled(web_context_.get(), sandbox.enabled);
+    webkit_web_context_set_sandbox_enabled(context, sandbox.enabled);
     const char* wayland_display = g_getenv("WAYLAND_DISPLAY");
     const std::string socket = wayland_socket_to_add(wayland_display ? wayland_display : "");
     if (sandbox.enabled && !socket.empty() && g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) {
-      webkit_web_context_add_path_to_sandbox(web_context_.get(), socket.c_str(), false);
+      webkit_web_context_add_path_to_sandbox(context, socket.c_str(), false);
     }
-    sandbox_warning_ = sandbox.warning;
-    signals_.connect(
-        web_context_.get(), "download-started",
-        [this](WebKitWebContext*, WebKitDownload* download) { on_download_started(download); });
+    launch_.sandbox_warning = sandbox.warning;
+    watch_downloads(shared_);
   }
   return {};
 }
 
 int GtkBackend::forward_launch() {
-  if (role_ != LaunchRole::secondary) return 1;
+  if (launch_.role != LaunchRole::secondary) return 1;
   // GApplication sends the command line with the working directory and waits for the running
   // instance's answer.
-  auto arguments = arguments_;
+  auto arguments = launch_.arguments;
   auto argv = argv_of(arguments);
-  return g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size()),
-                           argv.data());
+  return g_application_run(G_APPLICATION(shared_.application.get()),
+                           static_cast<int>(arguments.size()), argv.data());
 }
 
 void GtkBackend::run(BackendHost& host) {
-  host_ = &host;
+  shared_.host = &host;
   // A service launch takes no arguments: it waits for the desktop's Activate or Open.
+  const auto& own = launch_.arguments;
   std::vector<std::string> arguments =
-      service_launch_ ? std::vector<std::string>{arguments_.empty() ? "tarn" : arguments_[0]}
-                      : arguments_;
+      launch_.service ? std::vector<std::string>{own.empty() ? "tarn" : own[0]} : own;
   auto argv = argv_of(arguments);
-  g_application_run(G_APPLICATION(application_.get()), static_cast<int>(arguments.size()),
+  g_application_run(G_APPLICATION(shared_.application.get()), static_cast<int>(arguments.size()),
                     argv.data());
-  release_shortcuts();  // nothing reports them any more
-  std::deque<std::function<void()>> dropped;
-  std::lock_guard lock(post_mutex_);
-  closed_ = true;
-  dropped.swap(posted_);
+  shortcuts_.release();  // nothing reports them any more
+  close_loop();
 }
 
-// The first thing the application is asked to do starts it: windows, then setup.
 void GtkBackend::start_once(const std::vector<std::string>& opened_urls) {
-  if (started_ || !host_) return;
-  started_ = true;
+  if (launch_.started || !shared_.host) return;
+  launch_.started = true;
   // Logged once the log service runs, which is after init.
-  if (!sandbox_warning_.empty()) log(Level::warn, "sandbox", sandbox_warning_);
-  host_->loop_ready(opened_urls);
-}
-
-int GtkBackend::on_command_line(GApplicationCommandLine* command_line) {
-  if (!g_application_command_line_get_is_remote(command_line)) {
-    start_once({});  // this process's own command line
-    return 0;
-  }
-  start_once({});
-  int argc = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-  std::vector<std::string> arguments(argv, argv + argc);
-  g_strfreev(argv);
-  const gchar* cwd = g_application_command_line_get_cwd(command_line);
-  host_->second_launch(arguments, cwd ? cwd : "");
-  return 0;
-}
-
-void GtkBackend::on_activate() {
-  if (!started_) {
-    start_once({});
-    return;
-  }
-  host_->activated();
-}
-
-void GtkBackend::on_open(GFile** files, int count) {
-  auto uris = uris_of(files, count);
-  if (!started_) {
-    start_once(uris);  // D-Bus activation to open these: they are the launch's own
-    return;
-  }
-  host_->urls_opened(uris);
-}
-
-// Runs before GtkApplication's own shutdown, while the windows still exist.
-void GtkBackend::on_shutdown() {
-  if (started_ && host_) host_->exiting();
+  if (!launch_.sandbox_warning.empty()) log(Level::warn, "sandbox", launch_.sandbox_warning);
+  shared_.host->loop_ready(opened_urls);
 }
 
 void GtkBackend::quit() {
@@ -232,53 +207,11 @@ void GtkBackend::quit() {
       nullptr,
       [](gpointer data) -> gboolean {
         auto* self = static_cast<GtkBackend*>(data);
-        if (self->application_) g_application_quit(G_APPLICATION(self->application_.get()));
+        if (self->shared_.application)
+          g_application_quit(G_APPLICATION(self->shared_.application.get()));
         return G_SOURCE_REMOVE;
       },
       this);
-}
-
-bool GtkBackend::post(std::function<void()> task) {
-  bool wake = false;
-  {
-    std::lock_guard lock(post_mutex_);
-    if (closed_) return false;
-    wake = posted_.empty();
-    posted_.push_back(std::move(task));
-  }
-  if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain_posted, this, nullptr);
-  return true;
-}
-
-bool GtkBackend::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
-  {
-    std::lock_guard lock(post_mutex_);
-    if (closed_) return false;
-  }
-  using Task = std::function<void()>;
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
-      [](gpointer data) -> gboolean {
-        (*static_cast<Task*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
-  return true;
-}
-
-gboolean GtkBackend::drain_posted(gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
-  std::deque<std::function<void()>> tasks;
-  {
-    std::lock_guard lock(self->post_mutex_);
-    tasks.swap(self->posted_);
-  }
-  for (auto& task : tasks) task();
-  return G_SOURCE_REMOVE;
-}
-
-bool GtkBackend::is_main_thread() const {
-  return std::this_thread::get_id() == main_thread_;
 }
 
 std::string GtkBackend::user_folder(UserFolder folder) {
@@ -310,9 +243,9 @@ Result<void> GtkBackend::open_external(const std::string& url) {
   GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
   const bool launched =
       G_IS_DESKTOP_APP_INFO(app.get())
-          ? g_desktop_app_info_launch_uris_as_manager(
-                G_DESKTOP_APP_INFO(app.get()), &uris, nullptr, G_SPAWN_SEARCH_PATH,
-                restore_user_file_mask, nullptr, nullptr, nullptr, error.out())
+          ? g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(app.get()), &uris, nullptr,
+                                                      G_SPAWN_SEARCH_PATH, restore_user_file_mask,
+                                                      nullptr, nullptr, nullptr, error.out())
           : g_app_info_launch_uris(app.get(), &uris, nullptr, error.out());
   if (!launched) return Error{error.message(("no application for " + url).c_str())};
   return {};

@@ -2,9 +2,12 @@
 // no nested main loop, so the other windows, the page bridge and posted tasks keep running while a
 // dialog waits for the user.
 
+#include "platform/gtk/gtk_dialogs.hpp"
+
 #include "framework/ascii.hpp"
 #include "framework/markup.hpp"
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_shared.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -82,21 +85,22 @@ GtkFileChooserNative* new_chooser(const std::string& title, GtkWindow* parent,
 
 }  // namespace
 
-GtkWindow* GtkBackend::parent_window(const std::string& label) {
-  NativeWindow* native = label.empty() ? nullptr : find(label);
-  return native ? native->window : nullptr;
+GtkWebWindow* GtkDialogs::parent_window(const std::string& label) {
+  return label.empty() ? nullptr : shared_.find(label);
 }
 
-void GtkBackend::show_chooser(GtkFileChooserNative* chooser, NativeWindow* parent,
+void GtkWebWindow::keep_file_chooser(GtkNativeDialog* chooser) {
+  file_choosers_.push_back(chooser);
+  signals_.connect(chooser, "response", [this](GtkNativeDialog* answered, int) {
+    std::erase(file_choosers_, answered);
+  });
+}
+
+void GtkDialogs::show_chooser(GtkFileChooserNative* chooser, GtkWebWindow* parent,
                               std::function<void(std::optional<std::vector<std::string>>)> done) {
   auto* dialog = GTK_NATIVE_DIALOG(chooser);
-  if (parent) {
-    // First, so that the window's list is right before anyone hears the answer.
-    parent->file_choosers.push_back(dialog);
-    parent->signals.connect(dialog, "response", [parent](GtkNativeDialog* answered, int) {
-      std::erase(parent->file_choosers, answered);
-    });
-  }
+  // First, so that the window's list is right before anyone hears the answer.
+  if (parent) parent->keep_file_chooser(dialog);
   // The handler holds the dialog until it has answered.
   connect_signal(dialog, "response",
                  [owned = adopt(chooser), done = std::move(done)](GtkNativeDialog* dialog,
@@ -115,16 +119,17 @@ void GtkBackend::show_chooser(GtkFileChooserNative* chooser, NativeWindow* paren
 }
 
 // A chooser would otherwise stay on screen over nothing and answer a page that is gone.
-void GtkBackend::cancel_file_choosers(std::vector<GtkNativeDialog*> choosers) {
+void GtkWebWindow::cancel_file_choosers(std::vector<GtkNativeDialog*> choosers) {
   for (GtkNativeDialog* chooser : choosers) {
     gtk_native_dialog_hide(chooser);
     g_signal_emit_by_name(chooser, "response", GTK_RESPONSE_CANCEL);
   }
 }
 
-void GtkBackend::message_dialog(const MessageDialogOptions& options,
+void GtkDialogs::message_dialog(const MessageDialogOptions& options,
                                 std::function<void(bool)> done) {
-  GtkWindow* parent = parent_window(options.parent_label);
+  GtkWebWindow* owner = parent_window(options.parent_label);
+  GtkWindow* parent = owner ? owner->gtk_window() : nullptr;
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       message_type(options.level), GTK_BUTTONS_NONE, "%s", options.message.c_str());
@@ -175,18 +180,18 @@ void GtkBackend::message_dialog(const MessageDialogOptions& options,
 }
 
 // Destroying a dialog answers it as not affirmed (its "destroy" handler).
-void GtkBackend::close_message_dialog(const std::string& tag) {
+void GtkDialogs::close_message_dialog(const std::string& tag) {
   std::vector<GtkWidget*> tagged;
   auto [first, last] = tagged_dialogs_.equal_range(tag);
   for (auto it = first; it != last; ++it) tagged.push_back(it->second);
   for (GtkWidget* dialog : tagged) gtk_widget_destroy(dialog);
 }
 
-void GtkBackend::open_dialog(const OpenDialogOptions& options,
+void GtkDialogs::open_dialog(const OpenDialogOptions& options,
                              std::function<void(std::optional<std::vector<std::string>>)> done) {
-  NativeWindow* parent = options.parent_label.empty() ? nullptr : find(options.parent_label);
+  GtkWebWindow* parent = parent_window(options.parent_label);
   GtkFileChooserNative* chooser = new_chooser(
-      options.title, parent ? parent->window : nullptr,
+      options.title, parent ? parent->gtk_window() : nullptr,
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(files, options.multiple);
@@ -196,11 +201,11 @@ void GtkBackend::open_dialog(const OpenDialogOptions& options,
   show_chooser(chooser, parent, std::move(done));
 }
 
-void GtkBackend::save_dialog(const SaveDialogOptions& options,
+void GtkDialogs::save_dialog(const SaveDialogOptions& options,
                              std::function<void(std::optional<std::string>)> done) {
-  NativeWindow* parent = options.parent_label.empty() ? nullptr : find(options.parent_label);
-  GtkFileChooserNative* chooser = new_chooser(options.title, parent ? parent->window : nullptr,
-                                              GTK_FILE_CHOOSER_ACTION_SAVE);
+  GtkWebWindow* parent = parent_window(options.parent_label);
+  GtkFileChooserNative* chooser = new_chooser(
+      options.title, parent ? parent->gtk_window() : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE);
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   gtk_file_chooser_set_local_only(files, TRUE);
@@ -211,12 +216,12 @@ void GtkBackend::save_dialog(const SaveDialogOptions& options,
   add_filters(files, options.filters);
   show_chooser(chooser, parent,
                [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
-    if (paths && paths->size() == 1) {
-      done(std::move(paths->front()));
-    } else {
-      done(std::nullopt);
-    }
-  });
+                 if (paths && paths->size() == 1) {
+                   done(std::move(paths->front()));
+                 } else {
+                   done(std::nullopt);
+                 }
+               });
 }
 
 }  // namespace tarn::gtk

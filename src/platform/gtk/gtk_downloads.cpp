@@ -10,7 +10,9 @@
 
 #include "framework/log.hpp"
 #include "framework/private_files.hpp"
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_shared.hpp"
+#include "platform/gtk/gtk_user_folders.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 
@@ -82,80 +84,19 @@ void show_progress(TrackedDownload& tracked, WebKitDownload* download) {
   gtk_progress_bar_set_text(bar, received.get());
 }
 
-}  // namespace
-
-void GtkBackend::on_download_started(WebKitDownload* download) {
-  signals_.connect(download, "decide-destination",
-                   [this](WebKitDownload* download, gchar* suggested_name) {
-                     return on_decide_destination(download, suggested_name);
-                   });
-}
-
-void GtkBackend::watch_pdf_viewer(NativeWindow& native, WebKitUserContentManager* content) {
-  const char* allow_list[] = {kPdfViewerFrames, nullptr};
-  add_world_script(content, kPdfViewerScript, kPdfViewerWorld, allow_list, kPdfSaveHandler);
-  native.signals.connect(content, "script-message-received::tarnPdfSave", this,
-                         &GtkBackend::on_pdf_viewer_save, native);
-}
-
-// "<blob URL>\n<file name>" from the viewer's frame.
-void GtkBackend::on_pdf_viewer_save(NativeWindow& native, WebKitUserContentManager*,
-                                    WebKitJavascriptResult* message) {
-  JSCValue* value = webkit_javascript_result_get_js_value(message);
-  if (!jsc_value_is_string(value)) return;
-  GCharPtr text(jsc_value_to_string(value));
-  const std::string_view said = text.get();
-  const auto split = said.find('\n');
-  const std::string url(said.substr(0, split));
-  if (split == std::string_view::npos || !url.starts_with(kPdfViewerBlob) ||
-      url.find_first_of(" \t\r") != std::string::npos)
-    return;
-  auto download = adopt(webkit_web_view_download_uri(native.view, url.c_str()));
-  if (!download) return;
-  const std::string name = safe_name(std::string(said.substr(split + 1)).c_str());
-  g_object_set_data_full(G_OBJECT(download.get()), kSuggestedName, g_strdup(name.c_str()), g_free);
-}
-
-gboolean GtkBackend::on_decide_destination(WebKitDownload* download, const char* suggested_name) {
-  if (const auto* named =
-          static_cast<const char*>(g_object_get_data(G_OBJECT(download), kSuggestedName)))
-    suggested_name = named;
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  NativeWindow* native = view ? find_by_view(view) : nullptr;
-  SaveDialogOptions options{native ? native->label : "",
-                            "Save File",
-                            safe_name(suggested_name),
-                            user_folder(UserFolder::download),
-                            {}};
-  // The download waits, without writing, until a destination is set or it is cancelled.
-  auto pending = GObjectPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)));
-  save_dialog(options, [this, label = options.parent_label,
-                        pending = std::shared_ptr<WebKitDownload>(
-                            pending.release(), GObjectUnref())](std::optional<std::string> path) {
-    if (!path) {
-      webkit_download_cancel(pending.get());
-      return;
-    }
-    webkit_download_set_allow_overwrite(pending.get(), TRUE);  // the dialog asked already
-    track_download(label, *path, pending);
-    webkit_download_set_destination(pending.get(), path->c_str());
-  });
-  return TRUE;
-}
-
-// The handlers reach the backend by the scope of its shared objects; the download's own
+// The handlers reach the shared parts by the scope of the shared objects; the download's own
 // handlers hold the record, never the download itself (it is their instance).
-void GtkBackend::track_download(const std::string& label, const std::string& path,
-                                const std::shared_ptr<WebKitDownload>& download) {
+void track_download(GtkShared& shared, const std::string& label, const std::string& path,
+                    const std::shared_ptr<WebKitDownload>& download) {
   auto tracked = std::make_shared<TrackedDownload>();
   tracked->label = label;
   tracked->path = path;
-  if (NativeWindow* native = find(label)) add_download_row(*native, *tracked, download);
+  if (GtkWebWindow* window = shared.find(label)) window->add_download_row(*tracked, download);
 
-  signals_.connect(
+  shared.signals.connect(
       download.get(), "notify::estimated-progress",
       [tracked](WebKitDownload* download, GParamSpec*) { show_progress(*tracked, download); });
-  signals_.connect(download.get(), "failed", [tracked](WebKitDownload*, GError* error) {
+  shared.signals.connect(download.get(), "failed", [tracked](WebKitDownload*, GError* error) {
     tracked->failed = true;
     tracked->cancelled =
         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
@@ -163,11 +104,16 @@ void GtkBackend::track_download(const std::string& label, const std::string& pat
   });
   // "finished" follows "failed" too. The row goes from the loop: its Cancel button may hold the
   // download's last reference, which must not go inside the download's own signal.
-  signals_.connect(download.get(), "finished", [this, tracked](WebKitDownload*) {
+  shared.signals.connect(download.get(), "finished", [&shared, tracked](WebKitDownload*) {
     tracked->progress.reset();
-    post([this, label = tracked->label,
-          row = std::shared_ptr<GtkWidget>(tracked->row.release(), GObjectUnref())] {
-      remove_download_row(label, row.get());
+    shared.post([&shared, label = tracked->label,
+                 row = std::shared_ptr<GtkWidget>(tracked->row.release(), GObjectUnref())] {
+      if (!row) return;
+      if (GtkWebWindow* window = shared.find(label)) {
+        window->remove_download_row(row.get());
+      } else {
+        gtk_widget_destroy(row.get());
+      }
     });
     DownloadOutcome outcome{DownloadOutcome::Kind::finished, tracked->label, tracked->path, {}};
     if (tracked->cancelled) {
@@ -183,22 +129,88 @@ void GtkBackend::track_download(const std::string& label, const std::string& pat
       (void)::chmod(tracked->path.c_str(), user_file_mode());
       log(Level::info, kTarget, "saved a download to " + tracked->path);
     }
-    if (host_) host_->download_ended(outcome);
+    if (shared.host) shared.host->download_ended(outcome);
   });
+}
+
+gboolean decide_destination(GtkShared& shared, WebKitDownload* download,
+                            const char* suggested_name) {
+  if (const auto* named =
+          static_cast<const char*>(g_object_get_data(G_OBJECT(download), kSuggestedName)))
+    suggested_name = named;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  GtkWebWindow* window = view ? shared.find_by_view(view) : nullptr;
+  SaveDialogOptions options{window ? window->label() : "",
+                            "Save File",
+                            safe_name(suggested_name),
+                            user_folder_path(UserFolder::download),
+                            {}};
+  // The download waits, without writing, until a destination is set or it is cancelled.
+  auto pending = GObjectPtr<WebKitDownload>(WEBKIT_DOWNLOAD(g_object_ref(download)));
+  shared.dialogs.save_dialog(
+      options, [&shared, label = options.parent_label,
+                pending = std::shared_ptr<WebKitDownload>(pending.release(), GObjectUnref())](
+                   std::optional<std::string> path) {
+        if (!path) {
+          webkit_download_cancel(pending.get());
+          return;
+        }
+        webkit_download_set_allow_overwrite(pending.get(), TRUE);  // the dialog asked already
+        track_download(shared, label, *path, pending);
+        webkit_download_set_destination(pending.get(), path->c_str());
+      });
+  return TRUE;
+}
+
+}  // namespace
+
+void watch_downloads(GtkShared& shared) {
+  shared.signals.connect(shared.web_context.get(), "download-started",
+                         [&shared](WebKitWebContext*, WebKitDownload* download) {
+                           shared.signals.connect(
+                               download, "decide-destination",
+                               [&shared](WebKitDownload* download, gchar* suggested_name) {
+                                 return decide_destination(shared, download, suggested_name);
+                               });
+                         });
+}
+
+void GtkWebWindow::watch_pdf_viewer(WebKitUserContentManager* content) {
+  const char* allow_list[] = {kPdfViewerFrames, nullptr};
+  add_world_script(content, kPdfViewerScript, kPdfViewerWorld, allow_list, kPdfSaveHandler);
+  signals_.connect(content, "script-message-received::tarnPdfSave", this,
+                   &GtkWebWindow::on_pdf_viewer_save);
+}
+
+// "<blob URL>\n<file name>" from the viewer's frame.
+void GtkWebWindow::on_pdf_viewer_save(WebKitUserContentManager*, WebKitJavascriptResult* message) {
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  const std::string_view said = text.get();
+  const auto split = said.find('\n');
+  const std::string url(said.substr(0, split));
+  if (split == std::string_view::npos || !url.starts_with(kPdfViewerBlob) ||
+      url.find_first_of(" \t\r") != std::string::npos)
+    return;
+  auto download = adopt(webkit_web_view_download_uri(view_, url.c_str()));
+  if (!download) return;
+  const std::string name = safe_name(std::string(said.substr(split + 1)).c_str());
+  g_object_set_data_full(G_OBJECT(download.get()), kSuggestedName, g_strdup(name.c_str()), g_free);
 }
 
 // A row in the window's download bar, which is made at the first download and sits below the
 // page. Its widgets carry accessible names that say which file they are about.
-void GtkBackend::add_download_row(NativeWindow& native, TrackedDownload& tracked,
-                                  const std::shared_ptr<WebKitDownload>& download) {
-  if (!native.downloads) {
-    native.downloads = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    set_accessible_name(native.downloads, "Downloads");
+void GtkWebWindow::add_download_row(TrackedDownload& tracked,
+                                    const std::shared_ptr<WebKitDownload>& download) {
+  if (!downloads_) {
+    downloads_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    set_accessible_name(downloads_, "Downloads");
     // In the theme's colours, not the window's background under the page.
-    gtk_style_context_add_class(gtk_widget_get_style_context(native.downloads), "background");
+    gtk_style_context_add_class(gtk_widget_get_style_context(downloads_), "background");
     // Packed at the end like the view, and first in the list: below it.
-    gtk_box_pack_end(native.content, native.downloads, FALSE, FALSE, 0);
-    gtk_box_reorder_child(native.content, native.downloads, 0);
+    gtk_box_pack_end(content_, downloads_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(content_, downloads_, 0);
   }
   GCharPtr base(g_path_get_basename(tracked.path.c_str()));
   const std::string name = base.get();
@@ -221,22 +233,20 @@ void GtkBackend::add_download_row(NativeWindow& native, TrackedDownload& tracked
   gtk_box_pack_start(GTK_BOX(row), title, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), progress, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(row), cancel, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(native.downloads), row, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(downloads_), row, FALSE, FALSE, 0);
   gtk_widget_show_all(row);
-  gtk_widget_show(native.downloads);
+  gtk_widget_show(downloads_);
 
   tracked.row = GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(row)));
   tracked.progress = GObjectPtr<GtkProgressBar>(GTK_PROGRESS_BAR(g_object_ref(progress)));
   show_progress(tracked, download.get());
 }
 
-void GtkBackend::remove_download_row(const std::string& label, GtkWidget* row) {
-  if (!row) return;
+void GtkWebWindow::remove_download_row(GtkWidget* row) {
   gtk_widget_destroy(row);
-  NativeWindow* native = find(label);
-  if (!native || !native->downloads) return;
-  GList* rows = gtk_container_get_children(GTK_CONTAINER(native->downloads));
-  if (!rows) gtk_widget_hide(native->downloads);
+  if (!downloads_) return;
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(downloads_));
+  if (!rows) gtk_widget_hide(downloads_);
   g_list_free(rows);
 }
 

@@ -6,7 +6,8 @@
 // "null" whatever the frame's page does: the page's own world cannot reach the script, its
 // listener or the message handler, and cannot make an event trusted.
 
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_shared.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -31,30 +32,29 @@ constexpr const char* kGestureScript = R"js(
 
 }  // namespace
 
-void GtkBackend::watch_gestures(NativeWindow& native, WebKitUserContentManager* content,
-                                WebKitWebView* view) {
+void GtkWebWindow::watch_gestures(WebKitUserContentManager* content) {
+  UserGestures& gestures = shared_.gestures;
   add_world_script(content, kGestureScript, kGestureWorld, nullptr, kLandedHandler);
-  // A window a page opened runs with its opener's handlers: where a gesture landed is told to
+  // A page-opened window runs with its opener's handlers: where a gesture landed is told to
   // the gesture under way, whichever window's handler hears it.
-  native.signals.connect(content, "script-message-received::tarnGesture",
-                         [this](WebKitUserContentManager*, WebKitJavascriptResult* message) {
-                           JSCValue* value = webkit_javascript_result_get_js_value(message);
-                           if (!jsc_value_is_string(value)) return;
-                           GCharPtr origin(jsc_value_to_string(value));
-                           gestures_.reached(origin.get());
-                         });
+  signals_.connect(content, "script-message-received::tarnGesture",
+                   [&gestures](WebKitUserContentManager*, WebKitJavascriptResult* message) {
+                     JSCValue* value = webkit_javascript_result_get_js_value(message);
+                     if (!jsc_value_is_string(value)) return;
+                     GCharPtr origin(jsc_value_to_string(value));
+                     gestures.reached(origin.get());
+                   });
   // Before the engine's own handlers, which pass the press on to the page.
-  NativeWindow* window = &native;
-  native.signals.connect(view, "button-press-event", [this, window](GtkWidget*, GdkEvent*) {
-    gestures_.pressed(window->label);
+  signals_.connect(view_, "button-press-event", [this](GtkWidget*, GdkEvent*) {
+    shared_.gestures.pressed(label_);
     return FALSE;
   });
-  native.signals.connect(view, "key-press-event", [this, window](GtkWidget*, GdkEvent*) {
-    gestures_.pressed(window->label);
+  signals_.connect(view_, "key-press-event", [this](GtkWidget*, GdkEvent*) {
+    shared_.gestures.pressed(label_);
     return FALSE;
   });
-  native.signals.connect(view, "touch-event", [this, window](GtkWidget*, GdkEvent* event) {
-    if (event->type == GDK_TOUCH_BEGIN) gestures_.pressed(window->label);
+  signals_.connect(view_, "touch-event", [this](GtkWidget*, GdkEvent* event) {
+    if (event->type == GDK_TOUCH_BEGIN) shared_.gestures.pressed(label_);
     return FALSE;
   });
 }

@@ -1,10 +1,11 @@
 // Leaving a page, as a browser leaves a tab: the engine runs the page's beforeunload
 // (webkit_web_view_try_close) and, when the page asks to keep its user, shows its leave-page
 // dialog; it emits "close" only when the page lets go. The application's quit asks each page in
-// turn and waits for the answer; a window a page opened closes the same way when its user closes
+// turn and waits for the answer; a page-opened window closes the same way when its user closes
 // it. Nothing here closes a window of the set: the quit ends the loop once every page let go.
 
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_shared.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -16,60 +17,58 @@ constexpr auto kLeavePatience = std::chrono::seconds(5);
 
 }  // namespace
 
-void GtkBackend::ask_page_to_leave(const std::string& label, std::function<void(bool)> answer) {
-  NativeWindow* native = find(label);
-  if (!native) return answer(true);
-  native->leave_answer = std::move(answer);
-  const std::uint64_t round = ++native->leave_round;
-  post_after(kLeavePatience, [this, label, round] {
-    NativeWindow* window = find(label);
-    if (window && window->leave_round == round && window->leave_answer &&
-        !window->leave_dialog_shown) {
-      answer_leave_check(*window, true);
+void GtkWebWindow::ask_to_leave(std::function<void(bool)> answer) {
+  leave_answer_ = std::move(answer);
+  const std::uint64_t round = ++leave_round_;
+  shared_.loop.post_after(kLeavePatience, [&shared = shared_, label = label_, round] {
+    GtkWebWindow* window = shared.find(label);
+    if (window && window->leave_round_ == round && window->leave_answer_ &&
+        !window->leave_dialog_shown_) {
+      window->answer_leave_check(true);
     }
   });
   // Its user may be answering the page's dialog already (its window's close asked): that answer
   // is this check's too. Otherwise a page without a leave check (or without a process) lets go
   // before this returns.
-  if (!native->leave_dialog_shown) webkit_web_view_try_close(native->view);
+  if (!leave_dialog_shown_) webkit_web_view_try_close(view_);
 }
 
-// Main thread. The answer may ask the next page at once, or end the loop; `native` stays.
-void GtkBackend::answer_leave_check(NativeWindow& native, bool leave) {
-  auto answer = std::move(native.leave_answer);
-  native.leave_answer = nullptr;
+// Main thread. The answer may ask the next page at once, or end the loop; the window stays.
+void GtkWebWindow::answer_leave_check(bool leave) {
+  auto answer = std::move(leave_answer_);
+  leave_answer_ = nullptr;
   if (answer) answer(leave);
 }
 
-// The page let go: the quit asking it goes on (the window stays until the loop ends), a window a
-// page opened goes (its user or its page closed it).
-void GtkBackend::on_view_close(NativeWindow& native, WebKitWebView*) {
-  native.leave_dialog_shown = false;
-  if (native.leave_answer) {
-    answer_leave_check(native, true);
-  } else if (native.closes_through_page) {
-    gtk_widget_destroy(GTK_WIDGET(native.window));
+// The page let go: the quit asking it goes on (the window stays until the loop ends), a
+// page-opened window goes (its user or its page closed it).
+void GtkWebWindow::on_view_close(WebKitWebView*) {
+  leave_dialog_shown_ = false;
+  if (leave_answer_) {
+    answer_leave_check(true);
+  } else if (opened_by_page_) {
+    gtk_widget_destroy(GTK_WIDGET(window_));
   }
 }
 
 // A page the quit asks may be in a hidden window ("main" closed to the tray): its dialog comes
 // forward with it, or the user could never answer it.
-void GtkBackend::leave_dialog_opened(NativeWindow& native) {
-  native.leave_dialog_shown = true;
-  if (!native.leave_answer) return;
-  gtk_widget_show(GTK_WIDGET(native.window));
-  gtk_window_present(native.window);
+void GtkWebWindow::leave_dialog_opened() {
+  leave_dialog_shown_ = true;
+  if (!leave_answer_) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
 }
 
 // The engine says nothing when the user stays; it emits "close" when the user leaves, before the
 // page's process answers anything evaluated after the dialog opened. So once that answer is in,
 // a check still waiting was answered "Stay".
-void GtkBackend::leave_dialog_answered(const std::string& label) {
-  post([this, label] {
-    NativeWindow* native = find(label);
-    if (!native || !native->leave_dialog_shown) return;
-    native->leave_dialog_shown = false;
-    if (native->leave_answer) answer_leave_check(*native, false);
+void GtkWebWindow::leave_dialog_answered(GtkShared& shared, const std::string& label) {
+  shared.post([&shared, label] {
+    GtkWebWindow* window = shared.find(label);
+    if (!window || !window->leave_dialog_shown_) return;
+    window->leave_dialog_shown_ = false;
+    if (window->leave_answer_) window->answer_leave_check(false);
   });
 }
 

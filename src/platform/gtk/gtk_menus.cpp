@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
-#include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_icons.hpp"
 #include "platform/gtk/gtk_keys.hpp"
+#include "platform/gtk/gtk_shared.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -114,33 +115,17 @@ GtkWidget* labelled(GtkWidget* item, const MenuNode& node) {
   return item;
 }
 
-// Calls `change` for every custom item `id` of the tree; whether there was one.
-bool change_items(std::vector<MenuNode>& menu, const std::string& id,
-                  const std::function<void(MenuNode&)>& change) {
-  bool found = false;
-  for (auto& node : menu) {
-    const bool custom = node.kind == MenuNode::Kind::item || node.kind == MenuNode::Kind::check;
-    if (custom && node.id == id) {
-      change(node);
-      found = true;
-    }
-    found = change_items(node.children, id, change) || found;
-  }
-  return found;
-}
-
 }  // namespace
 
-GtkWidget* GtkBackend::make_menu_entry(const MenuNode& node, GtkAccelGroup* accel,
-                                       const MenuOwner& owner, NativeWindow& native) {
+GtkWidget* GtkWebWindow::make_menu_entry(const MenuNode& node, GtkAccelGroup* accel,
+                                         const MenuOwner& owner) {
   GtkWidget* widget = nullptr;
   switch (node.kind) {
     case MenuNode::Kind::separator:
       return gtk_separator_menu_item_new();
     case MenuNode::Kind::submenu:
       widget = labelled(gtk_menu_item_new(), node);
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget),
-                                make_menu(node.children, accel, owner, native));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), make_menu(node.children, accel, owner));
       gtk_widget_set_sensitive(widget, node.enabled);
       return widget;
     case MenuNode::Kind::standard:
@@ -151,9 +136,8 @@ GtkWidget* GtkBackend::make_menu_entry(const MenuNode& node, GtkAccelGroup* acce
         if (auto shortcut = standard_shortcut(node.standard))
           add_accelerator(widget, accel, *shortcut);
       }
-      native.signals.connect(
-          widget, "activate",
-          [this, window = &native, kind = node.standard](GtkMenuItem*) { perform(kind, window); });
+      signals_.connect(widget, "activate",
+                       [this, kind = node.standard](GtkMenuItem*) { perform(kind); });
       return widget;
     case MenuNode::Kind::check:
       widget = labelled(gtk_check_menu_item_new(), node);
@@ -167,99 +151,72 @@ GtkWidget* GtkBackend::make_menu_entry(const MenuNode& node, GtkAccelGroup* acce
   gtk_widget_set_sensitive(widget, node.enabled);
   if (accel && node.accelerator) add_accelerator(widget, accel, *node.accelerator);
   if (owner.is_application()) {
-    native.menu_items.emplace(node.id, widget);
-    native.signals.connect(widget, "activate",
-                           [this, id = node.id, window = native.label](GtkMenuItem*) {
-                             if (host_) host_->menu_event(id, window);
-                           });
+    menu_items_.emplace(node.id, widget);
+    signals_.connect(widget, "activate",
+                     [&shared = shared_, id = node.id, window = label_](GtkMenuItem*) {
+                       if (shared.host) shared.host->menu_event(id, window);
+                     });
   } else {
     // The report waits for the loop: the framework may rebuild the very menu the item is in.
-    native.signals.connect(widget, "activate",
-                           [this, page = owner.page, rid = node.rid](GtkMenuItem*) {
-                             post([this, page, rid] {
-                               if (host_) host_->page_menu_item(page, rid);
-                             });
-                           });
+    signals_.connect(widget, "activate",
+                     [&shared = shared_, page = owner.page, rid = node.rid](GtkMenuItem*) {
+                       shared.post([&shared, page, rid] {
+                         if (shared.host) shared.host->page_menu_item(page, rid);
+                       });
+                     });
   }
   return widget;
 }
 
-GtkWidget* GtkBackend::make_menu(const std::vector<MenuNode>& menu, GtkAccelGroup* accel,
-                                 const MenuOwner& owner, NativeWindow& native) {
+GtkWidget* GtkWebWindow::make_menu(const std::vector<MenuNode>& menu, GtkAccelGroup* accel,
+                                   const MenuOwner& owner) {
   GtkWidget* widget = gtk_menu_new();
   if (accel) gtk_menu_set_accel_group(GTK_MENU(widget), accel);
   for (const auto& node : menu) {
-    gtk_menu_shell_append(GTK_MENU_SHELL(widget), make_menu_entry(node, accel, owner, native));
+    gtk_menu_shell_append(GTK_MENU_SHELL(widget), make_menu_entry(node, accel, owner));
   }
   return widget;
 }
 
-GtkWidget* GtkBackend::make_menu_bar(const std::vector<MenuNode>& menu, GtkAccelGroup* accel,
-                                     const MenuOwner& owner, NativeWindow& native) {
+GtkWidget* GtkWebWindow::make_menu_bar(const std::vector<MenuNode>& menu, GtkAccelGroup* accel,
+                                       const MenuOwner& owner) {
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& node : menu) {
-    gtk_menu_shell_append(GTK_MENU_SHELL(bar), make_menu_entry(node, accel, owner, native));
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), make_menu_entry(node, accel, owner));
   }
-  gtk_box_pack_start(native.content, bar, FALSE, FALSE, 0);
-  gtk_box_reorder_child(native.content, bar, 0);
+  gtk_box_pack_start(content_, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(content_, bar, 0);
   gtk_widget_show_all(bar);
   return bar;
 }
 
-Result<void> GtkBackend::install_app_menu(const std::vector<MenuNode>& menu) {
-  if (app_menu_) return Error{"the application menu is already installed"};
-  app_menu_ = menu;
-  for (auto& [label, native] : windows_) {
-    if (native->decorated) add_menu_bar(*native);
-  }
-  return {};
-}
-
-// The installed tree keeps the flag for menu bars still to come; the windows' items show it.
-Result<void> GtkBackend::set_menu_item_enabled(const std::string& item_id, bool enabled) {
-  if (!app_menu_ ||
-      !change_items(*app_menu_, item_id, [&](MenuNode& node) { node.enabled = enabled; })) {
-    return Error{"no menu item " + item_id};
-  }
-  for (auto& [label, native] : windows_) {
-    auto [first, last] = native->menu_items.equal_range(item_id);
-    for (auto it = first; it != last; ++it) gtk_widget_set_sensitive(it->second, enabled);
-  }
-  return {};
-}
-
-void GtkBackend::add_menu_bar(NativeWindow& native) {
-  if (native.has_menu_bar) return;
+// Only decorated windows carry a menu bar; one is added once the application has installed its.
+void GtkWebWindow::add_menu_bar() {
+  if (has_menu_bar_ || !decorated_ || !shared_.app_menu) return;
   auto accel_group = adopt(gtk_accel_group_new());
-  gtk_window_add_accel_group(native.window, accel_group.get());
-  GtkWidget* bar = make_menu_bar(*app_menu_, accel_group.get(), MenuOwner{}, native);
+  gtk_window_add_accel_group(window_, accel_group.get());
+  GtkWidget* bar = make_menu_bar(*shared_.app_menu, accel_group.get(), MenuOwner{});
   // The bar keeps the theme's own background over a window that has a page colour.
   auto css = adopt(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), "menubar { background-color: @theme_bg_color; }", -1,
                                   nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  native.has_menu_bar = true;
-  native.menu_bar = bar;
-  if (native.page_menu_bar) gtk_widget_hide(bar);  // the page's shows in its place
+  has_menu_bar_ = true;
+  menu_bar_ = bar;
+  if (page_menu_bar_) gtk_widget_hide(bar);  // the page's shows in its place
+}
+
+void GtkWebWindow::set_menu_item_enabled(const std::string& item_id, bool enabled) {
+  auto [first, last] = menu_items_.equal_range(item_id);
+  for (auto it = first; it != last; ++it) gtk_widget_set_sensitive(it->second, enabled);
 }
 
 // What the platform does for a standard item, in the window whose menu bar it belongs to.
-void GtkBackend::perform(StandardItemKind kind, NativeWindow* native) {
-  if (kind == StandardItemKind::quit) {
-    // The pages are asked first; the framework ends the loop once they let go.
-    if (host_) host_->quit_requested();
-    return;
-  }
-  if (kind == StandardItemKind::hide) {
-    for (auto& [_, each] : windows_) gtk_widget_hide(GTK_WIDGET(each->window));
-    return;
-  }
-  if (!native) return;
-  GtkWindow* window = native->window;
-  auto edit = [&](const char* command) {
-    webkit_web_view_execute_editing_command(native->view, command);
-  };
+void GtkWebWindow::perform(StandardItemKind kind) {
+  if (shared_.perform_for_application(kind)) return;
+  GtkWindow* window = window_;
+  auto edit = [&](const char* command) { webkit_web_view_execute_editing_command(view_, command); };
   switch (kind) {
     case StandardItemKind::undo:
       edit(WEBKIT_EDITING_COMMAND_UNDO);

@@ -3,7 +3,7 @@
 // as the application's menu events; the application's menu bar stays as it was underneath, so
 // that its item states are intact when it comes back.
 
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -16,41 +16,37 @@ gboolean destroy_later(gpointer widget) {
 
 }  // namespace
 
-Result<void> GtkBackend::popup_page_menu(const std::string& label,
-                                         const std::vector<MenuNode>& menu,
-                                         std::optional<Point> at) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
-  if (!gtk_widget_get_realized(GTK_WIDGET(native->window))) return Error{"the window is not shown"};
-  if (native->context_menu) gtk_widget_destroy(native->context_menu);  // one at a time
-  GtkWidget* popup = make_menu(menu, nullptr, MenuOwner{label}, *native);
-  native->context_menu = popup;
-  native->signals.connect(popup, "destroy", [native](GtkWidget* widget) {
-    if (native->context_menu == widget) native->context_menu = nullptr;
+Result<void> GtkWebWindow::popup_page_menu(const std::vector<MenuNode>& menu,
+                                           std::optional<Point> at) {
+  if (!gtk_widget_get_realized(GTK_WIDGET(window_))) return Error{"the window is not shown"};
+  if (context_menu_) gtk_widget_destroy(context_menu_);  // one at a time
+  GtkWidget* popup = make_menu(menu, nullptr, MenuOwner{label_});
+  context_menu_ = popup;
+  signals_.connect(popup, "destroy", [this](GtkWidget* widget) {
+    if (context_menu_ == widget) context_menu_ = nullptr;
   });
   // Closing the menu comes before its chosen item activates: it goes once the loop is idle.
   connect_signal(popup, "deactivate",
                  [](GtkMenuShell* shell) { g_idle_add(&destroy_later, g_object_ref(shell)); });
   // Its items would answer nothing once the page that asked is gone (another document, a reload,
   // the window closing), so the menu goes with the page. Tied to the popup's life, not the page's.
-  connect_signal_while(native->view, "load-changed", popup,
+  connect_signal_while(view_, "load-changed", popup,
                        [popup](WebKitWebView*, WebKitLoadEvent event) {
                          if (event == WEBKIT_LOAD_COMMITTED) gtk_widget_destroy(popup);
                        });
-  connect_signal_while(native->window, "destroy", popup,
+  connect_signal_while(window_, "destroy", popup,
                        [popup](GtkWidget*) { gtk_widget_destroy(popup); });
   // Not attached to the web view: an attached menu is reachable for assistive technologies only
   // through its attach widget, which a web view does not offer; a free one is a toplevel of its
   // own, as a context menu is.
   gtk_widget_show_all(popup);
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(native->window));
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
   int x = 0, y = 0;
   if (at) {
     // The page's coordinates are the web view's; the menu is placed against the window.
-    gtk_widget_translate_coordinates(GTK_WIDGET(native->view), GTK_WIDGET(native->window), at->x,
-                                     at->y, &x, &y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(view_), GTK_WIDGET(window_), at->x, at->y, &x, &y);
   } else {
     gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
   }
@@ -71,29 +67,25 @@ Result<void> GtkBackend::popup_page_menu(const std::string& label,
   return {};
 }
 
-Result<void> GtkBackend::set_page_menu_bar(const std::string& label,
-                                           const std::optional<PageMenuBar>& bar) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
+Result<void> GtkWebWindow::set_page_menu_bar(const std::optional<PageMenuBar>& bar) {
   // Only windows that carry a menu bar show one, as with the application's own.
-  if (bar && !native->decorated) return Error{"the window " + label + " has no menu bar"};
-  if (native->page_menu_bar) {
-    gtk_widget_destroy(native->page_menu_bar);
-    native->page_menu_bar = nullptr;
+  if (bar && !decorated_) return Error{"the window " + label_ + " has no menu bar"};
+  if (page_menu_bar_) {
+    gtk_widget_destroy(page_menu_bar_);
+    page_menu_bar_ = nullptr;
   }
-  if (native->page_accel) {
-    gtk_window_remove_accel_group(native->window, native->page_accel.get());
-    native->page_accel.reset();
+  if (page_accel_) {
+    gtk_window_remove_accel_group(window_, page_accel_.get());
+    page_accel_.reset();
   }
   if (!bar) {
-    if (native->menu_bar) gtk_widget_show(native->menu_bar);
+    if (menu_bar_) gtk_widget_show(menu_bar_);
     return {};
   }
-  native->page_accel = adopt(gtk_accel_group_new());
-  gtk_window_add_accel_group(native->window, native->page_accel.get());
-  native->page_menu_bar =
-      make_menu_bar(bar->menu, native->page_accel.get(), MenuOwner{bar->owner}, *native);
-  if (native->menu_bar) gtk_widget_hide(native->menu_bar);
+  page_accel_ = adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(window_, page_accel_.get());
+  page_menu_bar_ = make_menu_bar(bar->menu, page_accel_.get(), MenuOwner{bar->owner});
+  if (menu_bar_) gtk_widget_hide(menu_bar_);
   return {};
 }
 

@@ -9,7 +9,8 @@
 
 #include "framework/json.hpp"
 #include "framework/url.hpp"
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_shared.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -52,11 +53,9 @@ std::vector<FrameAllowance> frames_of(const char* text) {
   return frames;
 }
 
-}  // namespace
-
 // One engine request being decided, kind after kind; it is answered once, when a kind is refused
 // or the last one is allowed.
-struct GtkBackend::PendingPermission {
+struct PendingPermission {
   GObjectPtr<WebKitPermissionRequest> request;
   std::string label;
   std::string origin;
@@ -65,23 +64,41 @@ struct GtkBackend::PendingPermission {
   std::size_t next = 0;
 };
 
-void GtkBackend::watch_permissions(NativeWindow& native, WebKitWebView* view) {
-  native.signals.connect(view, "show-notification", this, &GtkBackend::on_show_notification,
-                         native);
-  native.signals.connect(view, "query-permission-state", this,
-                         &GtkBackend::on_query_permission_state, native);
+void ask_permission(GtkShared& shared, std::shared_ptr<PendingPermission> pending) {
+  if (!shared.host) {
+    webkit_permission_request_deny(pending->request.get());
+    return;
+  }
+  const PermissionKind kind = pending->kinds[pending->next];
+  const PermissionRequest asked{pending->origin, true, kind,
+                                frames_let_ask(pending->frames, kind, shared.rules.app_origin)};
+  shared.host->permission_requested(pending->label, asked, [&shared, pending](bool allowed) {
+    if (!allowed) {
+      webkit_permission_request_deny(pending->request.get());
+    } else if (++pending->next < pending->kinds.size()) {
+      ask_permission(shared, pending);
+    } else {
+      webkit_permission_request_allow(pending->request.get());
+    }
+  });
+}
+
+}  // namespace
+
+void GtkWebWindow::watch_permissions() {
+  signals_.connect(view_, "show-notification", this, &GtkWebWindow::on_show_notification);
+  signals_.connect(view_, "query-permission-state", this, &GtkWebWindow::on_query_permission_state);
   // Every view shares the one web context.
-  if (context_watched_) return;
-  context_watched_ = true;
-  signals_.connect(webkit_web_view_get_context(view), "initialize-notification-permissions", this,
-                   &GtkBackend::on_initialize_notification_permissions);
+  if (shared_.context_watched) return;
+  shared_.context_watched = true;
+  watch_notification_permissions(shared_, webkit_web_view_get_context(view_));
 }
 
 // The engine answers Notification.requestPermission() with "denied" without asking anyone,
 // even where Notification.permission already says "granted". In the application's top document a
 // request for what is already granted is answered "granted", as the web standard says; every
 // other request goes to the engine as before. Runs in the page's world before its scripts.
-const char* GtkBackend::notification_request_script() {
+const char* GtkWebWindow::notification_request_script() {
   return R"JS((function () {
   'use strict';
   if (typeof Notification !== 'function') return;
@@ -100,16 +117,21 @@ const char* GtkBackend::notification_request_script() {
 // The engine asks for the origins whose notifications are settled before any page asks: the
 // application's origin, when the framework grants it without asking, so that the page finds
 // `Notification.permission` "granted" from the start. Every other origin's request comes to
-// permission_request.
-void GtkBackend::on_initialize_notification_permissions(WebKitWebContext* context) {
-  if (!host_) return;
-  const auto known = host_->permission_known({app_origin_, true, PermissionKind::notification});
-  if (!known || !*known) return;
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(app_origin_.c_str());
-  GList* allowed = g_list_append(nullptr, origin);
-  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
-  g_list_free(allowed);
-  webkit_security_origin_unref(origin);
+// on_permission_request.
+void watch_notification_permissions(GtkShared& shared, WebKitWebContext* context) {
+  shared.signals.connect(
+      context, "initialize-notification-permissions", [&shared](WebKitWebContext* context) {
+        if (!shared.host) return;
+        const std::string& app_origin = shared.rules.app_origin;
+        const auto known =
+            shared.host->permission_known({app_origin, true, PermissionKind::notification});
+        if (!known || !*known) return;
+        WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(app_origin.c_str());
+        GList* allowed = g_list_append(nullptr, origin);
+        webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+        g_list_free(allowed);
+        webkit_security_origin_unref(origin);
+      });
 }
 
 // Decides an engine request through the framework. The request names neither the document nor
@@ -123,31 +145,31 @@ void GtkBackend::on_initialize_notification_permissions(WebKitWebContext* contex
 // - a question the user is asked names the frames of other origins the top document lets ask
 //   (read from its elements first): one of them may be the one asking, and the answer reaches
 //   them as well.
-void GtkBackend::permission_request(NativeWindow& native, WebKitPermissionRequest* request) {
+// Notifications, location, camera, microphone, clipboard and the rest.
+gboolean GtkWebWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request) {
   auto pending = std::make_shared<PendingPermission>();
   pending->request = GObjectPtr<WebKitPermissionRequest>(
       static_cast<WebKitPermissionRequest*>(g_object_ref(request)));
-  pending->label = native.label;
+  pending->label = label_;
   pending->kinds = kinds_of(request);
-  if (pending->kinds.front() != PermissionKind::notification)
-    pending->origin = native.document.url();
+  if (pending->kinds.front() != PermissionKind::notification) pending->origin = document_.url();
   const bool prompted = std::any_of(pending->kinds.begin(), pending->kinds.end(), [](auto kind) {
     return kind == PermissionKind::geolocation || kind == PermissionKind::camera ||
            kind == PermissionKind::microphone;
   });
   if (!prompted) {
-    ask_permission(pending);
-    return;
+    ask_permission(shared_, pending);
+    return TRUE;
   }
   // The frames the top document lets ask, read from its elements in a script world of the
   // shell's own, where no page script can change what the DOM's methods answer.
   auto* read = new std::function<void(std::vector<FrameAllowance>)>(
-      [this, pending](std::vector<FrameAllowance> frames) {
+      [&shared = shared_, pending](std::vector<FrameAllowance> frames) {
         pending->frames = std::move(frames);
-        ask_permission(pending);
+        ask_permission(shared, pending);
       });
   webkit_web_view_evaluate_javascript(
-      native.view, kReadFramesScript, -1, kPermissionsWorld, nullptr, nullptr,
+      view_, kReadFramesScript, -1, kPermissionsWorld, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(std::vector<FrameAllowance>)>> done(
             static_cast<std::function<void(std::vector<FrameAllowance>)>*>(data));
@@ -162,25 +184,7 @@ void GtkBackend::permission_request(NativeWindow& native, WebKitPermissionReques
         (*done)(std::move(frames));
       },
       read);
-}
-
-void GtkBackend::ask_permission(std::shared_ptr<PendingPermission> pending) {
-  if (!host_) {
-    webkit_permission_request_deny(pending->request.get());
-    return;
-  }
-  const PermissionKind kind = pending->kinds[pending->next];
-  const PermissionRequest asked{pending->origin, true, kind,
-                                frames_let_ask(pending->frames, kind, app_origin_)};
-  host_->permission_requested(pending->label, asked, [this, pending](bool allowed) {
-    if (!allowed) {
-      webkit_permission_request_deny(pending->request.get());
-    } else if (++pending->next < pending->kinds.size()) {
-      ask_permission(pending);
-    } else {
-      webkit_permission_request_allow(pending->request.get());
-    }
-  });
+  return TRUE;
 }
 
 // The Permissions API's names of what the shell decides.
@@ -195,13 +199,14 @@ std::optional<PermissionKind> kind_named(std::string_view name) {
 
 // A page asks how a permission stands (the Permissions API, and the engine's own check before a
 // request): the query names the asking document's origin. Nothing is asked of the user here.
-gboolean GtkBackend::on_query_permission_state(NativeWindow&, WebKitWebView*,
-                                               WebKitPermissionStateQuery* query) {
+gboolean GtkWebWindow::on_query_permission_state(WebKitWebView*,
+                                                 WebKitPermissionStateQuery* query) {
   const auto kind = kind_named(webkit_permission_state_query_get_name(query));
   WebKitSecurityOrigin* origin = webkit_permission_state_query_get_security_origin(query);
   GCharPtr asking(origin ? webkit_security_origin_to_string(origin) : nullptr);
   std::optional<bool> known = false;
-  if (kind && asking && host_) known = host_->permission_known({asking.get(), true, *kind});
+  if (kind && asking && shared_.host)
+    known = shared_.host->permission_known({asking.get(), true, *kind});
   webkit_permission_state_query_finish(
       query, !known ? WEBKIT_PERMISSION_STATE_PROMPT
                     : (*known ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED));
@@ -210,12 +215,11 @@ gboolean GtkBackend::on_query_permission_state(NativeWindow&, WebKitWebView*,
 
 // Only pages that were granted notifications get here; the framework shows them as the
 // desktop's.
-gboolean GtkBackend::on_show_notification(NativeWindow& native, WebKitWebView*,
-                                          WebKitNotification* notification) {
-  if (!host_) return TRUE;
+gboolean GtkWebWindow::on_show_notification(WebKitWebView*, WebKitNotification* notification) {
+  if (!shared_.host) return TRUE;
   const char* title = webkit_notification_get_title(notification);
   const char* body = webkit_notification_get_body(notification);
-  host_->page_notification(native.label, {title ? title : "", body ? body : ""});
+  shared_.host->page_notification(label_, {title ? title : "", body ? body : ""});
   return TRUE;
 }
 

@@ -4,14 +4,11 @@
 // web process). The offline page is loaded under a base that is not the application's origin, so
 // it gets no bridge primitive and no grant; its button is a navigation taken here.
 
-#include <unistd.h>
-
 #include "framework/load_recovery.hpp"
 #include "framework/log.hpp"
-#include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_resources.hpp"
-#include "platform/gtk/gtk_spelling.hpp"
-#include "platform/gtk/gtk_user_folders.hpp"
+#include "platform/gtk/gtk_shared.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -66,146 +63,78 @@ void on_ping_done(GObject* view, GAsyncResult* result, gpointer data) {
   (*answered)();
 }
 
-// The application's browser profile: its web data and cache under the application's identifier
-// (not the program's name, which two flavours share and a rename loses), and cookies kept on disk
-// as a browser keeps them, so that a user signed in stays signed in after a restart.
-GObjectPtr<WebKitWebsiteDataManager> make_website_data(const std::string& identifier) {
-  const std::string data_folder = user_folder_path(UserFolder::data);
-  const std::string cache_folder = user_folder_path(UserFolder::cache);
-  GCharPtr data(g_build_filename(data_folder.c_str(), identifier.c_str(), nullptr));
-  GCharPtr cache(g_build_filename(cache_folder.c_str(), identifier.c_str(), nullptr));
-  auto manager = adopt(WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.get(),
-                   "base-cache-directory", cache.get(), nullptr)));
-  GCharPtr cookies(g_build_filename(data.get(), "cookies.sqlite", nullptr));
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_website_data_manager_get_cookie_manager(manager.get()), cookies.get(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  return manager;
-}
-
 }  // namespace
 
-// Past the limit the engine ends the page's web process and says why (the memory limit): the
-// framework warns and reloads the page, instead of a leaking page taking the machine down. The
-// engine frees its caches from half the limit on. Every web view of the shell uses this context,
-// and its text fields are spell-checked.
-WebKitWebContext* GtkBackend::make_web_context(const RecoverySettings& settings,
-                                               const std::string& identifier) {
-  std::uint32_t limit = settings.page_memory_limit_mb;
-  if (!limit) {
-    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
-    const std::uint64_t physical_mb =
-        pages > 0 && page_size > 0
-            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) >> 20
-            : 0;
-    limit = page_memory_limit_mb(physical_mb);
-  }
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, limit);
-  // Each threshold must stay between its neighbours as it is set: the strict one first.
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_kill_threshold(pressure, 1.0);
-  if (settings.memory_check_interval.count() > 0) {
-    webkit_memory_pressure_settings_set_poll_interval(
-        pressure, static_cast<double>(settings.memory_check_interval.count()) / 1000.0);
-  }
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                  make_website_data(identifier).get(),
-                                                  "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
-  enable_spell_checking(context);
-  return context;
-}
-
-void GtkBackend::watch_page(NativeWindow& native, WebKitWebView* view) {
-  SignalScope& signals = native.signals;
-  signals.connect(view, "load-failed-with-tls-errors", this, &GtkBackend::on_tls_failed, native);
-  signals.connect(view, "web-process-terminated", this, &GtkBackend::on_web_process_terminated,
-                  native);
-  signals.connect(view, "notify::is-web-process-responsive", this,
-                  &GtkBackend::on_responsive_changed, native);
+void GtkWebWindow::watch_page() {
+  signals_.connect(view_, "load-failed-with-tls-errors", this, &GtkWebWindow::on_tls_failed);
+  signals_.connect(view_, "web-process-terminated", this, &GtkWebWindow::on_web_process_terminated);
+  signals_.connect(view_, "notify::is-web-process-responsive", this,
+                   &GtkWebWindow::on_responsive_changed);
   // Modal UI the page waits on: the hang watch pauses while it is open. Connected before the
   // handlers that answer or show them, which stop the signal.
-  signals.connect(view, "script-dialog", this, &GtkBackend::on_script_dialog, native);
+  signals_.connect(view_, "script-dialog", this, &GtkWebWindow::on_script_dialog);
   for (const char* signal : {"run-file-chooser", "permission-request", "authenticate"})
-    signals.connect(view, signal, this, &GtkBackend::on_user_request, native);
-  watch_printing(native, view);
+    signals_.connect(view_, signal, this, &GtkWebWindow::on_user_request);
+  watch_printing();
 }
 
-// The network only matters once a page could not reach the application, so GIO's monitor (and
-// the bus calls it may make) stays out of start-up until then.
-void GtkBackend::watch_network() {
-  if (network_watched_) return;
-  network_watched_ = true;
-  signals_.connect(g_network_monitor_get_default(), "network-changed", this,
-                   &GtkBackend::on_network_changed);
-}
-
-// Reported from the loop, never from inside the engine's signal: what the framework asks in
-// return (another load) must not start while the engine is still deciding about this one.
-void GtkBackend::report_page_health(const std::string& label, PageHealth event) {
-  post([this, label, event = std::move(event)] {
-    if (host_ && find(label)) host_->page_health(label, event);
-  });
+void GtkWebWindow::report_health(PageHealth event) {
+  shared_.report_page_health(label_, std::move(event));
 }
 
 // Once per failed load, and only for the application's own documents.
-bool GtkBackend::report_unreachable(NativeWindow& native, const char* uri, std::string reason) {
-  if (!uri || native.failure_reported) return false;
-  if (decide_navigation(navigation_, uri) != NavigationVerdict::load) return false;
-  native.failure_reported = true;
-  report_page_health(native.label, {PageHealth::Kind::unreachable, uri, std::move(reason)});
+bool GtkWebWindow::report_unreachable(const char* uri, std::string reason) {
+  if (!uri || failure_reported_) return false;
+  if (decide_navigation(shared_.rules.navigation, uri) != NavigationVerdict::load) return false;
+  failure_reported_ = true;
+  report_health({PageHealth::Kind::unreachable, uri, std::move(reason)});
   return true;
 }
 
-bool GtkBackend::page_load_failed(NativeWindow& native, const char* uri, GError* error) {
-  return is_reachability_failure(error) && report_unreachable(native, uri, plain_reason(error));
+bool GtkWebWindow::page_load_failed(const char* uri, GError* error) {
+  return is_reachability_failure(error) && report_unreachable(uri, plain_reason(error));
 }
 
-gboolean GtkBackend::on_tls_failed(NativeWindow& native, WebKitWebView*, gchar* uri,
-                                   GTlsCertificate*, GTlsCertificateFlags) {
-  return report_unreachable(native, uri, "the server's certificate could not be verified");
+gboolean GtkWebWindow::on_tls_failed(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                     GTlsCertificateFlags) {
+  return report_unreachable(uri, "the server's certificate could not be verified");
 }
 
-bool GtkBackend::page_server_error(NativeWindow& native, WebKitURIResponse* response) {
+bool GtkWebWindow::page_server_error(WebKitURIResponse* response) {
   const guint status = webkit_uri_response_get_status_code(response);
   if (status < 500 || status > 599) return false;
   const char* uri = webkit_uri_response_get_uri(response);
-  native.failure_reported = true;
-  report_page_health(native.label,
-                     {PageHealth::Kind::unreachable, uri ? uri : "",
-                      "the server answered with an error (" + std::to_string(status) + ")"});
+  failure_reported_ = true;
+  report_health({PageHealth::Kind::unreachable, uri ? uri : "",
+                 "the server answered with an error (" + std::to_string(status) + ")"});
   return true;
 }
 
-void GtkBackend::page_committed(NativeWindow& native, const std::string& url) {
+void GtkWebWindow::page_committed(const std::string& url) {
   // Told by what the shell asked for, not by the URI: while a failed load is being replaced the
   // view may still name the application's URL when the offline page commits.
-  native.offline_shown = native.offline_pending;
-  native.offline_pending = false;
-  if (!native.offline_shown && decide_navigation(navigation_, url) == NavigationVerdict::load) {
-    report_page_health(native.label, {PageHealth::Kind::loaded, url});
+  offline_shown_ = offline_pending_;
+  offline_pending_ = false;
+  if (offline_shown_) return;
+  if (decide_navigation(shared_.rules.navigation, url) == NavigationVerdict::load) {
+    report_health({PageHealth::Kind::loaded, url});
   }
 }
 
-bool GtkBackend::is_offline_document(const NativeWindow& native, const std::string& url) const {
-  return native.offline_pending && url == kOfflineBase;
+bool GtkWebWindow::is_offline_document(const std::string& url) const {
+  return offline_pending_ && url == kOfflineBase;
 }
 
-bool GtkBackend::offline_page_request(NativeWindow& native, const std::string& url) {
+bool GtkWebWindow::offline_page_request(const std::string& url) {
   if (url != kRetryUrl) return false;
   // Only the offline page's own button: anything else asking for it is refused all the same.
-  if (native.offline_shown) {
-    report_page_health(native.label, {PageHealth::Kind::retry_requested});
-  }
+  if (offline_shown_) report_health({PageHealth::Kind::retry_requested});
   return true;
 }
 
-void GtkBackend::on_web_process_terminated(NativeWindow& native, WebKitWebView*,
-                                           WebKitWebProcessTerminationReason reason) {
-  PageHealth event{PageHealth::Kind::process_ended, native.document.url()};
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*,
+                                             WebKitWebProcessTerminationReason reason) {
+  PageHealth event{PageHealth::Kind::process_ended, document_.url()};
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
       event.end = ProcessEnd::crashed;
@@ -217,35 +146,27 @@ void GtkBackend::on_web_process_terminated(NativeWindow& native, WebKitWebView*,
       event.end = ProcessEnd::requested;
       break;
   }
-  report_page_health(native.label, std::move(event));
+  report_health(std::move(event));
 }
 
-void GtkBackend::on_responsive_changed(NativeWindow& native, GObject*, GParamSpec*) {
-  if (webkit_web_view_get_is_web_process_responsive(native.view)) return;
-  report_page_health(native.label, {PageHealth::Kind::unresponsive});
-}
-
-void GtkBackend::on_network_changed(GNetworkMonitor*, gboolean available) {
-  if (!available) return;
-  for (const auto& [label, native] : windows_) {
-    report_page_health(label, {PageHealth::Kind::online});
-  }
+void GtkWebWindow::on_responsive_changed(GObject*, GParamSpec*) {
+  if (webkit_web_view_get_is_web_process_responsive(view_)) return;
+  report_health({PageHealth::Kind::unresponsive});
 }
 
 // The engine shows the dialog itself, in the view; the page's script waits for the answer. The
 // engine tells nothing when the user answers, so a script evaluated in the page learns it: it runs
 // once the page does (or fails when the page's process goes).
-gboolean GtkBackend::on_script_dialog(NativeWindow& native, WebKitWebView* view,
-                                      WebKitScriptDialog* dialog) {
+gboolean GtkWebWindow::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog) {
   const bool leave_page =
       webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
-  if (leave_page) leave_dialog_opened(native);
-  report_page_health(native.label, {PageHealth::Kind::awaiting_user});
+  if (leave_page) leave_dialog_opened();
+  report_health({PageHealth::Kind::awaiting_user});
   webkit_web_view_evaluate_javascript(
       view, "0", -1, kPingWorld, nullptr, nullptr, &on_ping_done,
-      new std::function<void()>([this, label = native.label, leave_page] {
-        report_page_health(label, {PageHealth::Kind::user_answered});
-        if (leave_page) leave_dialog_answered(label);
+      new std::function<void()>([&shared = shared_, label = label_, leave_page] {
+        shared.report_page_health(label, {PageHealth::Kind::user_answered});
+        if (leave_page) leave_dialog_answered(shared, label);
       }));
   return FALSE;
 }
@@ -253,62 +174,47 @@ gboolean GtkBackend::on_script_dialog(NativeWindow& native, WebKitWebView* view,
 namespace {
 
 struct WaitingOnUser {
-  GtkBackend* backend;
+  GtkShared* shared;
   std::string label;
 };
 
+void on_user_request_gone(gpointer data, GObject*) {
+  std::unique_ptr<WaitingOnUser> waiting(static_cast<WaitingOnUser*>(data));
+  waiting->shared->report_page_health(waiting->label, {PageHealth::Kind::user_answered});
+}
+
 }  // namespace
 
-// A file chooser, permission request or authentication request: the engine (or the shell's own
-// prompt) keeps the request until the user answers it, and lets it go then.
-gboolean GtkBackend::on_user_request(NativeWindow& native, WebKitWebView*, GObject* request) {
-  wait_on_user(native, request);
+// The engine (or the shell's own prompt) keeps the request until the user answers it, and lets
+// it go then.
+gboolean GtkWebWindow::on_user_request(WebKitWebView*, GObject* request) {
+  report_health({PageHealth::Kind::awaiting_user});
+  g_object_weak_ref(request, &on_user_request_gone, new WaitingOnUser{&shared_, label_});
   return FALSE;  // shown by whoever handles it next
 }
 
-void GtkBackend::wait_on_user(NativeWindow& native, GObject* request) {
-  report_page_health(native.label, {PageHealth::Kind::awaiting_user});
-  g_object_weak_ref(request, &GtkBackend::on_user_request_gone,
-                    new WaitingOnUser{this, native.label});
-}
-
-void GtkBackend::on_user_request_gone(gpointer data, GObject*) {
-  std::unique_ptr<WaitingOnUser> waiting(static_cast<WaitingOnUser*>(data));
-  waiting->backend->report_page_health(waiting->label, {PageHealth::Kind::user_answered});
-}
-
-Result<void> GtkBackend::load_page(const std::string& label, const std::string& url) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
-  native->offline_pending = false;  // superseded, if it had not committed yet
-  load_by_the_shell(*native, url);
+Result<void> GtkWebWindow::load_page(const std::string& url) {
+  offline_pending_ = false;  // superseded, if it had not committed yet
+  load_by_the_shell(url);
   return {};
 }
 
-Result<void> GtkBackend::show_offline_page(const std::string& label, const OfflinePage& page) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
-  native->offline_pending = true;
-  watch_network();
+Result<void> GtkWebWindow::show_offline_page(const OfflinePage& page) {
+  offline_pending_ = true;
+  shared_.watch_network();
   const std::string html = offline_page_html(offline_page_template(), page, kRetryUrl);
-  webkit_web_view_load_html(native->view, html.c_str(), kOfflineBase);
+  webkit_web_view_load_html(view_, html.c_str(), kOfflineBase);
   return {};
 }
 
-Result<void> GtkBackend::end_web_process(const std::string& label) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
-  webkit_web_view_terminate_web_process(native->view);
+Result<void> GtkWebWindow::end_web_process() {
+  webkit_web_view_terminate_web_process(view_);
   return {};
 }
 
-bool GtkBackend::ping_page(const std::string& label, std::function<void()> answered) {
-  NativeWindow* native = find(label);
-  if (!native) return false;
-  webkit_web_view_evaluate_javascript(native->view, "0", -1, kPingWorld, nullptr, nullptr,
-                                      &on_ping_done,
+void GtkWebWindow::ping(std::function<void()> answered) {
+  webkit_web_view_evaluate_javascript(view_, "0", -1, kPingWorld, nullptr, nullptr, &on_ping_done,
                                       new std::function<void()>(std::move(answered)));
-  return true;
 }
 
 }  // namespace tarn::gtk

@@ -2,11 +2,13 @@
 // (gtk_portal_shortcuts.cpp), otherwise X11 key grabs on the root window, in every lock-modifier
 // variant.
 
+#include "platform/gtk/gtk_shortcuts.hpp"
+
 #include <gdk/gdkx.h>
 
 #include "framework/log.hpp"
-#include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_keys.hpp"
+#include "platform/gtk/gtk_shared.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -16,21 +18,32 @@ constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask
 
 }  // namespace
 
-Result<void> GtkBackend::register_shortcut(int shortcut_id, const Shortcut& shortcut) {
-  if (portal_shortcuts_.offered(application_bus())) {
+GtkShortcuts::GtkShortcuts(GtkShared& shared)
+    : shared_(shared), portal_([this](int id, ShortcutState state) { report(id, state); }) {}
+
+GtkShortcuts::~GtkShortcuts() {
+  release();
+}
+
+void GtkShortcuts::report(int shortcut_id, ShortcutState state) {
+  if (shared_.host) shared_.host->shortcut_event(shortcut_id, state);
+}
+
+Result<void> GtkShortcuts::add(int shortcut_id, const Shortcut& shortcut) {
+  if (portal_.offered(shared_.bus())) {
     // Accepted now and bound later: the portal answers through a request that may wait on the
     // user (the desktop asks once, in a dialog), and this runs on the main thread, which must not
     // wait for a person. A refusal then is one warning in the log, as a missing display is here;
     // the menu's keys work either way.
     if (keysym_for_key(shortcut.key) == 0) return Error{"unknown key: " + shortcut.key};
-    portal_shortcuts_.bind(shortcut_id, shortcut);
+    portal_.bind(shortcut_id, shortcut);
     return {};
   }
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) {
     // Said once, not for every shortcut: the menu's keys still work in the shell's windows.
-    if (!shortcuts_unavailable_logged_) {
-      shortcuts_unavailable_logged_ = true;
+    if (!unavailable_logged_) {
+      unavailable_logged_ = true;
       log(Level::warn, "shortcuts",
           "system-wide shortcuts are not available: this session has no X11 display");
     }
@@ -58,46 +71,42 @@ Result<void> GtkBackend::register_shortcut(int shortcut_id, const Shortcut& shor
     gdk_x11_display_error_trap_pop_ignored(display);
     return Error{"the shortcut is taken by another application"};
   }
-  if (shortcuts_.empty()) {
-    gdk_window_add_filter(gdk_get_default_root_window(), &GtkBackend::filter_root_event, this);
+  if (grabbed_.empty()) {
+    gdk_window_add_filter(gdk_get_default_root_window(), &GtkShortcuts::filter_root_event, this);
   }
-  shortcuts_.push_back(GrabbedShortcut{shortcut_id, keycode, mask});
+  grabbed_.push_back(Grabbed{shortcut_id, keycode, mask});
   return {};
 }
 
-// The grabs are the display's, not the process's: they are given back, and the root window's
-// filter (which holds the backend) removed, before the backend goes. The portal's session is
-// closed with them.
-void GtkBackend::release_shortcuts() {
-  portal_shortcuts_.close();
-  if (shortcuts_.empty()) return;
-  gdk_window_remove_filter(gdk_get_default_root_window(), &GtkBackend::filter_root_event, this);
+// The root window's filter (which holds this object) is removed with the grabs.
+void GtkShortcuts::release() {
+  portal_.close();
+  if (grabbed_.empty()) return;
+  gdk_window_remove_filter(gdk_get_default_root_window(), &GtkShortcuts::filter_root_event, this);
   GdkDisplay* display = gdk_display_get_default();
   if (display && GDK_IS_X11_DISPLAY(display)) {
     Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
     const ::Window root = DefaultRootWindow(xdisplay);
     gdk_x11_display_error_trap_push(display);
-    for (const auto& grabbed : shortcuts_) {
+    for (const auto& grabbed : grabbed_) {
       for (unsigned locks : kLockVariants) {
         XUngrabKey(xdisplay, grabbed.keycode, grabbed.modifiers | locks, root);
       }
     }
     gdk_x11_display_error_trap_pop_ignored(display);
   }
-  shortcuts_.clear();
+  grabbed_.clear();
 }
 
-GdkFilterReturn GtkBackend::filter_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
-  auto* self = static_cast<GtkBackend*>(data);
+GdkFilterReturn GtkShortcuts::filter_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShortcuts*>(data);
   auto* event = static_cast<XEvent*>(xevent);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   const unsigned state = event->xkey.state & ~(LockMask | Mod2Mask);
-  for (const auto& grabbed : self->shortcuts_) {
+  for (const auto& grabbed : self->grabbed_) {
     if (grabbed.keycode == event->xkey.keycode && grabbed.modifiers == state) {
-      if (self->host_) {
-        self->host_->shortcut_event(
-            grabbed.id, event->type == KeyPress ? ShortcutState::pressed : ShortcutState::released);
-      }
+      self->report(grabbed.id,
+                   event->type == KeyPress ? ShortcutState::pressed : ShortcutState::released);
       return GDK_FILTER_REMOVE;
     }
   }

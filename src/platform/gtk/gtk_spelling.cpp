@@ -3,7 +3,7 @@
 
 #include "platform/gtk/gtk_spelling.hpp"
 
-#include "platform/gtk/gtk_backend.hpp"
+#include <webkit2/webkit2.h>
 
 namespace tarn::gtk {
 

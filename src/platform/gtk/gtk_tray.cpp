@@ -11,7 +11,6 @@
 #include <set>
 
 #include "framework/markup.hpp"
-#include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_icons.hpp"
 
 namespace tarn::gtk {
@@ -551,20 +550,6 @@ void Tray::StatusItemDelete::operator()(StatusItem* item) const {
 Tray::Tray(TrayHost owner) : owner_(std::move(owner)) {}
 
 Tray::~Tray() = default;
-
-Result<void> GtkBackend::set_tray(const TraySettings& tray) {
-  return tray_.set(tray, application_bus());
-}
-
-Result<void> GtkBackend::set_page_tray(std::uint64_t rid, const std::string& label,
-                                       const std::optional<PageTraySettings>& tray) {
-  return tray_.set_page(rid, label, tray, application_bus());
-}
-
-GDBusConnection* GtkBackend::application_bus() const {
-  return application_ ? g_application_get_dbus_connection(G_APPLICATION(application_.get()))
-                      : nullptr;
-}
 
 Result<void> Tray::set(const TraySettings& tray, GDBusConnection* bus) {
   if (status_item_) {

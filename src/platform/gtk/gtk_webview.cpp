@@ -15,7 +15,8 @@
 #include "framework/log.hpp"
 #include "framework/url.hpp"
 #include "platform/gtk/bridge_script.hpp"
-#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_shared.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -106,8 +107,7 @@ std::string referrer_of(WebKitURIRequest* request) {
   return referrer ? referrer : "";
 }
 
-WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec& settings,
-                                         WebKitWebView* related) {
+WebKitWebView* GtkWebWindow::make_web_view(const WindowSpec& settings, WebKitWebView* related) {
   auto content = adopt(webkit_user_content_manager_new());
   // The handlers exist only in the relay's script world, which only the top document of the
   // application's origin ever runs: frames, and the page's own world, cannot even see them.
@@ -115,15 +115,15 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
       content.get(), kCallHandler, kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_in_world(content.get(), kReadyHandler,
                                                                        kBridgeWorld);
-  SignalScope& signals = native.signals;
-  signals.connect(content.get(), "script-message-with-reply-received::tarn", this,
-                  &GtkBackend::on_call, native);
-  signals.connect(content.get(), "script-message-received::tarnReady", this,
-                  &GtkBackend::on_relay_started, native);
-  const std::string pattern = injection_pattern(app_origin_);
+  signals_.connect(content.get(), "script-message-with-reply-received::tarn", this,
+                   &GtkWebWindow::on_call);
+  signals_.connect(content.get(), "script-message-received::tarnReady", this,
+                   &GtkWebWindow::on_relay_started);
+  const PageRules& rules = shared_.rules;
+  const std::string pattern = injection_pattern(rules.app_origin);
   const char* allow_list[] = {pattern.c_str(), nullptr};
-  const std::string relay = bridge_relay_script(app_origin_, kMaxBridgeMessageBytes);
-  const std::string primitive = bridge_script(app_origin_);
+  const std::string relay = bridge_relay_script(rules.app_origin, kMaxBridgeMessageBytes);
+  const std::string primitive = bridge_script(rules.app_origin);
   auto add_script = [&](WebKitUserScript* script) {
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
@@ -137,30 +137,31 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
   add_script(
       webkit_user_script_new(notification_request_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
-  watch_pdf_viewer(native, content.get());
+  watch_pdf_viewer(content.get());
   // The policy is enforced on every document the view shows, as if each had sent it. A related
-  // view (a window the page opened) takes its opener's web context, web process, session and
+  // view (a page-opened window) takes its opener's web context, web process, session and
   // settings: window.opener works and the user is signed in. The engine runs such a page with
   // its opener's scripts and handlers all the same, whatever manager the view is given, so a
   // message's handler does not tell which view sent it. That is why the token does not come
   // from the page: the shell hands it into the relay's world of one view (on_relay_started), and
-  // a window the page opened is handed none. The view keeps a manager of its own labelled with
+  // a page-opened window is handed none. The view keeps a manager of its own labelled with
   // its window, so that a call that does arrive under that label is refused by the framework
   // too.
   const char* const shared = related ? "related-view" : "web-context";
-  gpointer const shared_with = related ? static_cast<gpointer>(related) : web_context_.get();
+  gpointer const shared_with = related ? static_cast<gpointer>(related) : shared_.web_context.get();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, shared, shared_with, "user-content-manager", content.get(), "settings",
       related ? webkit_web_view_get_settings(related) : nullptr, "default-content-security-policy",
-      content_security_policy_.empty() ? nullptr : content_security_policy_.c_str(), nullptr));
+      rules.content_security_policy.empty() ? nullptr : rules.content_security_policy.c_str(),
+      nullptr));
 
   WebKitSettings* web_settings = webkit_web_view_get_settings(view);
   if (!related) {
     webkit_settings_set_enable_javascript(web_settings, !settings.javascript_disabled);
     if (settings.user_agent)
       webkit_settings_set_user_agent(web_settings, settings.user_agent->c_str());
-    webkit_settings_set_enable_developer_extras(web_settings,
-                                                settings.devtools.value_or(devtools_by_default_));
+    webkit_settings_set_enable_developer_extras(
+        web_settings, settings.devtools.value_or(rules.devtools_by_default));
     // The engine's own choice of graphics: WebGL (the dispatch map) is only shown on screen with
     // it. TARN_SOFTWARE_DRAWING=1 draws without GL, for troubleshooting a machine's drivers.
     if (const char* software = g_getenv("TARN_SOFTWARE_DRAWING"); software && *software == '1') {
@@ -174,38 +175,37 @@ WebKitWebView* GtkBackend::make_web_view(NativeWindow& native, const WindowSpec&
     const GdkRGBA color = gdk_rgba_of(*settings.background_color);
     webkit_web_view_set_background_color(view, &color);
   }
-  signals.connect(view, "load-changed", this, &GtkBackend::on_load_changed, native);
-  signals.connect(view, "load-failed", this, &GtkBackend::on_load_failed, native);
-  signals.connect(view, "decide-policy", this, &GtkBackend::on_decide_policy, native);
-  signals.connect(view, "create", this, &GtkBackend::on_create, native);
-  watch_gestures(native, content.get(), view);
-  signals.connect(view, "close", this, &GtkBackend::on_view_close, native);
-  watch_page(native, view);  // first: it watches requests the handlers below answer
-  signals.connect(view, "permission-request", this, &GtkBackend::on_permission_request, native);
-  watch_permissions(native, view);
+  signals_.connect(view, "load-changed", this, &GtkWebWindow::on_load_changed);
+  signals_.connect(view, "load-failed", this, &GtkWebWindow::on_load_failed);
+  signals_.connect(view, "decide-policy", this, &GtkWebWindow::on_decide_policy);
+  // Links with a target and window.open alike ask for a web view here: the framework decides
+  // whether it becomes a page-opened window (gtk_page_windows.cpp).
+  signals_.connect(view, "create", this, &GtkWebWindow::open_page_window);
+  view_ = view;  // the handlers below are the view's
+  watch_gestures(content.get());
+  signals_.connect(view, "close", this, &GtkWebWindow::on_view_close);
+  watch_page();  // first: it watches requests the handlers below answer
+  signals_.connect(view, "permission-request", this, &GtkWebWindow::on_permission_request);
+  watch_permissions();
   // A certificate that does not verify fails the load; there is no way to click through.
   webkit_website_data_manager_set_tls_errors_policy(webkit_web_view_get_website_data_manager(view),
                                                     WEBKIT_TLS_ERRORS_POLICY_FAIL);
   return view;
 }
 
-void GtkBackend::evaluate_script(const std::string& label, std::string script) {
-  NativeWindow* native = find(label);
-  if (!native) return;
-  if (auto now = native->document.submit_script(std::move(script))) run_script(native->view, *now);
+void GtkWebWindow::evaluate_script(std::string script) {
+  if (auto now = document_.submit_script(std::move(script))) run_script(view_, *now);
 }
 
-void GtkBackend::run_scripts(NativeWindow& native, const std::vector<std::string>& scripts) {
-  for (const auto& script : scripts) run_script(native.view, script);
+void GtkWebWindow::run_scripts(const std::vector<std::string>& scripts) {
+  for (const auto& script : scripts) run_script(view_, script);
 }
 
-Result<void> GtkBackend::toggle_devtools(const std::string& label) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
-  if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(native->view))) {
+Result<void> GtkWebWindow::toggle_devtools() {
+  if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))) {
     return Error{"the web inspector is not enabled in this build"};
   }
-  WebKitWebInspector* inspector = webkit_web_view_get_inspector(native->view);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
   if (webkit_web_inspector_get_web_view(inspector)) {
     webkit_web_inspector_close(inspector);
   } else {
@@ -214,51 +214,43 @@ Result<void> GtkBackend::toggle_devtools(const std::string& label) {
   return {};
 }
 
-NativeWindow* GtkBackend::find_by_view(WebKitWebView* view) {
-  for (auto& [label, native] : windows_) {
-    if (native->view == view) return native.get();
-  }
-  return nullptr;
-}
-
-void GtkBackend::on_load_changed(NativeWindow& native, WebKitWebView* view, WebKitLoadEvent event) {
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event) {
   const gchar* uri = webkit_web_view_get_uri(view);
   const std::string url = uri ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      native.failure_reported = false;
-      native.document.load_started(url);
+      failure_reported_ = false;
+      document_.load_started(url);
       break;
     case WEBKIT_LOAD_REDIRECTED:
-      native.document.load_redirected(url);
+      document_.load_redirected(url);
       break;
     case WEBKIT_LOAD_COMMITTED:
-      native.shell_loading = false;  // its redirects are over
-      if ((is_inline_document(url) && !is_offline_document(native, url)) ||
+      shell_loading_ = false;  // its redirects are over
+      if ((is_inline_document(url) && !is_offline_document(url)) ||
           is_substituted_document(view, url)) {
-        drop_inline_document(native, url);
-        native.document.passing_document_committed(url);
+        drop_inline_document(url);
+        document_.passing_document_committed(url);
       } else {
-        // No window the page opened ever has a bridge, whatever its opener or its reloads.
-        native.document.load_committed(url, native.opened_by_page ? std::string() : fresh_token());
+        // No page-opened window ever has a bridge, whatever its opener or its reloads.
+        document_.load_committed(url, opened_by_page_ ? std::string() : fresh_token());
       }
-      if (host_) host_->page_replaced(native.label);
-      page_committed(native, url);
+      if (shared_.host) shared_.host->page_replaced(label_);
+      page_committed(url);
       break;
     case WEBKIT_LOAD_FINISHED:
-      if (!native.document.url().empty()) {
+      if (!document_.url().empty()) {
         static constexpr GdkRGBA kWhite{1, 1, 1, 1};
         webkit_web_view_set_background_color(view, &kWhite);
       }
-      run_scripts(native, native.document.load_finished());
+      run_scripts(document_.load_finished());
       break;
   }
 }
 
-gboolean GtkBackend::on_load_failed(NativeWindow& native, WebKitWebView*, WebKitLoadEvent,
-                                    gchar* uri, GError* error) {
-  native.document.load_failed();
-  return page_load_failed(native, uri, error) ? TRUE : FALSE;
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error) {
+  document_.load_failed();
+  return page_load_failed(uri, error) ? TRUE : FALSE;
 }
 
 // The engine does not say which frame a navigation is for, so a top-level one to inline content
@@ -266,39 +258,39 @@ gboolean GtkBackend::on_load_failed(NativeWindow& native, WebKitWebView*, WebKit
 // redirect to data:) is only seen when it commits. The window goes straight back to the
 // application's document: the last one that had the bridge, from the back-forward cache when the
 // engine kept it, or else loaded again.
-void GtkBackend::drop_inline_document(NativeWindow& native, const std::string& url) {
+void GtkWebWindow::drop_inline_document(const std::string& url) {
   if (log_enabled(Level::debug)) {
     log(Level::debug, kTarget,
-        "dropped a top-level " + url.substr(0, url.find(':')) + ": document in " + native.label);
+        "dropped a top-level " + url.substr(0, url.find(':')) + ": document in " + label_);
   }
-  post([this, label = native.label] {
-    NativeWindow* window = find(label);
+  shared_.post([&shared = shared_, label = label_] {
+    GtkWebWindow* window = shared.find(label);
     if (!window) return;
-    const std::string& home = window->document.bridged_url();
-    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(window->view);
+    const std::string& home = window->document_.bridged_url();
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(window->view_);
     // Documents without the bridge may have come between: look a few entries back.
     for (int step = -1; step >= -4 && !home.empty(); --step) {
       WebKitBackForwardListItem* item = webkit_back_forward_list_get_nth_item(history, step);
       if (!item) break;
       const char* uri = webkit_back_forward_list_item_get_uri(item);
       if (uri && uri == home) {
-        webkit_web_view_go_to_back_forward_list_item(window->view, item);
+        webkit_web_view_go_to_back_forward_list_item(window->view_, item);
         return;
       }
     }
-    load_by_the_shell(*window, home.empty() ? app_origin_ + "/" : home);
+    window->load_by_the_shell(home.empty() ? shared.rules.app_origin + "/" : home);
   });
 }
 
-void GtkBackend::load_by_the_shell(NativeWindow& native, const std::string& url) {
-  native.shell_load = url;
-  webkit_web_view_load_uri(native.view, url.c_str());
+void GtkWebWindow::load_by_the_shell(const std::string& url) {
+  shell_load_ = url;
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
-NavigationStart GtkBackend::navigation_start(NativeWindow& native, WebKitNavigationAction* action,
-                                             const std::string& url) {
+NavigationStart GtkWebWindow::navigation_start(WebKitNavigationAction* action,
+                                               const std::string& url) {
   NavigationStart start;
-  start.top_document = native.document.url();
+  start.top_document = document_.url();
   start.referrer = referrer_of(webkit_navigation_action_get_request(action));
   start.user_gesture = webkit_navigation_action_is_user_gesture(action);
   switch (webkit_navigation_action_get_navigation_type(action)) {
@@ -312,25 +304,25 @@ NavigationStart GtkBackend::navigation_start(NativeWindow& native, WebKitNavigat
   }
   // The shell's own load goes on through its server's redirects; any other navigation ends it.
   if (!webkit_navigation_action_is_redirect(action)) {
-    native.shell_loading = !native.shell_load.empty() && url == native.shell_load;
-    native.shell_load.clear();
+    shell_loading_ = !shell_load_.empty() && url == shell_load_;
+    shell_load_.clear();
   }
-  start.by_the_shell = native.shell_loading;
+  start.by_the_shell = shell_loading_;
   return start;
 }
 
-void GtkBackend::hand_to_opener(NativeWindow& native, const std::string& url) {
+void GtkWebWindow::hand_to_opener(const std::string& url) {
   // Web pages, mailto: and tel: go where the opener's grant and scope let them: the user's
   // default application for them. Nothing else goes anywhere, and only as many as the user's
   // gestures allow: a page cannot flood the browser.
-  const bool allowed = gestures_.may_hand_out();
-  if (allowed && host_ && host_->open_through_opener(native.label, native.document.url(), url)) {
-    gestures_.handed_out();
+  const bool allowed = shared_.gestures.may_hand_out();
+  if (allowed && shared_.host && shared_.host->open_through_opener(label_, document_.url(), url)) {
+    shared_.gestures.handed_out();
     return;
   }
   if (log_enabled(Level::debug)) {
     log(Level::debug, kTarget,
-        "dropped a " + url.substr(0, url.find(':')) + ": URL asked for in " + native.label +
+        "dropped a " + url.substr(0, url.find(':')) + ": URL asked for in " + label_ +
             (allowed ? "" : " (a second URL handed out for one gesture)"));
   }
 }
@@ -340,33 +332,32 @@ void GtkBackend::hand_to_opener(NativeWindow& native, const std::string& url) {
 // here, and the main-resource response below stops it if it is the top-level document. Nor do
 // they say who started them: a document of another origin that did so without a user's gesture
 // moves neither the window nor the user's browser (started_unasked_by_another_origin).
-gboolean GtkBackend::on_decide_policy(NativeWindow& native, WebKitWebView*,
-                                      WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type) {
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const gchar* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     const std::string url = uri ? uri : "";
-    if (is_offline_document(native, url)) return FALSE;
-    const auto verdict = decide_navigation(navigation_, url);
+    if (is_offline_document(url)) return FALSE;
+    const auto verdict = decide_navigation(shared_.rules.navigation, url);
     if (verdict != NavigationVerdict::load) {
       webkit_policy_decision_ignore(decision);
       // A frame's origin was let through when it was asked for; only what the top document's
       // origin or a user's gesture started goes on to the browser.
-      auto& asked = native.asked_frame_loads;
+      auto& asked = asked_frame_loads_;
       const auto found = std::find(asked.begin(), asked.end(), url);
       if (found != asked.end()) {
         asked.erase(found);
-      } else if (in_origins(frame_origins_, url)) {
-        drop_unasked(native, url);
+      } else if (in_origins(shared_.rules.frame_origins, url)) {
+        drop_unasked(url);
         return TRUE;
       }
-      hand_to_opener(native, url);
+      hand_to_opener(url);
       return TRUE;
     }
-    if (page_server_error(native, webkit_response_policy_decision_get_response(response))) {
+    if (page_server_error(webkit_response_policy_decision_get_response(response))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -384,72 +375,56 @@ gboolean GtkBackend::on_decide_policy(NativeWindow& native, WebKitWebView*,
   // A link with a target goes on to "create", where window.open is decided too.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  if (offline_page_request(native, url)) {
+  if (offline_page_request(url)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  const auto verdict = decide_navigation(navigation_, url);
-  const bool unasked = started_unasked_by_another_origin(navigation_start(native, action, url));
+  const auto verdict = decide_navigation(shared_.rules.navigation, url);
+  const bool unasked = started_unasked_by_another_origin(navigation_start(action, url));
   if (verdict == NavigationVerdict::load && !unasked) return FALSE;
   if (verdict != NavigationVerdict::load && is_inline_document(url)) return FALSE;
-  if (verdict != NavigationVerdict::load && in_origins(frame_origins_, url)) {
+  if (verdict != NavigationVerdict::load && in_origins(shared_.rules.frame_origins, url)) {
     if (!unasked) {
-      native.asked_frame_loads.push_back(url);
-      if (native.asked_frame_loads.size() > kAskedFrameLoads) native.asked_frame_loads.pop_front();
+      asked_frame_loads_.push_back(url);
+      if (asked_frame_loads_.size() > kAskedFrameLoads) asked_frame_loads_.pop_front();
     }
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
   if (unasked) {
-    drop_unasked(native, url);
+    drop_unasked(url);
   } else {
-    hand_to_opener(native, url);
+    hand_to_opener(url);
   }
   return TRUE;
 }
 
-void GtkBackend::drop_unasked(NativeWindow& native, const std::string& url) {
+void GtkWebWindow::drop_unasked(const std::string& url) {
   if (log_enabled(Level::debug)) {
     log(Level::debug, kTarget,
         "dropped a top-level " + url.substr(0, url.find(':')) +
-            ": navigation that another origin started without a user's gesture in " + native.label);
+            ": navigation that another origin started without a user's gesture in " + label_);
   }
 }
 
-// Links with a target and window.open alike ask for a web view here: the framework decides
-// whether it becomes a window of the shell (gtk_popups.cpp).
-GtkWidget* GtkBackend::on_create(NativeWindow& native, WebKitWebView*,
-                                 WebKitNavigationAction* action) {
-  return open_page_window(native, action);
-}
-
-// Notifications, location, camera, microphone, clipboard and the rest: decided in
-// gtk_permissions.cpp.
-gboolean GtkBackend::on_permission_request(NativeWindow& native, WebKitWebView*,
-                                           WebKitPermissionRequest* request) {
-  permission_request(native, request);
-  return TRUE;
-}
-
 // A relay started in a document and asks for its token under the name it chose. The engine does
-// not say which view asked (a window the page opened reaches its opener's handlers), so every
+// not say which view asked (a page-opened window reaches its opener's handlers), so every
 // window is offered its own document's token under that name, in the relay's world of its own
 // view: only the relay that chose the name takes it, and no token ever reaches another view.
-void GtkBackend::on_relay_started(NativeWindow&, WebKitUserContentManager*,
-                                  WebKitJavascriptResult* message) {
+void GtkWebWindow::on_relay_started(WebKitUserContentManager*, WebKitJavascriptResult* message) {
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (!jsc_value_is_string(value) || string_length(value) != kRelayNameLength) return;
   GCharPtr name(jsc_value_to_string(value));
-  for (auto& [label, window] : windows_) hand_token(*window, name.get());
+  for (auto& [label, window] : shared_.windows) window->hand_token(name.get());
 }
 
-void GtkBackend::hand_token(NativeWindow& native, const std::string& relay_name) {
+void GtkWebWindow::hand_token(const std::string& relay_name) {
   struct Handoff {
-    GtkBackend* backend;
+    GtkShared* shared;
     std::string label;
     std::string token;
   };
-  const std::string& token = native.document.token();
+  const std::string& token = document_.token();
   const std::string script = bridge_token_handoff(relay_name, token);
   auto done = [](GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Handoff> handoff(static_cast<Handoff*>(data));
@@ -459,18 +434,18 @@ void GtkBackend::hand_token(NativeWindow& native, const std::string& relay_name)
     if (!taken || !jsc_value_is_boolean(taken.get()) || !jsc_value_to_boolean(taken.get())) return;
     // The view's document took it; it is still the one the token was for if the window shows
     // no other since (bridge_ready compares).
-    NativeWindow* native = handoff->backend->find(handoff->label);
-    if (!native || G_OBJECT(native->view) != view) return;
-    handoff->backend->run_scripts(*native, native->document.bridge_ready(handoff->token));
+    GtkWebWindow* window = handoff->shared->find(handoff->label);
+    if (!window || G_OBJECT(window->view_) != view) return;
+    window->run_scripts(window->document_.bridge_ready(handoff->token));
   };
-  webkit_web_view_evaluate_javascript(native.view, script.c_str(),
-                                      static_cast<gssize>(script.size()), kBridgeWorld, nullptr,
-                                      nullptr, done, new Handoff{this, native.label, token});
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      kBridgeWorld, nullptr, nullptr, done,
+                                      new Handoff{&shared_, label_, token});
 }
 
-gboolean GtkBackend::on_call(NativeWindow& native, WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply) {
-  if (!host_) return FALSE;
+gboolean GtkWebWindow::on_call(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply) {
+  if (!shared_.host) return FALSE;
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
     return TRUE;
@@ -483,7 +458,7 @@ gboolean GtkBackend::on_call(NativeWindow& native, WebKitUserContentManager*, JS
   }
   GCharPtr text(jsc_value_to_string(value));
   // Size first, then the committed document's token, and only then the arguments.
-  auto message = split_bridge_message(text.get(), native.document.token());
+  auto message = split_bridge_message(text.get(), document_.token());
   text.reset();
   if (!message) {
     webkit_script_message_reply_return_error_message(reply, message.error().message.c_str());
@@ -503,17 +478,17 @@ gboolean GtkBackend::on_call(NativeWindow& native, WebKitUserContentManager*, JS
                                                        result.error().message.c_str());
     }
   };
-  Responder responder([this, deliver](Result<Json> result) {
-    if (is_main_thread()) {
+  Responder responder([&loop = shared_.loop, deliver](Result<Json> result) {
+    if (loop.is_main_thread()) {
       deliver(result);
     } else {
-      post([deliver, result = std::move(result)] { deliver(result); });
+      loop.post([deliver, result = std::move(result)] { deliver(result); });
     }
   });
 
-  PageCall call{std::move(message.value().command), std::move(message.value().args), native.label,
-                native.document.url(), std::move(responder)};
-  host_->page_call(std::move(call));
+  PageCall call{std::move(message.value().command), std::move(message.value().args), label_,
+                document_.url(), std::move(responder)};
+  shared_.host->page_call(std::move(call));
   return TRUE;
 }
 

@@ -1,12 +1,14 @@
-// Native windows: one GtkWindow per window of the set, its web view below an optional menu bar.
+// The window itself: one GtkWindow per window of the shell, its web view below an optional menu
+// bar; what the framework asks of it, and what it reports.
 
 #include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_icons.hpp"
+#include "platform/gtk/gtk_shared.hpp"
+#include "platform/gtk/gtk_web_window.hpp"
 
 namespace tarn::gtk {
 namespace {
@@ -94,18 +96,6 @@ bool engine_scrolls_on(const GdkEventKey& event) {
   }
 }
 
-gboolean page_keys_first(NativeWindow& native, GdkEventKey* event) {
-  GtkWidget* focus = gtk_window_get_focus(native.window);
-  GtkWidget* view = GTK_WIDGET(native.view);
-  if (!focus || (focus != view && !gtk_widget_is_ancestor(focus, view))) return FALSE;
-  if (engine_scrolls_on(*event)) return FALSE;
-  if (gtk_window_propagate_key_event(native.window, event)) return TRUE;
-  if (gtk_window_activate_key(native.window, event)) return TRUE;
-  // What GtkWindow would do last: its key bindings (focus moves and the like).
-  gtk_bindings_activate_event(G_OBJECT(native.window), event);
-  return TRUE;
-}
-
 Result<void> start_dragging(GtkWindow* window) {
   if (!gtk_widget_get_visible(GTK_WIDGET(window))) return Error{"the window is not visible"};
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
@@ -119,34 +109,21 @@ Result<void> start_dragging(GtkWindow* window) {
 
 }  // namespace
 
-Result<void> GtkBackend::create_window(const WindowSpec& settings, const std::string& url,
-                                       const Image& icon) {
-  if (windows_.count(settings.label))
-    return Error{"a window labelled " + settings.label + " exists"};
-  NativeWindow& made = build_window(settings, icon, nullptr);
-  GtkWindow* window = made.window;
-  load_by_the_shell(made, url);
-  if (settings.maximized) gtk_window_maximize(window);
-  if (settings.fullscreen) gtk_window_fullscreen(window);
-  // A hidden window still gets its native window, so the desktop sees it exist unmapped.
-  gtk_widget_realize(GTK_WIDGET(window));
-  if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
-  return {};
+// Main thread: the default display is opened by init() and never replaced.
+bool display_positions_windows() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
 }
 
-NativeWindow::NativeWindow(GtkWindow* made) : window(GTK_WINDOW(g_object_ref(made))) {}
-
-NativeWindow::~NativeWindow() {
-  signals.disconnect_all();  // nothing of the record is reached while the window goes
-  if (!gtk_widget_in_destruction(GTK_WIDGET(window))) gtk_widget_destroy(GTK_WIDGET(window));
-  g_object_unref(window);
-}
-
-NativeWindow& GtkBackend::build_window(const WindowSpec& settings, const Image& icon,
-                                       WebKitWebView* related) {
-  auto native = std::make_unique<NativeWindow>(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-  native->label = settings.label;
-  GtkWindow* window = native->window;
+// The window the settings describe, in the application, its handlers connected; the menu bar of
+// the application's when it has one installed and the window is decorated.
+GtkWebWindow::GtkWebWindow(GtkShared& shared, const WindowSpec& settings, const Image& icon,
+                           WebKitWebView* opener)
+    : shared_(shared),
+      label_(settings.label),
+      window_(GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)))),
+      opened_by_page_(opener != nullptr) {
+  GtkWindow* window = window_;
   gtk_window_set_title(window, settings.title.c_str());
   gtk_window_set_role(window, settings.label.c_str());
   // A hidden title leaves the window nameless to screen readers: they read the title, and
@@ -175,7 +152,7 @@ NativeWindow& GtkBackend::build_window(const WindowSpec& settings, const Image& 
   // the window as it places every other, and a position of the application's own would be
   // ignored, so none is set.
   if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (settings.x && settings.y && positions_windows()) {
+  if (settings.x && settings.y && display_positions_windows()) {
     gtk_window_move(window, static_cast<int>(*settings.x), static_cast<int>(*settings.y));
   }
   set_icon(window, icon);
@@ -190,28 +167,39 @@ NativeWindow& GtkBackend::build_window(const WindowSpec& settings, const Image& 
     gtk_window_set_titlebar(window, header);
   }
 
-  native->decorated = settings.decorations;
-  native->content = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  native->view = make_web_view(*native, settings, related);
-  gtk_box_pack_end(native->content, GTK_WIDGET(native->view), TRUE, TRUE, 0);
+  decorated_ = settings.decorations;
+  content_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  view_ = make_web_view(settings, opener);
+  gtk_box_pack_end(content_, GTK_WIDGET(view_), TRUE, TRUE, 0);
   if (settings.background_color) {
-    paint_background(GTK_WIDGET(native->content), *settings.background_color);
+    paint_background(GTK_WIDGET(content_), *settings.background_color);
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native->content));
-  gtk_widget_show_all(GTK_WIDGET(native->content));
-  if (app_menu_ && native->decorated) add_menu_bar(*native);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(content_));
+  gtk_widget_show_all(GTK_WIDGET(content_));
+  add_menu_bar();
 
-  NativeWindow* raw = native.get();
-  windows_.emplace(settings.label, std::move(native));
-  if (application_) gtk_application_add_window(application_.get(), window);
-  watch_window(*raw);
-  return *raw;
+  if (shared_.application) gtk_application_add_window(shared_.application.get(), window);
+  watch_window();
+  if (opened_by_page_) watch_as_page_opened();
 }
 
-Result<void> GtkBackend::window_op(const std::string& label, WindowOp op) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
-  GtkWindow* window = native->window;
+GtkWebWindow::~GtkWebWindow() {
+  signals_.disconnect_all();  // nothing of the window is reached while it goes
+  if (!gtk_widget_in_destruction(GTK_WIDGET(window_))) gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+}
+
+void GtkWebWindow::open(const WindowSpec& settings, const std::string& url) {
+  load_by_the_shell(url);
+  if (settings.maximized) gtk_window_maximize(window_);
+  if (settings.fullscreen) gtk_window_fullscreen(window_);
+  // A hidden window still gets its native window, so the desktop sees it exist unmapped.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  if (settings.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+Result<void> GtkWebWindow::apply(WindowOp op) {
+  GtkWindow* window = window_;
   switch (op) {
     case WindowOp::show:
       gtk_widget_show(GTK_WIDGET(window));
@@ -240,22 +228,18 @@ Result<void> GtkBackend::window_op(const std::string& label, WindowOp op) {
   return {};
 }
 
-Result<bool> GtkBackend::window_query(const std::string& label, WindowQuery query) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
+bool GtkWebWindow::query(WindowQuery query) const {
   switch (query) {
     case WindowQuery::is_maximized:
-      return static_cast<bool>(gtk_window_is_maximized(native->window));
+      return gtk_window_is_maximized(window_);
     case WindowQuery::is_visible:
-      return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(native->window)));
+      return gtk_widget_get_visible(GTK_WIDGET(window_));
   }
-  return Error{"unknown window query"};
+  return false;
 }
 
-Result<WindowProperties> GtkBackend::window_properties(const std::string& label) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
-  GtkWindow* window = native->window;
+WindowProperties GtkWebWindow::properties() const {
+  GtkWindow* window = window_;
   GtkWidget* widget = GTK_WIDGET(window);
   WindowProperties p;
   p.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
@@ -298,133 +282,92 @@ Result<WindowProperties> GtkBackend::window_properties(const std::string& label)
   return p;
 }
 
-std::vector<Monitor> GtkBackend::monitors() {
-  std::vector<Monitor> out;
-  GdkDisplay* display = gdk_display_get_default();
-  for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    const char* model = gdk_monitor_get_model(monitor);
-    // GDK gives both rectangles in application pixels: the work area stays in them, the units
-    // windows are placed in.
-    GdkRectangle work;
-    gdk_monitor_get_workarea(monitor, &work);
-    out.push_back(Monitor{model ? model : "monitor " + std::to_string(i),
-                          {area.x * scale, area.y * scale},
-                          {area.width * scale, area.height * scale},
-                          static_cast<double>(scale),
-                          {{work.x, work.y}, {work.width, work.height}}});
-  }
-  return out;
-}
-
-// Main thread: the default display is opened by init() and never replaced.
-bool GtkBackend::positions_windows() const {
-  GdkDisplay* display = gdk_display_get_default();
-  return display && GDK_IS_X11_DISPLAY(display);
-}
-
-Result<Point> GtkBackend::cursor_position() {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkDevice* pointer =
-      display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
-  if (!pointer) return Error{"no pointer device"};
-  int x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  return Point{x, y};
-}
-
-NativeWindow* GtkBackend::find(const std::string& label) {
-  const auto found = windows_.find(label);
-  return found == windows_.end() ? nullptr : found->second.get();
-}
-
-void GtkBackend::send_window_event(const std::string& label, WindowEvent::Kind kind) {
+void GtkWebWindow::report(WindowEvent::Kind kind) {
+  if (!shared_.host) return;
   WindowEvent event{kind};
-  host_->window_event(label, event);
+  shared_.host->window_event(label_, event);
 }
 
-// The record outlives every handler connected here: its scope disconnects them when it goes.
-void GtkBackend::watch_window(NativeWindow& native) {
-  NativeWindow* window = &native;
-  SignalScope& signals = native.signals;
-  auto report = [this, window](WindowEvent::Kind kind) {
-    if (host_) send_window_event(window->label, kind);
-  };
-  signals.connect(window->window, "delete-event",
-                  [this, window](GtkWidget*, GdkEvent*) { return on_delete(*window); });
-  signals.connect(window->window, "key-press-event", [window](GtkWidget*, GdkEventKey* event) {
-    return page_keys_first(*window, event);
-  });
-  signals.connect(window->window, "destroy", [this, window](GtkWidget*) { on_destroy(*window); });
-  signals.connect(window->window, "focus-in-event", [report](GtkWidget*, GdkEvent*) {
+// The window outlives every handler connected here: its scope disconnects them when it goes.
+void GtkWebWindow::watch_window() {
+  signals_.connect(window_, "delete-event", this, &GtkWebWindow::on_delete);
+  signals_.connect(window_, "key-press-event", this, &GtkWebWindow::on_key_press);
+  signals_.connect(window_, "destroy", this, &GtkWebWindow::on_destroy);
+  signals_.connect(window_, "focus-in-event", [this](GtkWidget*, GdkEvent*) {
     report(WindowEvent::Kind::focused);
     return FALSE;
   });
-  signals.connect(window->window, "focus-out-event", [report](GtkWidget*, GdkEvent*) {
+  signals_.connect(window_, "focus-out-event", [this](GtkWidget*, GdkEvent*) {
     report(WindowEvent::Kind::unfocused);
     return FALSE;
   });
-  signals.connect(window->window, "configure-event",
-                  [this, window](GtkWidget*, GdkEventConfigure* event) {
-                    return on_configure(*window, *event);
-                  });
+  signals_.connect(window_, "configure-event", this, &GtkWebWindow::on_configure);
   // Maximizing and full screen change what the window's size means; listeners hear it as a
   // resize.
-  signals.connect(
-      window->window, "window-state-event", [report](GtkWidget*, GdkEventWindowState* event) {
-        constexpr auto kSized = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
-        if (event->changed_mask & kSized) report(WindowEvent::Kind::resized);
-        return FALSE;
-      });
-  signals.connect(window->window, "hide",
-                  [report](GtkWidget*) { report(WindowEvent::Kind::hidden); });
+  signals_.connect(window_, "window-state-event", [this](GtkWidget*, GdkEventWindowState* event) {
+    constexpr auto kSized = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+    if (event->changed_mask & kSized) report(WindowEvent::Kind::resized);
+    return FALSE;
+  });
+  signals_.connect(window_, "hide", [this](GtkWidget*) { report(WindowEvent::Kind::hidden); });
 }
 
-gboolean GtkBackend::on_delete(NativeWindow& native) {
-  if (native.closes_through_page) {
-    webkit_web_view_try_close(native.view);  // "close" takes the window once the page lets go
+gboolean GtkWebWindow::on_key_press(GtkWidget*, GdkEventKey* event) {
+  GtkWidget* focus = gtk_window_get_focus(window_);
+  GtkWidget* view = GTK_WIDGET(view_);
+  if (!focus || (focus != view && !gtk_widget_is_ancestor(focus, view))) return FALSE;
+  if (engine_scrolls_on(*event)) return FALSE;
+  if (gtk_window_propagate_key_event(window_, event)) return TRUE;
+  if (gtk_window_activate_key(window_, event)) return TRUE;
+  // What GtkWindow would do last: its key bindings (focus moves and the like).
+  gtk_bindings_activate_event(G_OBJECT(window_), event);
+  return TRUE;
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*) {
+  if (opened_by_page_) {
+    webkit_web_view_try_close(view_);  // "close" takes the window once the page lets go
     return TRUE;
   }
-  if (!host_) return FALSE;
+  if (!shared_.host) return FALSE;
   WindowEvent event{WindowEvent::Kind::close_requested};
-  const std::string label = native.label;
-  host_->window_event(label, event);
+  const std::string label = label_;
+  shared_.host->window_event(label, event);
   return event.close_prevented ? TRUE : FALSE;
 }
 
-// Drops the record, and with it the handlers of the window and its view: what the window's
+// Drops the window, and with it the handlers of the window and its view: what the window's
 // children do while they go is no longer the application's business.
-void GtkBackend::on_destroy(NativeWindow& native) {
-  const std::string label = native.label;
-  auto choosers = std::move(native.file_choosers);
-  auto owned = std::move(windows_[label]);
-  windows_.erase(label);
-  owned.reset();
+void GtkWebWindow::on_destroy(GtkWidget*) {
+  GtkShared& shared = shared_;
+  const std::string label = label_;
+  auto choosers = std::move(file_choosers_);
+  shared.drop(label);  // `this` is gone from here on
   cancel_file_choosers(std::move(choosers));
-  if (host_) send_window_event(label, WindowEvent::Kind::destroyed);
+  if (shared.host) {
+    WindowEvent event{WindowEvent::Kind::destroyed};
+    shared.host->window_event(label, event);
+  }
 }
 
-gboolean GtkBackend::on_configure(NativeWindow& native, const GdkEventConfigure& event) {
-  if (!host_) return FALSE;
-  const GdkRectangle was = native.configured;
-  native.configured = {event.x, event.y, event.width, event.height};
-  const std::string label = native.label;
-  if (was.width != event.width || was.height != event.height) {
-    send_window_event(label, WindowEvent::Kind::resized);
+gboolean GtkWebWindow::on_configure(GtkWidget*, GdkEventConfigure* event) {
+  if (!shared_.host) return FALSE;
+  const GdkRectangle was = configured_;
+  configured_ = {event->x, event->y, event->width, event->height};
+  GtkShared& shared = shared_;
+  const std::string label = label_;
+  if (was.width != event->width || was.height != event->height) {
+    report(WindowEvent::Kind::resized);
   }
-  if ((was.x != event.x || was.y != event.y) && find(label)) {
-    send_window_event(label, WindowEvent::Kind::moved);
+  if ((was.x != event->x || was.y != event->y) && shared.find(label)) {
+    WindowEvent moved{WindowEvent::Kind::moved};
+    shared.host->window_event(label, moved);
   }
   return FALSE;
 }
 
-Result<WindowPlacement> GtkBackend::window_placement(const std::string& label) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
-  GtkWindow* window = native->window;
+WindowPlacement GtkWebWindow::placement() const {
+  GtkWindow* window = window_;
   WindowPlacement p;
   // What a window created with this default size and moved to this position comes back as.
   // gtk_window_get_size pairs with the default size; the position is where gtk_window_move puts
@@ -449,13 +392,11 @@ Result<WindowPlacement> GtkBackend::window_placement(const std::string& label) {
   return p;
 }
 
-Result<void> GtkBackend::change_placement(const std::string& label, const PlacementChange& change) {
-  NativeWindow* native = find(label);
-  if (!native) return Error{"window not found: " + label};
-  GtkWindow* window = native->window;
+Result<void> GtkWebWindow::change_placement(const PlacementChange& change) {
+  GtkWindow* window = window_;
   if (change.decorated) gtk_window_set_decorated(window, *change.decorated);
   if (change.size) gtk_window_resize(window, change.size->width, change.size->height);
-  if (change.position && positions_windows()) {
+  if (change.position && display_positions_windows()) {
     // The position is the frame's corner, as window_placement reads it. On screen,
     // gtk_window_move takes that of what shows inside a client-side border instead: it is
     // moved by the border, or the window lands that far above and left of the position.
