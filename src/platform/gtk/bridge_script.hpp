@@ -6,6 +6,8 @@
 // a document restored from the back-forward cache before its top document) can call the shell.
 // A call carries a token the shell hands into the relay's world of one view, for the document
 // that view shows: a page in another view that reaches the same handlers never holds it.
+// The scripts are files (src/platform/gtk/resources, tested in node: tests/page_scripts); these
+// functions fill in their placeholders.
 
 #include <cstddef>
 #include <string>
