@@ -19,6 +19,19 @@ std::vector<T> copy_under(std::mutex& mutex, const std::vector<T>& list) {
   return list;
 }
 
+// A page event to one window's page, from any thread; on the main thread, in order with the
+// window's scripts.
+void deliver_event(const std::shared_ptr<AppCore>& core, const std::string& label,
+                   std::string_view event, const Json& payload) {
+  if (core->backend->is_main_thread()) {
+    core->backend->deliver_event(label, event, payload);
+    return;
+  }
+  (void)core->backend->post([core, label, event = std::string(event), payload] {
+    core->backend->deliver_event(label, event, payload);
+  });
+}
+
 }  // namespace
 
 // ---- AppCore -------------------------------------------------------------------------------
@@ -479,12 +492,11 @@ void AppHandle::spawn(std::function<void()> task) const {
 
 void AppHandle::emit_to(const std::string& label, std::string_view event,
                         const Json& payload) const {
-  (void)Window(core_, label).eval(event_script(core_->config.frontend_location, event, payload));
+  deliver_event(core_, label, event, payload);
 }
 
 void AppHandle::emit(std::string_view event, const Json& payload) const {
-  const auto script = event_script(core_->config.frontend_location, event, payload);
-  for (const auto& label : window_labels()) (void)Window(core_, label).eval(script);
+  for (const auto& label : window_labels()) deliver_event(core_, label, event, payload);
 
   std::vector<std::function<void(const Json&)>> handlers;
   {
@@ -751,20 +763,6 @@ Result<App> AppBuilder::build(AppConfig config, std::unique_ptr<Backend> backend
 
 bool is_local_content(const AppConfig& config, std::string_view url) {
   return url_is_under(url, config.frontend_location);
-}
-
-std::string event_script(std::string_view frontend_location, std::string_view event,
-                         const Json& payload) {
-  std::string origin(frontend_location);
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  std::string script = "(function(){if(location.origin!==";
-  append_json_string(script, origin);
-  script += ")return;var b=window.__TARN_BRIDGE__;if(b)b.dispatch(";
-  append_json_string(script, event);
-  script += ",";
-  script += payload.dump();
-  script += ");})();";
-  return script;
 }
 
 }  // namespace tarn

@@ -9,9 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app_config.hpp"
+#include "framework/json.hpp"
 #include "framework/menu.hpp"
 #include "framework/new_windows.hpp"
 #include "framework/page_call.hpp"
@@ -334,6 +336,10 @@ class Backend {
 
   // Runs a script in the window's page without waiting for it; queued until the page can take it.
   virtual void evaluate_script(const std::string& label, std::string script) = 0;
+  // Hands a page event to the listeners of the window's page, if it is a document of the
+  // application; queued with the window's scripts, in order.
+  virtual void deliver_event(const std::string& label, std::string_view event,
+                             const Json& payload) = 0;
 
   // Any thread. The user's folder of that kind, as an absolute path.
   virtual std::string user_folder(UserFolder folder) = 0;

@@ -31,6 +31,7 @@ TEST(PageScripts, EachIsInTheProgramWithItsMarkersOnce) {
       {"bridge-relay.js", {"__ORIGIN__", "__MAX__"}},
       {"bridge-primitive.js", {"__ORIGIN__"}},
       {"bridge-token-handoff.js", {"__NAME__", "__TOKEN__"}},
+      {"bridge-event.js", {"__ORIGIN__", "__EVENT__", "__PAYLOAD__"}},
       {"notification-request.js", {}},
   };
   for (const auto& c : cases) {

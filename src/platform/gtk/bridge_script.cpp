@@ -55,4 +55,12 @@ std::string bridge_script(const std::string& app_origin) {
   return fill(page_script("bridge-primitive.js"), {{"__ORIGIN__", Json(app_origin).dump()}});
 }
 
+std::string bridge_event_script(const std::string& app_origin, std::string_view event,
+                                const Json& payload) {
+  static const std::string delivery = page_script("bridge-event.js");
+  return fill(delivery, {{"__ORIGIN__", Json(app_origin).dump()},
+                         {"__EVENT__", Json(event).dump()},
+                         {"__PAYLOAD__", payload.dump()}});
+}
+
 }  // namespace tarn::gtk

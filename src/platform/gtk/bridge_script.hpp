@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "framework/json.hpp"
 
 namespace tarn::gtk {
 
@@ -30,6 +33,11 @@ std::string bridge_token_handoff(const std::string& relay_name, const std::strin
 // The page's primitive, `window.__TARN_BRIDGE__`, for the page's own script world. The built-ins
 // it relies on are captured before page code runs.
 std::string bridge_script(const std::string& app_origin);
+
+// The script that delivers a page event to the primitive's listeners, in a document of
+// `app_origin` only.
+std::string bridge_event_script(const std::string& app_origin, std::string_view event,
+                                const Json& payload);
 
 inline constexpr const char* kBridgeWorld = "tarn-bridge";
 inline constexpr const char* kCallHandler = "tarn";

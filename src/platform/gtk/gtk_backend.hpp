@@ -147,6 +147,8 @@ class GtkBackend final : public Backend {
 
   // ---- gtk_webview.cpp ----
   void evaluate_script(const std::string& label, std::string script) override;
+  void deliver_event(const std::string& label, std::string_view event,
+                     const Json& payload) override;
   Result<void> toggle_devtools(const std::string& label) override;
 
   // ---- gtk_menus.cpp ----

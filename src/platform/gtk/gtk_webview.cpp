@@ -195,6 +195,11 @@ void GtkBackend::evaluate_script(const std::string& label, std::string script) {
   if (auto now = native->document.submit_script(std::move(script))) run_script(native->view, *now);
 }
 
+void GtkBackend::deliver_event(const std::string& label, std::string_view event,
+                               const Json& payload) {
+  evaluate_script(label, bridge_event_script(app_origin_, event, payload));
+}
+
 void GtkBackend::run_scripts(NativeWindow& native, const std::vector<std::string>& scripts) {
   for (const auto& script : scripts) run_script(native.view, script);
 }
