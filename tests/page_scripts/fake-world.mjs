@@ -40,17 +40,18 @@ export class FakeShell {
     this.readyNames = [];
     this.calls = [];  // { text, resolve, reject }
   }
-  /** The call as the shell parses it: "<token>\n<JSON>". */
+  /** The call as the shell parses it: "<token>\n<JSON>\n<call id>". */
   static parse(text) {
-    const cut = text.indexOf("\n");
-    return { token: text.slice(0, cut), body: JSON.parse(text.slice(cut + 1)) };
+    const cut = text.lastIndexOf("\n");
+    const tokenCut = text.indexOf("\n");
+    return { token: text.slice(0, tokenCut), body: JSON.parse(text.slice(tokenCut + 1, cut)), id: text.slice(cut + 1) };
   }
-  /** Answers a call as the shell does when its command ran: its result's JSON. */
+  /** Answers a call as the shell does when its command ran: "+<call id>\n<JSON>". */
   answer(call, value) {
     this.answerText(call, JSON.stringify(value));
   }
   answerText(call, json) {
-    call.resolve(json);
+    call.resolve("+" + FakeShell.parse(call.text).id + "\n" + json);
   }
   /** Refuses a call as the shell does (a reply's error message). */
   refuse(call, message) {

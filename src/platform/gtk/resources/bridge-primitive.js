@@ -3,7 +3,9 @@
 // JSON string.
 //
 // It knows no token and no handler, only the private node it shares with the relay. The built-ins
-// it relies on are captured before page code runs.
+// it relies on are captured before page code runs. A call goes out as one string,
+// "<JSON of {command, args}>\n<call id>", and its answer comes back as one string,
+// "+<call id>\n<JSON>" or "-<call id>\n<why>".
 (function () {
   'use strict';
   if (window.top !== window || location.origin !== __ORIGIN__ ||
@@ -68,7 +70,7 @@
     return new PromiseType(function (resolve, fail) {
       apply(mapSet, pending, [id, { resolve: resolve, reject: fail }]);
       apply(dispatchEvent, channel,
-            [new CustomEventType('tarn-bridge:call', { detail: id + '\n' + body })]);
+            [new CustomEventType('tarn-bridge:call', { detail: body + '\n' + id })]);
     });
   }
   function listenTo(event, handler) {

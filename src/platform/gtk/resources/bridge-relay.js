@@ -9,6 +9,10 @@
 // document's token under that name; the shell hands the token into this world of its own view
 // (bridge-token-handoff.js), where only the relay that chose the name takes it. Calls wait until
 // then.
+//
+// A call is one string from the primitive, "<JSON of {command, args}>\n<call id>", passed on
+// whole behind the token; the shell answers a call it ran with one string, "+<call id>\n<JSON>",
+// which goes back to the primitive as it is. Only a refusal is written here: "-<call id>\n<why>".
 (function () {
   'use strict';
   // A window the page opened runs its opener's scripts and reaches its opener's handlers; it
@@ -23,28 +27,29 @@
   var token = null;  // until the shell hands it; '' when the shell has none for this document
   var waiting = [];
   var channel = null;
-  function reply(id, ok, text) {
-    channel.dispatchEvent(new CustomEvent('tarn-bridge:reply',
-                                          { detail: (ok ? '+' : '-') + id + '\n' + text }));
+  function answer(text) {
+    channel.dispatchEvent(new CustomEvent('tarn-bridge:reply', { detail: text }));
   }
-  function send(id, body) {
-    if (!token) return reply(id, false, 'Tarn desktop bridge is not available');
-    handlers.tarn.postMessage(token + '\n' + body).then(
-      function (text) { reply(id, true, String(text)); },
+  function refuse(call, cut, why) {
+    answer('-' + call.slice(cut + 1) + '\n' + why);
+  }
+  function send(call, cut) {
+    if (!token) return refuse(call, cut, 'Tarn desktop bridge is not available');
+    handlers.tarn.postMessage(token + '\n' + call).then(
+      function (text) { answer(String(text)); },
       function (error) {
-        reply(id, false, error && typeof error.message === 'string' ? error.message : String(error));
+        refuse(call, cut,
+               error && typeof error.message === 'string' ? error.message : String(error));
       });
   }
   function call(event) {
     var detail = event.detail;
     if (typeof detail !== 'string') return;
-    var cut = detail.indexOf('\n');
+    var cut = detail.lastIndexOf('\n');
     if (cut < 0) return;
-    var id = detail.slice(0, cut);
     // Measured before anything is copied or sent: a character is at least one byte.
-    if (detail.length - cut - 1 > __MAX__) return reply(id, false, 'bridge message too large');
-    var body = detail.slice(cut + 1);
-    if (token === null) waiting.push([id, body]); else send(id, body);
+    if (cut > __MAX__) return refuse(detail, cut, 'bridge message too large');
+    if (token === null) waiting.push([detail, cut]); else send(detail, cut);
   }
   function take(asked, given) {
     if (asked !== name || typeof given !== 'string') return false;
