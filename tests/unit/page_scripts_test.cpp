@@ -41,8 +41,8 @@ TEST(PageScripts, EachIsInTheProgramWithItsMarkersOnce) {
     EXPECT_TRUE(script.starts_with("(function")) << script.substr(0, 40);
     for (const auto& marker : c.markers) EXPECT_EQ(count_of(script, marker), 1u) << marker;
     // A marker of another script would reach the page as it is.
-    for (const char* other : {"__ORIGIN__", "__MAX__", "__NAME__", "__TOKEN__", "__EVENT__",
-                              "__PAYLOAD__"}) {
+    for (const char* other :
+         {"__ORIGIN__", "__MAX__", "__NAME__", "__TOKEN__", "__EVENT__", "__PAYLOAD__"}) {
       if (std::find(c.markers.begin(), c.markers.end(), other) == c.markers.end()) {
         EXPECT_EQ(count_of(script, other), 0u) << other;
       }

@@ -22,7 +22,8 @@ std::string fill(std::string_view script, std::initializer_list<Filling> values)
   for (const auto& value : values) {
     const auto position = script.find(value.first);
     // The scripts are the program's own: one without its marker is a fault of its build.
-    if (position == std::string_view::npos) panic("a page script lacks " + std::string(value.first));
+    if (position == std::string_view::npos)
+      panic("a page script lacks " + std::string(value.first));
     at.emplace_back(position, &value);
     size += value.second.size();
   }

@@ -58,8 +58,8 @@ std::vector<std::string> deep_links_of(DeepLinkRoute route, std::span<const std:
 
 void route_second_launch(const AppHandle& app, const std::vector<std::string>& args,
                          const std::string& /*working_directory*/) {
-  const auto after_program = args.empty() ? std::span<const std::string>()
-                                          : std::span<const std::string>(args).subspan(1);
+  const auto after_program =
+      args.empty() ? std::span<const std::string>() : std::span<const std::string>(args).subspan(1);
   hand_off_second_launch(
       app, deep_links_of(DeepLinkRoute::single_instance, after_program, /*schemes=*/{}));
 }
