@@ -10,6 +10,24 @@
 #include "framework/url.hpp"
 
 namespace tarn {
+namespace {
+
+// A page event to one window's page, from any thread; on the main thread, in order with the
+// window's scripts.
+void deliver_event(const std::shared_ptr<AppCore>& core, const std::string& label,
+                   std::string_view event, const Json& payload) {
+  if (core->backend->is_main_thread()) {
+    core->backend->deliver_event(label, event, payload);
+    return;
+  }
+  (void)core->backend->post(
+      [weak = std::weak_ptr(core), label, event = std::string(event), payload] {
+        if (const auto core = weak.lock()) core->backend->deliver_event(label, event, payload);
+      });
+}
+
+}  // namespace
+
 // ---- AppCore -------------------------------------------------------------------------------
 
 AppCore::AppCore(AppConfig config_in, std::unique_ptr<Backend> backend_in)
@@ -432,16 +450,13 @@ void AppHandle::spawn(std::function<void()> task) const {
 
 void AppHandle::emit_to(const std::string& label, std::string_view event,
                         const Json& payload) const {
-  const auto core = core_.lock();
-  if (!core) return;
-  (void)Window(core_, label).eval(event_script(core->config.frontend_location, event, payload));
+  if (const auto core = core_.lock()) deliver_event(core, label, event, payload);
 }
 
 void AppHandle::emit(std::string_view event, const Json& payload) const {
   const auto core = core_.lock();
   if (!core) return;
-  const auto script = event_script(core->config.frontend_location, event, payload);
-  for (const auto& label : core->windows.configured()) (void)Window(core_, label).eval(script);
+  for (const auto& label : core->windows.configured()) deliver_event(core, label, event, payload);
   core->listeners.deliver(event, payload);
 }
 
@@ -703,20 +718,6 @@ Result<App> AppBuilder::build(AppConfig config, std::unique_ptr<Backend> backend
 
 bool is_local_content(const AppConfig& config, std::string_view url) {
   return url_is_under(url, config.frontend_location);
-}
-
-std::string event_script(std::string_view frontend_location, std::string_view event,
-                         const Json& payload) {
-  std::string origin(frontend_location);
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  std::string script = "(function(){if(location.origin!==";
-  append_json_string(script, origin);
-  script += ")return;var b=window.__TARN_BRIDGE__;if(b)b.dispatch(";
-  append_json_string(script, event);
-  script += ",";
-  script += payload.dump();
-  script += ");})();";
-  return script;
 }
 
 }  // namespace tarn

@@ -327,8 +327,4 @@ class AppBuilder {
 // location's origin, compared as parsed origins.
 bool is_local_content(const AppConfig& config, std::string_view url);
 
-// The script that delivers a page event inside a page of the given origin root only.
-std::string event_script(std::string_view frontend_location, std::string_view event,
-                         const Json& payload);
-
 }  // namespace tarn

@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/app_config.hpp"
 #include "framework/geometry.hpp"
 #include "framework/image.hpp"
+#include "framework/json.hpp"
 #include "framework/menu.hpp"
 #include "framework/new_windows.hpp"
 #include "framework/page_call.hpp"
@@ -338,6 +340,10 @@ class WindowBackend {
                                         const PlacementChange& change) = 0;
   // Runs a script in the window's page without waiting for it; queued until the page can take it.
   virtual void evaluate_script(const std::string& label, std::string script) = 0;
+  // Hands a page event to the listeners of the window's page, if it is a document of the
+  // application; queued with the window's scripts, in order.
+  virtual void deliver_event(const std::string& label, std::string_view event,
+                             const Json& payload) = 0;
   // Runs the leave check of the page in `label` (the web's beforeunload); a page that asks gets
   // the engine's leave-page dialog, brought forward with its window. `answer` runs once on the
   // main thread: true when the page let go (and for a window that is gone), false when the user

@@ -12,7 +12,6 @@
 
 #include "bridge/dispatcher.hpp"
 #include "config/shell_config_builder.hpp"
-#include "deep_links/deep_link_router.hpp"
 #include "framework/menu.hpp"
 #include "framework/private_files.hpp"
 #include "framework/process.hpp"

@@ -1,6 +1,5 @@
 #include "lib/setup.hpp"
 
-#include "deep_links/deep_link_router.hpp"
 #include "deep_links/pending_deep_link.hpp"
 #include "logging/shell_log.hpp"
 #include "menus/app_menu.hpp"

@@ -202,6 +202,13 @@ void FakeBackend::evaluate_script(const std::string& label, std::string script) 
   }
 }
 
+void FakeBackend::deliver_event(const std::string& label, std::string_view event,
+                                const Json& payload) {
+  if (auto found = windows.find(label); found != windows.end()) {
+    found->second.scripts.push_back("dispatch(" + Json(event).dump() + "," + payload.dump() + ")");
+  }
+}
+
 Result<void> FakeBackend::register_shortcut(int shortcut_id, const Shortcut& shortcut) {
   if (refused_shortcut_keys.count(std::to_string(shortcut.modifiers) + "+" + shortcut.key)) {
     return Error{"the shortcut is taken by another application"};

@@ -27,7 +27,9 @@ struct FakeWindow {
   bool fullscreen = false;
   Point position = {};               // from the settings' x and y, or where the desktop put it
   Size size = {};                    // from the settings' width and height
-  std::vector<std::string> scripts;  // evaluated in its page, in order
+  // What its page was sent, in order: scripts as given, and page events as
+  // `dispatch(<event>,<payload>)` in JSON, the call its bridge gets.
+  std::vector<std::string> scripts;
 };
 
 // A dialog on screen, waiting for the test to answer it as the user would.
@@ -74,6 +76,8 @@ class FakeBackend final : public Backend {
   Result<WindowPlacement> window_placement(const std::string& label) override;
   Result<void> change_placement(const std::string& label, const PlacementChange& change) override;
   void evaluate_script(const std::string& label, std::string script) override;
+  void deliver_event(const std::string& label, std::string_view event,
+                     const Json& payload) override;
   void ask_page_to_leave(const std::string& label, std::function<void(bool)> answer) override;
 
   // DialogBackend

@@ -177,8 +177,10 @@ TEST(PageEvents, ReachNativeListenersAndEveryPageOfLocalContentOnly) {
   for (const auto& label : {"splashscreen", "main"}) {
     const auto& scripts = app.backend->windows[label].scripts;
     ASSERT_EQ(scripts.size(), 2u) << label;
-    EXPECT_NE(scripts[0].find(R"(location.origin!=="http://127.0.0.1:47310")"), std::string::npos);
-    EXPECT_NE(scripts[0].find(R"(dispatch("deep-link","tarn://jobs/42"))"), std::string::npos);
+    // Each page is handed both events; that only a document of the application takes them is
+    // the delivering script's part (tests/page_scripts).
+    EXPECT_EQ(scripts[0], R"(dispatch("deep-link","tarn://jobs/42"))");
+    EXPECT_EQ(scripts[1], R"(dispatch("deep-link","tarn://again"))");
   }
 }
 

@@ -6,9 +6,14 @@
 // a document restored from the back-forward cache before its top document) can call the shell.
 // A call carries a token the shell hands into the relay's world of one view, for the document
 // that view shows: a page in another view that reaches the same handlers never holds it.
+// The scripts are files (src/platform/gtk/resources, tested in node: tests/page_scripts); these
+// functions fill in their placeholders.
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "framework/json.hpp"
 
 namespace tarn::gtk {
 
@@ -28,6 +33,11 @@ std::string bridge_token_handoff(const std::string& relay_name, const std::strin
 // The page's primitive, `window.__TARN_BRIDGE__`, for the page's own script world. The built-ins
 // it relies on are captured before page code runs.
 std::string bridge_script(const std::string& app_origin);
+
+// The script that delivers a page event to the primitive's listeners, in a document of
+// `app_origin` only.
+std::string bridge_event_script(const std::string& app_origin, std::string_view event,
+                                const Json& payload);
 
 inline constexpr const char* kBridgeWorld = "tarn-bridge";
 inline constexpr const char* kCallHandler = "tarn";

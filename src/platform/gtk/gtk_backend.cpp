@@ -75,6 +75,11 @@ void GtkBackend::evaluate_script(const std::string& label, std::string script) {
   if (GtkWebWindow* window = shared_.find(label)) window->evaluate_script(std::move(script));
 }
 
+void GtkBackend::deliver_event(const std::string& label, std::string_view event,
+                               const Json& payload) {
+  if (GtkWebWindow* window = shared_.find(label)) window->deliver_event(event, payload);
+}
+
 // A window that is gone lets go.
 void GtkBackend::ask_page_to_leave(const std::string& label, std::function<void(bool)> answer) {
   if (GtkWebWindow* window = shared_.find(label)) return window->ask_to_leave(std::move(answer));

@@ -48,6 +48,8 @@ class GtkBackend final : public Backend, private GtkLoop, private GtkDialogs {
   Result<void> change_placement(const std::string& label, const PlacementChange& change) override;
   void evaluate_script(const std::string& label, std::string script) override;
   void ask_page_to_leave(const std::string& label, std::function<void(bool)> answer) override;
+  void deliver_event(const std::string& label, std::string_view event,
+                     const Json& payload) override;
 
   Result<void> install_app_menu(const std::vector<MenuNode>& menu) override;
   Result<void> set_menu_item_enabled(const std::string& item_id, bool enabled) override;

@@ -9,6 +9,7 @@
 
 #include "framework/json.hpp"
 #include "framework/url.hpp"
+#include "platform/gtk/gtk_resources.hpp"
 #include "platform/gtk/gtk_shared.hpp"
 #include "platform/gtk/gtk_web_window.hpp"
 
@@ -95,23 +96,11 @@ void GtkWebWindow::watch_permissions() {
 }
 
 // The engine answers Notification.requestPermission() with "denied" without asking anyone,
-// even where Notification.permission already says "granted". In the application's top document a
-// request for what is already granted is answered "granted", as the web standard says; every
-// other request goes to the engine as before. Runs in the page's world before its scripts.
+// even where Notification.permission already says "granted": notification-request.js answers a
+// request for what is already granted itself. Runs in the page's world before its scripts.
 const char* GtkWebWindow::notification_request_script() {
-  return R"JS((function () {
-  'use strict';
-  if (typeof Notification !== 'function') return;
-  var request = Notification.requestPermission;
-  Object.defineProperty(Notification, 'requestPermission', {
-    configurable: true, writable: true,
-    value: function requestPermission(callback) {
-      if (Notification.permission !== 'granted') return request.apply(Notification, arguments);
-      if (typeof callback === 'function') setTimeout(function () { callback('granted'); }, 0);
-      return Promise.resolve('granted');
-    }
-  });
-})();)JS";
+  static const std::string script = page_script("notification-request.js");
+  return script.c_str();
 }
 
 // The engine asks for the origins whose notifications are settled before any page asks: the

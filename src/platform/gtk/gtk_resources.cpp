@@ -31,4 +31,17 @@ std::string offline_page_template() {
   return resource_text("/tarn/offline.html");
 }
 
+std::string page_script(const char* file) {
+  std::string text = resource_text((std::string("/tarn/") + file).c_str());
+  // The comments are for whoever reads the file; the page need not parse them.
+  std::size_t start = 0;
+  while (text.compare(start, 2, "//") == 0 || text.compare(start, 1, "\n") == 0) {
+    const auto line_end = text.find('\n', start);
+    start = line_end == std::string::npos ? text.size() : line_end + 1;
+  }
+  text.erase(0, start);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 }  // namespace tarn::gtk

@@ -9,4 +9,8 @@ namespace tarn::gtk {
 // The offline page's markup with its "{{name}}" placeholders unfilled. Any thread.
 std::string offline_page_template();
 
+// One of the scripts the shell runs in pages (e.g. "bridge-relay.js"), without the comment lines
+// it opens with, its placeholders unfilled. Any thread.
+std::string page_script(const char* file);
+
 }  // namespace tarn::gtk

@@ -92,6 +92,7 @@ class GtkWebWindow {
 
   // ---- gtk_webview.cpp: the page and its bridge ----
   void evaluate_script(std::string script);
+  void deliver_event(std::string_view event, const Json& payload);
   Result<void> toggle_devtools();
   // Offers the document the window shows its token, under the name a relay chose for itself.
   void hand_token(const std::string& relay_name);

@@ -197,6 +197,10 @@ void GtkWebWindow::evaluate_script(std::string script) {
   if (auto now = document_.submit_script(std::move(script))) run_script(view_, *now);
 }
 
+void GtkWebWindow::deliver_event(std::string_view event, const Json& payload) {
+  evaluate_script(bridge_event_script(shared_.app_origin, event, payload));
+}
+
 void GtkWebWindow::run_scripts(const std::vector<std::string>& scripts) {
   for (const auto& script : scripts) run_script(view_, script);
 }
@@ -457,21 +461,32 @@ gboolean GtkWebWindow::on_call(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
+  // The relay sends "<token>\n<JSON>\n<call id>". The call id is the primitive's own: it comes
+  // back at the head of the answer, which the relay then hands to the page as it is.
+  const std::string_view sent = text.get();
+  const auto id_cut = sent.rfind('\n');
   // Size first, then the committed document's token, and only then the arguments.
-  auto message = split_bridge_message(text.get(), document_.token());
-  text.reset();
+  if (id_cut == std::string_view::npos) {
+    webkit_script_message_reply_return_error_message(reply, "malformed bridge message");
+    return TRUE;
+  }
+  auto message = split_bridge_message(sent.substr(0, id_cut), document_.token());
   if (!message) {
     webkit_script_message_reply_return_error_message(reply, message.error().message.c_str());
     return TRUE;
   }
+  std::string answer_head = "+";
+  answer_head.append(sent.substr(id_cut + 1));
+  answer_head += '\n';
+  text.reset();
 
   auto pending = std::make_shared<PendingReply>(reply, value);
   // The answer travels as JSON text, which the primitive parses: one encoding for every value,
   // whatever script context carries it.
-  auto deliver = [pending](const Result<Json>& result) {
+  auto deliver = [pending, answer_head = std::move(answer_head)](const Result<Json>& result) {
     if (result) {
-      const std::string json = result.value().dump();
-      auto answer = adopt(jsc_value_new_string(pending->context.get(), json.c_str()));
+      const std::string answer_text = answer_head + result.value().dump();
+      auto answer = adopt(jsc_value_new_string(pending->context.get(), answer_text.c_str()));
       webkit_script_message_reply_return_value(pending->reply, answer.get());
     } else {
       webkit_script_message_reply_return_error_message(pending->reply,
