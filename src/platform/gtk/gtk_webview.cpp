@@ -198,7 +198,7 @@ void GtkWebWindow::evaluate_script(std::string script) {
 }
 
 void GtkWebWindow::deliver_event(std::string_view event, const Json& payload) {
-  evaluate_script(bridge_event_script(shared_.app_origin, event, payload));
+  evaluate_script(bridge_event_script(shared_.rules.app_origin, event, payload));
 }
 
 void GtkWebWindow::run_scripts(const std::vector<std::string>& scripts) {
