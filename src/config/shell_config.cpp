@@ -1,5 +1,5 @@
 #include "config/embedded_data.hpp"
-#include "config/grants.hpp"
+#include "config/capabilities.hpp"
 #include "config/security.hpp"
 #include "config/shell_config_builder.hpp"
 #include "framework/panic.hpp"

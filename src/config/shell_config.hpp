@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/grants.hpp"
+#include "config/capabilities.hpp"
 #include "framework/app_config.hpp"
 #include "framework/json.hpp"
 #include "framework/semantic_version.hpp"

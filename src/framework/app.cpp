@@ -33,7 +33,7 @@ void deliver_event(const std::shared_ptr<AppCore>& core, const std::string& labe
 AppCore::AppCore(AppConfig config_in, std::unique_ptr<Backend> backend_in)
     : config(std::move(config_in)),
       backend(std::move(backend_in)),
-      permission_prompts([this] {
+      web_permission_prompts([this] {
         return app_folder(*backend, config.identifier, AppFolder::config) / "permissions.json";
       }) {}
 
@@ -106,7 +106,7 @@ void AppCore::window_event(const std::string& label, WindowEvent& event) {
 std::optional<bool> AppCore::permission_known(const PermissionRequest& request) {
   expect_main_thread();
   const auto remembered =
-      permission_prompts.remembered(permission_origin_key(request.origin), request.kind);
+      web_permission_prompts.remembered(permission_origin_key(request.origin), request.kind);
   switch (decide_permission(request, config.frontend_location, remembered)) {
     case PermissionVerdict::grant:
       return true;
@@ -122,13 +122,13 @@ void AppCore::permission_requested(const std::string& label, const PermissionReq
                                    std::function<void(bool)> answer) {
   expect_main_thread();
   const std::string origin = permission_origin_key(request.origin);
-  const auto remembered = permission_prompts.remembered(origin, request.kind);
+  const auto remembered = web_permission_prompts.remembered(origin, request.kind);
   const auto verdict = decide_permission(request, config.frontend_location, remembered);
   if (verdict != PermissionVerdict::ask) {
     answer(verdict == PermissionVerdict::grant);
     return;
   }
-  if (!permission_prompts.wait(origin, request.kind, std::move(answer))) return;
+  if (!web_permission_prompts.wait(origin, request.kind, std::move(answer))) return;
   MessageDialogOptions prompt;
   prompt.parent_label = label;
   prompt.title = config.product_name;
@@ -139,7 +139,7 @@ void AppCore::permission_requested(const std::string& label, const PermissionReq
   prompt.cancel_label = "Don't Allow";
   backend->message_dialog(
       prompt, [weak = weak_from_this(), origin, kind = request.kind](bool allowed) {
-        if (const auto self = weak.lock()) self->permission_prompts.answered(origin, kind, allowed);
+        if (const auto self = weak.lock()) self->web_permission_prompts.answered(origin, kind, allowed);
       });
 }
 

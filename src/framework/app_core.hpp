@@ -14,7 +14,7 @@
 #include "framework/load_recovery.hpp"
 #include "framework/page_images.hpp"
 #include "framework/page_menus.hpp"
-#include "framework/permission_prompts.hpp"
+#include "framework/web_permission_prompts.hpp"
 #include "framework/thread_pool.hpp"
 #include "framework/window_list.hpp"
 
@@ -124,7 +124,7 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   PageImages images{resource_ids};
 
   // Main thread only.
-  PermissionPrompts permission_prompts;
+  WebPermissionPrompts web_permission_prompts;
   AppTrays trays;
   PageMenus page_menus;  // menus and tray items pages built
   std::shared_ptr<PageRecovery> recovery;  // made on the first report

@@ -19,7 +19,7 @@
 #include "framework/menu.hpp"
 #include "framework/new_windows.hpp"
 #include "framework/page_call.hpp"
-#include "framework/permissions.hpp"
+#include "framework/web_permissions.hpp"
 #include "framework/result.hpp"
 #include "framework/tray_event.hpp"
 #include "framework/window_event.hpp"

@@ -192,6 +192,9 @@ void GtkBackend::run(BackendHost& host) {
                     argv.data());
   shortcuts_.release();  // nothing reports them any more
   close_loop();
+  // The framework ends next, and the windows with the backend after it: nothing of them
+  // reports to it any more.
+  shared_.host = nullptr;
 }
 
 void GtkBackend::start_once(const std::vector<std::string>& opened_urls) {

@@ -28,19 +28,16 @@ void GtkWebWindow::run_print_dialog(WebKitPrintOperation* operation) {
   printing_ = true;
   GtkShared& shared = shared_;
   const std::string label = label_;
-  shared.report_page_health(label, {PageHealth::Kind::awaiting_user});
+  auto wait = std::make_shared<UserWait>(shared, label);
   const WebKitPrintOperationResponse response =
       webkit_print_operation_run_dialog(operation, window_);
   if (GtkWebWindow* window = shared.find(label)) window->printing_ = false;
-  if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
-    shared.report_page_health(label, {PageHealth::Kind::user_answered});
-    return;
-  }
+  if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) return;
   // The page's process lays the job out and the page waits until it is written; "finished"
   // follows a failure too. The operation is kept until then.
   g_object_ref(operation);
-  shared.signals.connect(operation, "finished", [&shared, label](WebKitPrintOperation* operation) {
-    shared.report_page_health(label, {PageHealth::Kind::user_answered});
+  shared.signals.connect(operation, "finished", [&shared, wait](WebKitPrintOperation* operation) {
+    wait->end();
     // Not released inside its own signal.
     shared.post([operation] { g_object_unref(operation); });
   });

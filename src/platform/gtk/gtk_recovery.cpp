@@ -161,11 +161,11 @@ gboolean GtkWebWindow::on_script_dialog(WebKitWebView* view, WebKitScriptDialog*
   const bool leave_page =
       webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
   if (leave_page) leave_dialog_opened();
-  report_health({PageHealth::Kind::awaiting_user});
+  auto wait = std::make_shared<UserWait>(shared_, label_);
   webkit_web_view_evaluate_javascript(
       view, "0", -1, kPingWorld, nullptr, nullptr, &on_ping_done,
-      new std::function<void()>([&shared = shared_, label = label_, leave_page] {
-        shared.report_page_health(label, {PageHealth::Kind::user_answered});
+      new std::function<void()>([&shared = shared_, label = label_, leave_page, wait] {
+        wait->end();
         if (leave_page) leave_dialog_answered(shared, label);
       }));
   return FALSE;
@@ -173,14 +173,9 @@ gboolean GtkWebWindow::on_script_dialog(WebKitWebView* view, WebKitScriptDialog*
 
 namespace {
 
-struct WaitingOnUser {
-  GtkShared* shared;
-  std::string label;
-};
-
-void on_user_request_gone(gpointer data, GObject*) {
-  std::unique_ptr<WaitingOnUser> waiting(static_cast<WaitingOnUser*>(data));
-  waiting->shared->report_page_health(waiting->label, {PageHealth::Kind::user_answered});
+// The wait ends as the request goes.
+void on_user_request_gone(gpointer wait, GObject*) {
+  delete static_cast<UserWait*>(wait);
 }
 
 }  // namespace
@@ -188,8 +183,7 @@ void on_user_request_gone(gpointer data, GObject*) {
 // The engine (or the shell's own prompt) keeps the request until the user answers it, and lets
 // it go then.
 gboolean GtkWebWindow::on_user_request(WebKitWebView*, GObject* request) {
-  report_health({PageHealth::Kind::awaiting_user});
-  g_object_weak_ref(request, &on_user_request_gone, new WaitingOnUser{&shared_, label_});
+  g_object_weak_ref(request, &on_user_request_gone, new UserWait(shared_, label_));
   return FALSE;  // shown by whoever handles it next
 }
 

@@ -44,6 +44,16 @@ void GtkShared::report_page_health(const std::string& label, PageHealth event) {
   });
 }
 
+UserWait::UserWait(GtkShared& shared, std::string label)
+    : shared_(shared), label_(std::move(label)) {
+  shared_.report_page_health(label_, {PageHealth::Kind::awaiting_user});
+}
+
+void UserWait::end() {
+  if (std::exchange(ended_, true)) return;
+  shared_.report_page_health(label_, {PageHealth::Kind::user_answered});
+}
+
 // The network only matters once a page could not reach the application, so GIO's monitor (and
 // the bus calls it may make) stays out of start-up until then.
 void GtkShared::watch_network() {

@@ -86,11 +86,28 @@ class GtkShared {
   bool network_watched_ = false;
 };
 
+// The page in window `label` waits on its user (a print dialog, a script dialog, a permission
+// prompt, a file chooser): its hang watch pauses from the token's making and resumes when it ends
+// (end(), or the token going), once, whoever holds it. Main thread.
+class UserWait {
+ public:
+  UserWait(GtkShared& shared, std::string label);
+  ~UserWait() { end(); }
+  UserWait(const UserWait&) = delete;
+  UserWait& operator=(const UserWait&) = delete;
+  void end();
+
+ private:
+  GtkShared& shared_;
+  std::string label_;
+  bool ended_ = false;
+};
+
 // gtk_downloads.cpp: downloads the engine starts in any view of the web context ask where to
 // save, and are shown in the window that started them.
 void watch_downloads(GtkShared& shared);
 
-// gtk_permissions.cpp: the notification permissions the engine settles before any page asks;
+// gtk_web_permissions.cpp: the notification permissions the engine settles before any page asks;
 // connected once, with the first view.
 void watch_notification_permissions(GtkShared& shared, WebKitWebContext* context);
 

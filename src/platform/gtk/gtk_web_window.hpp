@@ -200,7 +200,7 @@ class GtkWebWindow {
   void run_print_dialog(WebKitPrintOperation* operation);
   gboolean on_key_left_by_page(GtkWidget*, GdkEventKey* event);
 
-  // gtk_permissions.cpp
+  // gtk_web_permissions.cpp
   static const char* notification_request_script();
   void watch_permissions();
   gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request);

@@ -1,6 +1,6 @@
 // The compiled-in permission catalog and the grant table the shell's capability resolves to.
 
-#include "config/grants.hpp"
+#include "config/capabilities.hpp"
 
 #include <gtest/gtest.h>
 

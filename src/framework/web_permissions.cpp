@@ -1,4 +1,4 @@
-#include "framework/permissions.hpp"
+#include "framework/web_permissions.hpp"
 
 #include <algorithm>
 #include <array>

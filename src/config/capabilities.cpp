@@ -1,4 +1,4 @@
-#include "config/grants.hpp"
+#include "config/capabilities.hpp"
 
 #include <algorithm>
 #include <initializer_list>

@@ -2,7 +2,7 @@
 // are kept in; and the way a request goes through the framework (one prompt, remembered across
 // a restart).
 
-#include "framework/permissions.hpp"
+#include "framework/web_permissions.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,27 +1,27 @@
-#include "framework/permission_prompts.hpp"
+#include "framework/web_permission_prompts.hpp"
 
 #include "framework/log.hpp"
 
 namespace tarn {
 
-RememberedPermissions& PermissionPrompts::answers() {
+RememberedPermissions& WebPermissionPrompts::answers() {
   if (!answers_) answers_ = std::make_unique<RememberedPermissions>(answers_file_());
   return *answers_;
 }
 
-std::optional<bool> PermissionPrompts::remembered(const std::string& origin, PermissionKind kind) {
+std::optional<bool> WebPermissionPrompts::remembered(const std::string& origin, PermissionKind kind) {
   if (origin.empty()) return std::nullopt;
   return answers().answer(origin, kind);
 }
 
-bool PermissionPrompts::wait(const std::string& origin, PermissionKind kind,
+bool WebPermissionPrompts::wait(const std::string& origin, PermissionKind kind,
                              std::function<void(bool)> answer) {
   auto& waiting = waiting_[{origin, kind}];
   waiting.push_back(std::move(answer));
   return waiting.size() == 1;
 }
 
-void PermissionPrompts::answered(const std::string& origin, PermissionKind kind, bool allowed) {
+void WebPermissionPrompts::answered(const std::string& origin, PermissionKind kind, bool allowed) {
   if (auto kept = answers().remember(origin, kind, allowed); !kept) {
     log(Level::warn, "permissions",
         "cannot keep the answer for " + origin + ": " + kept.error().message);

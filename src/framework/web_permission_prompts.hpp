@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "framework/permissions.hpp"
+#include "framework/web_permissions.hpp"
 
 namespace tarn {
 
-class PermissionPrompts {
+class WebPermissionPrompts {
  public:
   // `answers_file` says where the answers are kept; asked once, on the first question.
-  explicit PermissionPrompts(std::function<std::filesystem::path()> answers_file)
+  explicit WebPermissionPrompts(std::function<std::filesystem::path()> answers_file)
       : answers_file_(std::move(answers_file)) {}
 
   // The answer kept for an origin key and kind, if any.
