@@ -93,7 +93,7 @@ void AppCore::window_event(const std::string& label, WindowEvent& event) {
   // one may not hide it or quit, its placement is not kept), so they never hear of it. It closes
   // when asked.
   expect_main_thread();
-  if (windows.is_configured(label)) {
+  if (!windows.opened_by_page(label)) {
     window_event_handlers.call_each(Window(weak_from_this(), label), event);
   }
   if (event.kind == WindowEvent::Kind::destroyed) {
@@ -237,12 +237,8 @@ NewWindow AppCore::new_window_requested(const NewWindowRequest& request) {
     return {NewWindow::Outcome::dropped, {}, decision.why};
   }
   if (decision.verdict == NewWindowDecision::Verdict::shell_window) {
-    auto configured = [this](const std::string& label) {
-      for (const auto& settings : config.windows) {
-        if (settings.label == label) return true;
-      }
-      return false;
-    };
+    std::vector<std::string> configured;
+    for (const auto& settings : config.windows) configured.push_back(settings.label);
     return {NewWindow::Outcome::shell_window,
             windows.add_opened_by_page(request.opener_label, configured), {}};
   }

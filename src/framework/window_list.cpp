@@ -11,13 +11,13 @@ void WindowList::add_configured(std::string label) {
   windows_.push_back({std::move(label), WindowRole::configured, {}});
 }
 
-std::string WindowList::add_opened_by_page(
-    const std::string& opener, const std::function<bool(const std::string&)>& configured) {
+std::string WindowList::add_opened_by_page(const std::string& opener,
+                                           const std::vector<std::string>& reserved) {
   std::lock_guard lock(mutex_);
   std::string label;
   do {
     label = page_window_label(++opened_ever_);
-  } while (configured(label));
+  } while (std::find(reserved.begin(), reserved.end(), label) != reserved.end());
   std::string first_opener = opener;
   for (const auto& entry : windows_) {
     if (entry.label == opener && entry.role == WindowRole::opened_by_page) {
@@ -73,9 +73,13 @@ std::size_t WindowList::opened_by_pages() const {
   }));
 }
 
-bool WindowList::holds_grants(std::string_view label) const {
+bool WindowList::opened_by_page(std::string_view label) const {
   const auto entry = find(label);
-  return !entry || entry->role == WindowRole::configured;
+  return entry && entry->role == WindowRole::opened_by_page;
+}
+
+bool WindowList::holds_grants(std::string_view label) const {
+  return !opened_by_page(label);
 }
 
 std::string WindowList::judged_as(std::string_view label) const {

@@ -6,7 +6,6 @@
 // Any thread.
 
 #include <cstddef>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,14 +26,15 @@ struct WindowEntry {
 class WindowList {
  public:
   void add_configured(std::string label);
-  // Lists a window the page in `opener` asked for, under a label of its own: one no configured
-  // window has (`configured` says which are), never used before in this run. The label.
+  // Lists a window the page in `opener` asked for, under a label of its own: none of `reserved`
+  // (the configured windows' labels), never used before in this run. The label.
   std::string add_opened_by_page(const std::string& opener,
-                                 const std::function<bool(const std::string&)>& configured);
+                                 const std::vector<std::string>& reserved);
   void remove(std::string_view label);
 
   std::optional<WindowEntry> find(std::string_view label) const;
   bool is_configured(std::string_view label) const;
+  bool opened_by_page(std::string_view label) const;
   // The configured windows in creation order.
   std::vector<std::string> configured() const;
   // Every window: the configured ones in creation order, then those pages opened.
